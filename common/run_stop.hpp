@@ -1,0 +1,27 @@
+// The one typed stop that ends a run: its message lines, the stream they go to and the exit status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace common {
+
+enum class Stream { standard_output, standard_error };
+
+struct RunStop : std::runtime_error {
+  RunStop(std::vector<std::string> message_lines, Stream message_stream, int status)
+      : std::runtime_error(message_lines.empty() ? std::string() : message_lines.front()),
+        lines(std::move(message_lines)),
+        stream(message_stream),
+        exit_status(status) {}
+
+  std::vector<std::string> lines;
+  Stream stream;
+  int exit_status;
+};
+
+// Writes the stop's lines to their stream and returns its exit status (main's last act).
+int report_stop(const RunStop& stop);
+
+}  // namespace common

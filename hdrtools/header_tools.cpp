@@ -1,0 +1,63 @@
+// Reads the 4096-byte binary header of a detector image: exposure time and number of reads.
+#include "hdrtools/header_tools.hpp"
+
+#include <fstream>
+#include <string_view>
+
+#include "common/fixed_format.hpp"
+
+namespace hdrtools {
+
+ImageHeader decode_header(const unsigned char* bytes) {
+  ImageHeader header;
+  for (int i = 0; i < kHeaderWords; ++i) {
+    const unsigned char* b = bytes + 4 * i;
+    const std::uint32_t u = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    header.words[static_cast<size_t>(i)] = static_cast<std::int32_t>(u);
+  }
+  return header;
+}
+
+namespace {
+
+const char* const kNotFound = " ERROR: file not found or unreadable";
+
+std::optional<ImageHeader> read_header(const std::string& path, std::ostream& out, std::ostream& err) {
+  std::ifstream file(path, std::ios::binary);
+  if (path.empty() || !file) {
+    out << kNotFound << '\n';
+    return std::nullopt;
+  }
+  unsigned char bytes[kHeaderBytes];
+  file.read(reinterpret_cast<char*>(bytes), kHeaderBytes);
+  if (file.gcount() != kHeaderBytes) {
+    err << common::free_line("ERROR: " + path + " is shorter than its 4096-byte header") << '\n';
+    return std::nullopt;
+  }
+  return decode_header(bytes);
+}
+
+}  // namespace
+
+int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  std::string path;
+  if (argc < 2) {
+    err << common::free_line("ERROR: no image file named (argument 1 is missing)") << '\n';
+  } else if (std::string_view(argv[1]).size() > static_cast<size_t>(kMaxFileNameLength)) {
+    err << common::free_line("ERROR: image file name longer than 200 characters: " + std::string(argv[1])) << '\n';
+  } else {
+    path = argv[1];
+  }
+  const auto header = read_header(path, out, err);
+  if (!header) return 0;
+  if (which == HeaderValue::exposure_time) {
+    const float seconds = static_cast<float>(header->word(kExposureTimeWord)) * kSecondsPerMillisecond;
+    out << common::line(common::F{seconds, 12, 4}) << '\n';
+  } else {
+    out << common::free_line(static_cast<long long>(header->word(kReadCountWord))) << '\n';
+  }
+  return 0;
+}
+
+}  // namespace hdrtools

@@ -1,0 +1,13 @@
+// The meridant run: keyword input, one pass per crystal orientation, run banners.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace meridant {
+
+// Runs the rotation-range calculator on keyword lines from in; every path ends with the
+// end banner and status 0.
+int run_meridant(std::istream& in, std::ostream& out);
+
+}  // namespace meridant

@@ -1,0 +1,96 @@
+// The header tools on headers written byte by byte, as the detector stores them.
+#include "hdrtools/header_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  std::string out, err;
+  int status;
+};
+
+ToolRun run_tool(hdrtools::HeaderValue which, std::vector<std::string> args) {
+  std::vector<const char*> argv{"tool"};
+  for (auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = hdrtools::run_header_tool(which, static_cast<int>(argv.size()), argv.data(), out, err);
+  return {out.str(), err.str(), status};
+}
+
+// A file of `size` bytes whose words 420 and 423 hold the given values, little-endian.
+fs::path header_file(const std::string& name, std::int32_t time_ms, std::int32_t reads, size_t size = 4096) {
+  std::vector<unsigned char> bytes(size, 0);
+  auto put = [&](size_t offset, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (size_t k = 0; k < 4 && offset + k < size; ++k) bytes[offset + k] = static_cast<unsigned char>(u >> (8 * k));
+  };
+  put(1676, time_ms);
+  put(1688, reads);
+  const fs::path path = fs::temp_directory_path() / name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(HeaderTools, PrintTheExposureInSecondsAndTheReadCount) {
+  const auto path = header_file("hdr_ok.img", 2500, -1);
+  auto time = run_tool(hdrtools::HeaderValue::exposure_time, {path.string()});
+  EXPECT_EQ(time.out, "      2.5000\n");
+  EXPECT_EQ(time.status, 0);
+  auto reads = run_tool(hdrtools::HeaderValue::read_count, {path.string()});
+  EXPECT_EQ(reads.out, " -1\n");
+  EXPECT_EQ(reads.status, 0);
+  fs::remove(path);
+}
+
+TEST(HeaderTools, ReadOnlyTheFirst4096BytesOfALongerImage) {
+  const auto path = header_file("hdr_long.img", 123456, 2, 4096 + 1000);
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::exposure_time, {path.string()}).out, "    123.4560\n");
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::read_count, {path.string()}).out, " 2\n");
+  fs::remove(path);
+}
+
+TEST(HeaderTools, EveryFailurePrintsOneLineAndEndsWithStatusZero) {
+  const auto short_file = header_file("hdr_short.img", 2500, 1, 4095);
+  auto truncated = run_tool(hdrtools::HeaderValue::exposure_time, {short_file.string()});
+  EXPECT_EQ(truncated.out, "");
+  EXPECT_NE(truncated.err.find(short_file.string()), std::string::npos);
+  EXPECT_EQ(truncated.status, 0);
+  fs::remove(short_file);
+
+  auto missing = run_tool(hdrtools::HeaderValue::read_count, {"/nonexistent/image.img"});
+  EXPECT_EQ(missing.out, " ERROR: file not found or unreadable\n");
+  EXPECT_EQ(missing.status, 0);
+
+  auto no_argument = run_tool(hdrtools::HeaderValue::exposure_time, {});
+  EXPECT_EQ(no_argument.out, " ERROR: file not found or unreadable\n");
+  EXPECT_NE(no_argument.err.find("argument 1"), std::string::npos);
+  EXPECT_EQ(no_argument.status, 0);
+
+  auto too_long = run_tool(hdrtools::HeaderValue::exposure_time, {std::string(201, 'a')});
+  EXPECT_EQ(too_long.out, " ERROR: file not found or unreadable\n");
+  EXPECT_NE(too_long.err.find("200 characters"), std::string::npos);
+}
+
+TEST(HeaderTools, ProgramsRunAsCommands) {
+  const auto path = header_file("hdr_cmd.img", 500, 3);
+  const std::string cmd = std::string(HDRREADS_BIN) + " " + path.string();
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buf[64] = {};
+  ASSERT_NE(fgets(buf, sizeof buf, pipe), nullptr);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_STREQ(buf, " 3\n");
+  fs::remove(path);
+}
+
+}  // namespace
