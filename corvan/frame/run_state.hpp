@@ -1,0 +1,146 @@
+// The shared records of one corvan run: detector, beam, crystal, options, targets, limits, files.
+// Every stage reads what earlier stages filled and adds its own fields; all start zero-filled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/fixed_text.hpp"
+
+namespace corvan {
+
+// Capacities of the run.
+constexpr int kDetectorTableRows = 100;
+constexpr int kReflectionsPerXFile = 60000;
+constexpr int kProfileMaskSize = 50;
+constexpr int kXFileTrailerLines = 100;
+constexpr int kTestReflections = 500000;
+constexpr int kLinesPerReflectionFile = 500000;
+constexpr int kMosflmBackgroundLines = 1000;
+constexpr int kDamageRows = 100;
+constexpr int kDamageColumns = 6;
+constexpr int kShells = 50;
+constexpr int kBackgroundSectors = 30;
+constexpr int kArgumentLength = 1024;
+constexpr int kFileNameLength = 1000;
+constexpr int kMaxAnisotropyTerms = 6;
+constexpr int kCovarianceElements = 28;  // lower triangle of a 7 x 7 matrix
+
+// Detector constants from the detector table.
+struct ExperimentRecord {
+  std::int32_t pixels_x = 0;
+  std::int32_t pixels_y = 0;
+  std::int32_t byte_swap = 0;
+  std::int32_t reading_order = 0;
+  float pixel_size = 0;  // mm
+  float rate_mode = 0;
+  float noise_factor = 0;
+  float dark_rate = 0;    // ADU per pixel per second
+  float read_offset = 0;  // ADU per pixel per read; per image after the input stage
+  float read_time = 0;    // s per read; per image after the input stage
+  float time_parameter = 0;
+  float relative_error_squared = 0;
+  float detector_diameter = 0;  // mm
+  common::FixedText<10> image_format;
+  float overload_level = 0;
+};
+
+// Beam, geometry and test-image results.
+struct RunParameters {
+  float wavelength = 0;  // A
+  float distance = 0;    // pixels
+  float polarisation = 0;
+  float test_speed = 0;
+  float air_length = 0;  // mm
+  float spot_axis_1 = 0;
+  float spot_axis_2 = 0;
+  float spot_angle = 0;
+  float exposure_time = 0;  // s
+  std::int32_t read_count = 0;
+  float dose_rate = 0;
+  float s2_max = 0;  // 1/A^2
+  float s2_min = 0;
+  float s2_step = 0;
+  float peak_ratio = 0;
+  float background_pixels = 0;
+  float gain = 0;
+  std::array<float, kShells> background{};  // per pixel per second, shell 1 at index 0
+};
+
+// Scale and B-factor model of the crystal's intensities; the fit fills it.
+struct WilsonModel {
+  std::int32_t crystal_class = 0;  // 1, 2, 3, 4, -4 or 6
+  std::array<double, kMaxAnisotropyTerms + 1> params{};   // params[0] scale, params[1..N] terms
+  std::array<double, kCovarianceElements> covariance{};   // lower triangle by rows, element 1 at index 0
+};
+
+using Matrix3 = std::array<float, 9>;  // 3 x 3, column by column
+
+// Crystal and test reflections.
+struct TestData {
+  common::FixedText<10> space_group;
+  float lattice_factor = 0;
+  Matrix3 orientation{};
+  Matrix3 reciprocal_basis{};
+  std::array<float, 6> cell{};  // a, b, c in A; angles in radians after setup
+  float mosaicity = 0;          // degrees
+  WilsonModel model;            // model.crystal_class is the crystal class of the Laue group
+};
+
+struct RunOptions {
+  char plan_option = ' ';
+  char input_type = ' ';
+  float min_width = 0;
+  char coverage_flag = ' ';
+  common::FixedText<4> sector_mode;
+};
+
+// Arguments 16 to 25, in argument order.
+struct CollectionTargets {
+  float target_isigma = 0;
+  float unused_target = 0;
+  float requested_time = 0;
+  float requested_resolution = 0;
+  float rotation_start = 0;
+  float rotation_range = 0;
+  float target_redundancy = 0;
+  float given_width = 0;
+  float given_exposure = 0;
+  float target_completeness = 0;
+};
+
+// Arguments 6 to 10.
+struct CollectionLimits {
+  float min_exposure = 0;
+  float max_speed = 0;
+  float max_total_time = 0;
+  float limit_4 = 0;
+  float limit_5 = 0;
+};
+
+struct FileNames {
+  common::FixedText<kFileNameLength> damage_file;
+  common::FixedText<kFileNameLength> spare_name;
+  common::FixedText<kFileNameLength> error_plot;
+  common::FixedText<kFileNameLength> wilson_plot;
+  common::FixedText<kFileNameLength> complit_plot;
+  common::FixedText<kFileNameLength> xml_report;
+  common::FixedText<kFileNameLength> phimax_plot;
+};
+
+// The test reflections of all files, corrected for partiality.
+struct TestReflection {
+  float intensity = 0;
+  float sigma = 0;
+  float s2 = 0;  // 1/d^2
+  std::array<float, kMaxAnisotropyTerms> aniso_terms{};
+};
+
+struct TestReflectionList {
+  std::int32_t count = 0;
+  std::vector<TestReflection> items = std::vector<TestReflection>(kTestReflections);  // allocated once
+};
+
+}  // namespace corvan
