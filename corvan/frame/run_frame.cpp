@@ -23,12 +23,6 @@ void read_denzo_input(const CommandLine& command_line, int file_arg_index, RunRe
                     run.test_data, err);
 }
 
-// The detector constants are given per read; from here on the stages work per image.
-void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
-  experiment.read_offset *= static_cast<float>(parameters.read_count);
-  experiment.read_time *= static_cast<float>(parameters.read_count);
-}
-
 void print_summary(const RunRecords& run, std::ostream& out) {
   out << common::free_line("number of test reflections", run.reflections.count) << '\n'
       << common::free_line("space group", run.test_data.space_group.str()) << '\n'
@@ -54,6 +48,11 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
 }
 
 }  // namespace
+
+void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
+  experiment.read_offset *= static_cast<float>(parameters.read_count);
+  experiment.read_time *= static_cast<float>(parameters.read_count);
+}
 
 void print_banner(std::ostream& out) {
   out << " Program Corvan\n";
