@@ -42,7 +42,8 @@ std::vector<std::string> wilson_reflection_lines() {
       for (int l = -27; l <= 27; ++l) {
         const double s2 = (h / 50.0) * (h / 50.0) + (k / 50.0) * (k / 50.0) + (l / 80.0) * (l / 80.0);
         if (s2 < 1.0 / 144.0 || s2 > 1.0 / 9.0 || (h == 0 && k == 0)) continue;
-        const double mean = corvan::standard_intensity_at(static_cast<float>(s2)) * std::exp(-kCoefficient * s2) / kScale;
+        const double mean =
+            corvan::standard_intensity_at(static_cast<float>(s2)) * std::exp(-kCoefficient * s2) / kScale;
         const double intensity = -mean * std::log(uniform());
         lines.push_back(frame_test::reflection_line(h, k, l, 0, intensity, 0.05 * mean + 0.1));
       }
@@ -55,10 +56,38 @@ struct ProgramRun {
 };
 
 ProgramRun run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
-  std::vector<std::string> a = {folder.path("detector-inf.dat"), "q4", "2", "1", "0", "0.1", "5", "3600", "0", "0",
-                                "t", "x", "0.1", "none", "n", "3", "0", "1800", "2.0", "0", "0", "4", "0", "0",
-                                "0.95", "none", "spare", folder.path("phimax.mtv"), folder.path("complit.mtv"),
-                                folder.path("error.mtv"), folder.path("wilson.mtv"), "none"};
+  std::vector<std::string> a = {folder.path("detector-inf.dat"),
+                                "q4",
+                                "2",
+                                "1",
+                                "0",
+                                "0.1",
+                                "5",
+                                "3600",
+                                "0",
+                                "0",
+                                "t",
+                                "x",
+                                "0.1",
+                                "none",
+                                "n",
+                                "3",
+                                "0",
+                                "1800",
+                                "2.0",
+                                "0",
+                                "0",
+                                "4",
+                                "0",
+                                "0",
+                                "0.95",
+                                "none",
+                                "spare",
+                                folder.path("phimax.mtv"),
+                                folder.path("complit.mtv"),
+                                folder.path("error.mtv"),
+                                folder.path("wilson.mtv"),
+                                "none"};
   a.insert(a.end(), files.begin(), files.end());
   std::string command = CORVAN_BIN;
   for (const auto& arg : a) command += " '" + arg + "'";
