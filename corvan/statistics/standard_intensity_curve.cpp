@@ -27,7 +27,8 @@ constexpr std::array<int, kCurvePoints> grid_ten_thousandths() {
 constexpr std::array<int, kCurvePoints> kGrid = grid_ten_thousandths();
 static_assert(kGrid[kCurvePoints - 1] == 12325, "the grid ends at 1.2325 A^-2");
 
-// Mean intensity at the grid points; the 301st value closes the curve at zero. Row k holds points k to k + 9.
+// Mean intensity at the grid points; the 301st value closes the curve at zero.
+// Row k holds points k to k + 9.
 // clang-format off
 constexpr std::array<float, kCurvePoints + 1> kStandardIntensity = {
     117970.00f, 100512.02f, 80882.99f, 62948.52f, 57507.76f, 61357.43f, 72234.06f, 89858.95f, 109460.93f, 126917.04f,  // 1
