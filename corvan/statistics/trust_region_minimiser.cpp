@@ -91,7 +91,7 @@ TrustRegionStep trust_region_step(const VectorXd& eigenvalues, const MatrixXd& e
     step.mu = mu_low;
     if (mu_low > 0.0) {
       // Negative curvature with no gradient along it: go along it to the boundary.
-      y(0) += std::sqrt(radius * radius - y.squaredNorm());
+      y(0) += std::sqrt(std::max(radius * radius - y.squaredNorm(), 0.0));
     }
   } else {
     step.mu = secular_shift(lambda, gamma, mu_low, radius);
