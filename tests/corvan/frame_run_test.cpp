@@ -90,6 +90,17 @@ std::vector<std::string> arguments(const std::string& table, const std::string& 
   return a;
 }
 
+// The four plot files of a run, written into the scratch folder instead of the working folder.
+std::vector<std::string> plots_into(const ScratchFolder& folder, std::vector<std::string> a) {
+  a[28] = folder.path("phimax.mtv");
+  a[29] = folder.path("complit.mtv");
+  a[30] = folder.path("error.mtv");
+  a[31] = folder.path("wilson.mtv");
+  return a;
+}
+
+const std::string kTooFewShells = " N.of shells for B and scale determination < 2 !!!\n";
+
 TEST(CorvanRun, WrongDetectorPrintsTheBannerAndOneLine) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
@@ -123,7 +134,7 @@ TEST(CorvanRun, ValueCheckStopsBeforeAnyFileIsRead) {
   EXPECT_EQ(r.err, " *** unknown or negative exposure time ****\n");
 }
 
-TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
+TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   SyntheticXFile first, second;
   first.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0), reflection_line(0, 0, 4, 0, 400.0, 20.0)};
   first.trailer.push_back("spot radius 0.200");
@@ -133,21 +144,21 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   const auto x1 = folder.write("1.x", first.text());
   const auto x2 = folder.write("2.x", second.text());
 
-  auto r = run(arguments(table, "q4", 'x', {"image", x1, x2}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kBanner +
-                       " number of test reflections 3\n"
-                       " space group P41\n"
-                       " lattice factor 1.0\n"
-                       " crystal class 2\n");
-  EXPECT_EQ(r.err, "");
+  // Three reflections are far too few for resolution shells.
+  auto r = run(plots_into(folder, arguments(table, "q4", 'x', {"image", x1, x2})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kTooFewShells);
 
-  // Types s and k read the x-file header but no reflections (yet).
-  for (char type : {'s', 'k'}) {
-    r = run(arguments(table, "q4", type, {"image", x1, "ignored.sca"}));
-    EXPECT_EQ(r.status, 0) << type << r.err;
-    EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos) << type;
-  }
+  // Type k reads no reflections at all, so it ends there too; the scalepack reader of type s
+  // is not there yet and its run stops before the statistics.
+  r = run(plots_into(folder, arguments(table, "q4", 'k', {"image", x1})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kTooFewShells);
+  r = run(plots_into(folder, arguments(table, "q4", 's', {"image", x1, "ignored.sca"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.path("error.mtv")));
 }
 
 TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
@@ -195,13 +206,16 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   files.insert(files.begin(), "snc001.tif");
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
-  const auto r = run(arguments(table, "snc95", 'x', files));
+  const auto r = run(plots_into(folder, arguments(table, "snc95", 'x', files)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" space group P41\n lattice factor 1.0\n crystal class 2\n"), std::string::npos)
       << r.out;
   // The files carry no spot size: one warning from the header pass, nothing else.
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("no spot size"), std::string::npos);
+  // The statistics accepted the anisotropic model and wrote both plots.
+  EXPECT_TRUE(std::filesystem::exists(folder.path("error.mtv")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 }
 
 // The built program: what reaches standard output and standard error, and the exit status.
@@ -236,12 +250,11 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
       "env -u SYMINFO CLIBD=" +
       std::filesystem::path(corvan::installed_symmetry_data_file()).parent_path().string();
   for (const std::string& environment : {std::string("env -u SYMINFO -u CLIBD"), clibd}) {
-    auto r = run_program(arguments(table, "q4", 'x', {"image", good}), environment, folder);
-    EXPECT_EQ(r.status, 0) << environment << r.err;
-    EXPECT_EQ(
-        r.out,
-        kBanner + " number of test reflections 1\n space group P41\n lattice factor 1.0\n crystal class 2\n")
-        << environment;
+    // One reflection gets as far as the statistics, which end the run.
+    auto r = run_program(plots_into(folder, arguments(table, "q4", 'x', {"image", good})), environment, folder);
+    EXPECT_EQ(r.status, 1) << environment;
+    EXPECT_EQ(r.out, kBanner) << environment;
+    EXPECT_EQ(r.err, kTooFewShells) << environment;
     r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
     EXPECT_EQ(r.status, 1) << environment;
     EXPECT_EQ(r.out, kBanner) << environment;
