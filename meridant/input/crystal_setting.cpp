@@ -202,8 +202,8 @@ Matrix3 zero_setting_matrix(const ReciprocalCell& rc, const AxisTriple& spindle,
   return b0;
 }
 
-void check_orientation_matrix(XFileData& xfile, const KeywordSettings& settings, std::ostream& out) {
-  xfile.reciprocal = reciprocal_cell(xfile.cell);
+void check_orientation_matrix(const XFileData& xfile, const KeywordSettings& settings, std::ostream& out) {
+  // The reciprocal cell as the x-file gave it: after TURBO the comparison shows the scaling.
   const Matrix3 b0 = zero_setting_matrix(xfile.reciprocal, xfile.spindle_axis, xfile.vertical_axis,
                                          settings.crystal_system.view());
   const auto& a = xfile.missetting_deg;

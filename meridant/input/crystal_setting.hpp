@@ -28,8 +28,9 @@ void turbo_scale(float turbo, XFileData& xfile, std::ostream& out);
 Matrix3 zero_setting_matrix(const ReciprocalCell& reciprocal, const AxisTriple& spindle, const AxisTriple& vertical,
                             std::string_view crystal_system);
 
-// Rebuilds M from the cell, axes and missetting angles, prints both and warns when they differ.
-void check_orientation_matrix(XFileData& xfile, const KeywordSettings& settings, std::ostream& out);
+// Rebuilds M from the x-file's reciprocal cell, axes and missetting angles, prints both and
+// warns when they differ (as they do after TURBO, which scales M but not the x-file's cell).
+void check_orientation_matrix(const XFileData& xfile, const KeywordSettings& settings, std::ostream& out);
 
 // The angle (degrees, 0..90) between a unit-vector component's axis and the vector, folded so
 // that a direction and its opposite give the same angle.

@@ -246,6 +246,7 @@ void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
   require_trailer_line(seen.unit, x.name, "UNIT");
   require_trailer_line(seen.distance, x.name, "DISTANCE");
   check_crystal_and_beam(xfile, x.name);
+  xfile.reciprocal = reciprocal_cell(xfile.cell);
   if (!seen.beam) {
     const BeamPosition centre = beam_at_detector_centre(settings.detector_format);
     xfile.x_beam_mm = centre.x_mm;

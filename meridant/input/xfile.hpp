@@ -42,7 +42,7 @@ struct XFileData {
   float y_beam_mm = 0.0f;
   float film_rotation_deg = 0.0f;
   float y_scale = 1.0f;
-  ReciprocalCell reciprocal;
+  ReciprocalCell reciprocal;  // of the cell as read, before any TURBO scaling
 };
 
 // Reads x-file number pass (1 or 2) of the settings into xfile, which starts from defined

@@ -215,16 +215,23 @@ TEST(WriteRotationFile, HoldsOneRecordPerDegreeFromZeroTo180) {
 TEST(CrystalSettingRun, ReadsTheRealDenzoFilesAndRebuildsTheirMatricesWithoutWarning) {
   const std::filesystem::path folder = std::filesystem::path(REAL_DATA_DIR) / "snase-denzo" / "osc";
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "real DENZO x-files not found in " << folder;
+  static const auto table = meridant::build_space_group_table();
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".x") continue;
     ++files;
-    const auto r = meridant_test::run_meridant_on("XFILE " + entry.path().string() + "\nSPACE GROUP P41\n");
-    EXPECT_FALSE(r.has("WARNING: Problems with reconstructing the denzo matrix.")) << entry.path();
-    EXPECT_TRUE(r.has("spindle axis   0   0   1 vertical axis   1   0   0")) << entry.path();
-    EXPECT_EQ(r.count_containing("   90.000   90.000   90.000"), 1) << entry.path();
-    EXPECT_TRUE(r.has("Laue group                       : 4/m")) << entry.path();
-    EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+    meridant::KeywordSettings s{};
+    ASSERT_TRUE(meridant::find_space_group_by_number(table, 76, s));  // P41
+    s.xfile_name[0].assign(entry.path().string());
+    meridant::XFileData x{};
+    std::ostringstream read, check;
+    meridant::read_xfile(1, s, x, read);
+    meridant::check_orientation_matrix(x, s, check);
+    const auto lines = lines_of(check.str());
+    EXPECT_EQ(lines.size(), 9u) << entry.path() << "\n" << check.str();
+    EXPECT_EQ(x.spindle_axis, (meridant::AxisTriple{0, 0, 1})) << entry.path();
+    EXPECT_NEAR(x.cell.a, 48.46f, 0.05f) << entry.path();
+    EXPECT_FLOAT_EQ(x.cell.a, x.cell.b) << entry.path();
   }
   EXPECT_GE(files, 40);
 }
