@@ -14,21 +14,12 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
   return c;
 }
 
-Vector3 multiply(const Matrix3& a, const Vector3& v) {
-  return {a[0][0] * v[0] + a[0][1] * v[1] + a[0][2] * v[2], a[1][0] * v[0] + a[1][1] * v[1] + a[1][2] * v[2],
-          a[2][0] * v[0] + a[2][1] * v[1] + a[2][2] * v[2]};
-}
-
 Matrix3 transpose(const Matrix3& a) {
   Matrix3 t{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
   return t;
 }
-
-float dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-float length(const Vector3& v) { return std::sqrt(dot(v, v)); }
 
 Vector3 column(const Matrix3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }
 

@@ -21,11 +21,16 @@ using Vector3 = std::array<float, 3>;
 using Matrix3 = std::array<std::array<float, 3>, 3>;
 
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
-Vector3 multiply(const Matrix3& a, const Vector3& v);
 Matrix3 transpose(const Matrix3& a);
-float dot(const Vector3& a, const Vector3& b);
-float length(const Vector3& v);
 Vector3 column(const Matrix3& m, int j);
+
+// Inline: the simulation applies these to every reflection.
+inline Vector3 multiply(const Matrix3& a, const Vector3& v) {
+  return {a[0][0] * v[0] + a[0][1] * v[1] + a[0][2] * v[2], a[1][0] * v[0] + a[1][1] * v[1] + a[1][2] * v[2],
+          a[2][0] * v[0] + a[2][1] * v[1] + a[2][2] * v[2]};
+}
+inline float dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float length(const Vector3& v) { return std::sqrt(dot(v, v)); }
 
 // Rotations by t degrees about internal axis 2 (the spindle), 1 and 3.
 Matrix3 rot_spindle(float t_deg);

@@ -84,13 +84,14 @@ DetectorModel setup_detector(int detector_format, const XFileData& xfile) {
 
 Vector3 ray_to_detector(const DetectorModel& d, const Vector3& q, float& psi_deg) {
   const Vector3 p = multiply(rot_spindle(psi_deg), q);
-  // theta from the reflection's tilt out of the plane normal to the beam; the ray leaves at
-  // 2 theta, in the azimuth of p.
-  const float r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
-  const float t = std::atan2(p[2], r);
-  const float sin_2t = std::sin(2.0f * t), cos_2t = std::cos(2.0f * t);
-  // A vector with no component across the beam scatters straight back along it.
-  const Vector3 u = r > 0.0f ? Vector3{sin_2t * p[0] / r, sin_2t * p[1] / r, cos_2t} : Vector3{0.0f, 0.0f, cos_2t};
+  // The ray leaves at 2t, in the azimuth of p, where t = atan2(p3, r) is the tilt of p out
+  // of the plane across the beam and r = |(p1, p2)|: u = (sin 2t p1 / r, sin 2t p2 / r, cos 2t).
+  // With sin 2t = 2 p3 r / |p|^2 and cos 2t = (r^2 - p3^2) / |p|^2 no angle is needed, and a
+  // vector along the beam (r = 0) scatters straight back without a special case.
+  const float r2 = p[0] * p[0] + p[1] * p[1];
+  const float p2 = r2 + p[2] * p[2];
+  const float twice_tilt = 2.0f * p[2] / p2;
+  const Vector3 u{twice_tilt * p[0], twice_tilt * p[1], (r2 - p[2] * p[2]) / p2};
   const float along_normal = dot(d.normal, u);
   const float f = along_normal != 0.0f ? -(d.distance_mm * d.normal[2]) / along_normal : 0.0f;
   if (f >= 0.0f) psi_deg -= kNotRecorded;

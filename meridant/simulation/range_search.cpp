@@ -130,7 +130,9 @@ std::vector<LocalMinimum> list_localmin(const SolutionList& solutions, int naver
   const int n = solutions.size();
   if (n == 0) return minima;
   // The window may not be longer than the list: the largest odd length that fits.
-  const int m = naverage <= n ? naverage : (n % 2 == 1 ? n : n - 1);
+  int m = naverage <= n ? naverage : n;
+  if (m % 2 == 0) --m;
+  if (m < 1) m = 1;
   const int half = (m - 1) / 2;
   auto at = [&](int j) { return solutions.range_deg[static_cast<size_t>(((j % n) + n) % n)]; };
   float sum = 0.0f;

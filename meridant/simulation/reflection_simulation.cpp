@@ -84,6 +84,17 @@ LoopBounds loop_bounds(const UnitCell& cell, float dmin) {
   return {nint(cell.a / dmin) + kBoundMargin, nint(cell.b / dmin) + kBoundMargin, nint(cell.c / dmin) + kBoundMargin};
 }
 
+// Lattice points in the resolution shell: its volume over the reciprocal cell volume |det M|,
+// less the centring's share; room for them is made at once rather than by repeated growth.
+size_t expected_reflections(const Matrix3& m, float dmin, float dmax, char lattice) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  const double shell = 4.0 / 3.0 * 3.14159265358979 * (1.0 / std::pow(dmin, 3) - 1.0 / std::pow(dmax, 3));
+  const double centring = lattice == 'F' ? 4.0 : lattice == 'R' ? 3.0 : lattice == 'P' ? 1.0 : 2.0;
+  const double n = std::fabs(det) > 0.0 ? 1.05 * shell / std::fabs(det) / centring : 0.0;
+  return static_cast<size_t>(std::min(n, static_cast<double>(kMaxSimulatedReflections)));
+}
+
 // First half: the accepted reflections, and the index box that holds all their equivalents.
 IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& settings,
                               const std::vector<SymmetryMatrix>& matrices, SimulatedReflections& reflections,
@@ -92,6 +103,7 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   const LoopBounds b = loop_bounds(xfile.cell, dmin);
   EquivalentRows equivalents(matrices);
   reflections.list.clear();
+  reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
   for (int h = -b.h; h <= b.h; ++h)
     for (int k = -b.k; k <= b.k; ++k)
       for (int l = -b.l; l <= b.l; ++l) {
@@ -196,13 +208,6 @@ bool lattice_absent(char lattice, int h, int k, int l) {
     case 'R': return (k + l - h) % 3 != 0;
     default: return false;
   }
-}
-
-Indices friedel_canonical(Indices x) {
-  if (x[2] < 0) return {-x[0], -x[1], -x[2]};
-  if (x[2] == 0 && x[1] < 0) return {-x[0], -x[1], 0};
-  if (x[2] == 0 && x[1] == 0) return {std::abs(x[0]), 0, 0};
-  return x;
 }
 
 float fold_angle(float angle_deg) {

@@ -88,7 +88,12 @@ struct ImagePredictions {
 // True for the reflections the lattice centring extinguishes (screw axes and glides are not applied).
 bool lattice_absent(char lattice, int h, int k, int l);
 // The member of a Friedel pair that stands for both when Bijvoet pairs are merged.
-Indices friedel_canonical(Indices x);
+inline Indices friedel_canonical(Indices x) {
+  if (x[2] < 0) return {-x[0], -x[1], -x[2]};
+  if (x[2] == 0 && x[1] < 0) return {-x[0], -x[1], 0};
+  if (x[2] == 0 && x[1] == 0) return {x[0] < 0 ? -x[0] : x[0], 0, 0};
+  return x;
+}
 // An angle brought into [0, 360).
 float fold_angle(float angle_deg);
 
