@@ -1,5 +1,4 @@
-// Speed of meridant's reflection simulation and rotation-range search: time per simulated
-// reflection and per prediction, and the search at several sizes to show it stays linear.
+// Speed of the simulation and the range search per reflection and prediction, at several sizes.
 #include <benchmark/benchmark.h>
 
 #include <ostream>
@@ -60,7 +59,8 @@ struct Setup {
                                                   settings.crystal_system.view());
     const auto& a = xfile.missetting_deg;
     xfile.orientation = meridant::multiply(
-        meridant::rot_spindle(a[2]), meridant::multiply(meridant::rot_axis1(a[1]), meridant::multiply(meridant::rot_axis3(a[0]), b0)));
+        meridant::rot_spindle(a[2]),
+        meridant::multiply(meridant::rot_axis1(a[1]), meridant::multiply(meridant::rot_axis3(a[0]), b0)));
     xfile.oscillation_end_deg = 1.0f;
     xfile.wavelength = 1.0f;
     xfile.distance_mm = 150.0f;
@@ -95,13 +95,14 @@ void simulate(benchmark::State& state, const Crystal& crystal, float dmin) {
   meridant::UniqueReflectionTable unique;
   meridant::ImagePredictions image;
   for (auto _ : state) {
-    meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, reflections, unique, image, discard());
+    meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, reflections, unique, image,
+                                   discard());
     benchmark::DoNotOptimize(unique.entries.data());
   }
   const double n = static_cast<double>(reflections.list.size());
   state.counters["reflections"] = n;
-  state.counters["ns_per_reflection"] =
-      benchmark::Counter(n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_reflection"] = benchmark::Counter(
+      n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void search(benchmark::State& state, const Crystal& crystal, float dmin) {
@@ -115,8 +116,8 @@ void search(benchmark::State& state, const Crystal& crystal, float dmin) {
   const double n = static_cast<double>(s.predictions.size());
   state.counters["predictions"] = n;
   state.counters["unique_box"] = static_cast<double>(s.unique.box.size);
-  state.counters["ns_per_prediction"] =
-      benchmark::Counter(n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_prediction"] = benchmark::Counter(
+      n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(simulate, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,4 @@
-// The crystal setting: reciprocal cell, TURBO, the zero-setting matrix, the rebuilt orientation
-// matrix, and how the reciprocal axes lie in the laboratory.
+// Crystal setting: reciprocal cell, TURBO, zero-setting matrix, matrix check and axis angles.
 #include "meridant/input/crystal_setting.hpp"
 
 #include <array>
@@ -61,7 +60,8 @@ constexpr std::array<AxisPlacement, 6> kAxisPlacements = {{
   lines.push_back("Rerun denzo with one of the following combinations:");
   for (const auto& a : kAxisPlacements)
     lines.push_back(common::line("  spindle axis", I{a.spindle[0], 4}, I{a.spindle[1], 4}, I{a.spindle[2], 4},
-                                 " vertical axis ", I{a.vertical[0], 4}, I{a.vertical[1], 4}, I{a.vertical[2], 4}));
+                                 " vertical axis ", I{a.vertical[0], 4}, I{a.vertical[1], 4},
+                                 I{a.vertical[2], 4}));
   throw common::RunStop{lines, common::Stream::standard_output, 0};
 }
 
@@ -71,7 +71,8 @@ Matrix3 turned_orientation(float phi_deg, const Matrix3& m) { return multiply(ro
 Vector3 unit_vector(Vector3 v, std::ostream& out) {
   const float len = length(v);
   if (len == 0.0f) {
-    out << common::line("Warning: vector ", F{v[0], 10, 6}, F{v[1], 10, 6}, F{v[2], 10, 6}, " has zero length")
+    out << common::line("Warning: vector ", F{v[0], 10, 6}, F{v[1], 10, 6}, F{v[2], 10, 6},
+                        " has zero length")
         << '\n';
     return v;
   }
@@ -86,17 +87,21 @@ std::string lab_angles(const Vector3& u) {
 
 constexpr std::array<std::string_view, 3> kAxisNames = {"astar", "bstar", "cstar"};
 
-void print_symmetry_related_axes(const Matrix3& s, const std::vector<SymmetryMatrix>& matrices, std::ostream& out) {
-  out << "\nSymmetry matrices and the angles between the laboratory axes and the symmetry related astar, bstar "
+void print_symmetry_related_axes(const Matrix3& s, const std::vector<SymmetryMatrix>& matrices,
+                                 std::ostream& out) {
+  out << "\nSymmetry matrices and the angles between the laboratory axes and the symmetry related astar, "
+         "bstar "
          "and cstar.\n\n";
   out << std::string(35, ' ') << 'X' << std::string(10, ' ') << 'Y' << std::string(10, ' ') << "Z\n";
   for (const auto& t : matrices) {
     out << '\n';
     for (int i = 0; i < 3; ++i) {
       // S . T . e_i: the i-th column of T carried into the laboratory.
-      const Vector3 t_col{static_cast<float>(t[0][i]), static_cast<float>(t[1][i]), static_cast<float>(t[2][i])};
+      const Vector3 t_col{static_cast<float>(t[0][i]), static_cast<float>(t[1][i]),
+                          static_cast<float>(t[2][i])};
       const Vector3 u = unit_vector(multiply(s, t_col), out);
-      out << common::line(I{t[i][0], 5}, I{t[i][1], 5}, I{t[i][2], 5}, X{5}, kAxisNames[i], X{5}, lab_angles(u))
+      out << common::line(I{t[i][0], 5}, I{t[i][1], 5}, I{t[i][2], 5}, X{5}, kAxisNames[i], X{5},
+                          lab_angles(u))
           << '\n';
     }
   }
@@ -139,8 +144,8 @@ void turbo_scale(float turbo, XFileData& xfile, std::ostream& out) {
   out << "In addition, the number of reflections given in the redundancy tables will no longer match \n";
   out << "the number of actually measured reflections.\n";
   out << "However, the predicted completeness should still be fairly accurate.\n";
-  out << common::line("New cell dimensions: ", X{1}, F{c.a, 8, 3}, X{1}, F{c.b, 8, 3}, X{1}, F{c.c, 8, 3}, X{1},
-                      F{c.alpha, 8, 3}, X{1}, F{c.beta, 8, 3}, X{1}, F{c.gamma, 8, 3})
+  out << common::line("New cell dimensions: ", X{1}, F{c.a, 8, 3}, X{1}, F{c.b, 8, 3}, X{1}, F{c.c, 8, 3},
+                      X{1}, F{c.alpha, 8, 3}, X{1}, F{c.beta, 8, 3}, X{1}, F{c.gamma, 8, 3})
       << "\n\n";
 }
 
@@ -190,7 +195,8 @@ Matrix3 zero_setting_matrix(const ReciprocalCell& rc, const AxisTriple& spindle,
   } else {
     // Triclinic: the general setting of c* out of the a*-b* plane.
     const float t = (cs[p1] - cs[p3] * cs[p2]) / sn[p3];
-    const float u2 = 1.0f - cs[p1] * cs[p1] - cs[p2] * cs[p2] - cs[p3] * cs[p3] + 2.0f * cs[p1] * cs[p2] * cs[p3];
+    const float u2 =
+        1.0f - cs[p1] * cs[p1] - cs[p2] * cs[p2] - cs[p3] * cs[p3] + 2.0f * cs[p1] * cs[p2] * cs[p3];
     const float u = std::sqrt(u2 > 0.0f ? u2 : 0.0f) / sn[p3];
     b0[0][p2] = sn[p3] * r[p2];
     b0[0][p3] = t * r[p3];
@@ -207,7 +213,8 @@ void check_orientation_matrix(const XFileData& xfile, const KeywordSettings& set
   const Matrix3 b0 = zero_setting_matrix(xfile.reciprocal, xfile.spindle_axis, xfile.vertical_axis,
                                          settings.crystal_system.view());
   const auto& a = xfile.missetting_deg;
-  const Matrix3 rebuilt = multiply(rot_spindle(a[2]), multiply(rot_axis1(a[1]), multiply(rot_axis3(a[0]), b0)));
+  const Matrix3 rebuilt =
+      multiply(rot_spindle(a[2]), multiply(rot_axis1(a[1]), multiply(rot_axis3(a[0]), b0)));
   const Matrix3& m = xfile.orientation;
   float squared = 0.0f;
   for (int i = 0; i < 3; ++i) {
@@ -230,8 +237,8 @@ float folded_axis_angle(float component) {
   return angle > 90.0f ? 180.0f - angle : angle;
 }
 
-void print_crystal_setting(float phi_deg, SettingAngle kind, const XFileData& xfile, const KeywordSettings& settings,
-                           std::ostream& out) {
+void print_crystal_setting(float phi_deg, SettingAngle kind, const XFileData& xfile,
+                           const KeywordSettings& settings, std::ostream& out) {
   const Matrix3 s = turned_orientation(phi_deg, xfile.orientation);
   if (kind == SettingAngle::oscillation_start) {
     out << '\n' << common::line("Initial crystal setting for phi=", F{phi_deg, 8, 2}, ".") << '\n';

@@ -1,5 +1,4 @@
-// The crystal setting: reciprocal cell, TURBO, the zero-setting matrix, the rebuilt orientation
-// matrix, and how the reciprocal axes lie in the laboratory.
+// Crystal setting: reciprocal cell, TURBO, zero-setting matrix, matrix check and axis angles.
 #pragma once
 
 #include <ostream>
@@ -13,7 +12,7 @@
 namespace meridant {
 
 constexpr float kMatrixRebuildTolerance = 0.000001f;  // summed squared difference, 1/A^2
-constexpr int kRotationFileLastAngle = 180;            // allrot.dat: phi 0, 1, ..., 180
+constexpr int kRotationFileLastAngle = 180;           // allrot.dat: phi 0, 1, ..., 180
 
 // Reciprocal cell of a direct cell (degrees converted with the factor 0.0174533).
 ReciprocalCell reciprocal_cell(const UnitCell& cell);
@@ -25,8 +24,8 @@ void turbo_scale(float turbo, XFileData& xfile, std::ostream& out);
 
 // B0: the reciprocal axes a*, b*, c* as columns, placed in the internal rows that the
 // goniostat axes give. Stops the run for an axis pair that is not supported.
-Matrix3 zero_setting_matrix(const ReciprocalCell& reciprocal, const AxisTriple& spindle, const AxisTriple& vertical,
-                            std::string_view crystal_system);
+Matrix3 zero_setting_matrix(const ReciprocalCell& reciprocal, const AxisTriple& spindle,
+                            const AxisTriple& vertical, std::string_view crystal_system);
 
 // Rebuilds M from the x-file's reciprocal cell, axes and missetting angles, prints both and
 // warns when they differ (as they do after TURBO, which scales M but not the x-file's cell).
@@ -39,8 +38,8 @@ float folded_axis_angle(float component);
 // The setting print at spindle angle phi: the start angle of the oscillation (with the space
 // group and the symmetry-related axes) or an ORIENTATION angle.
 enum class SettingAngle { oscillation_start, orientation };
-void print_crystal_setting(float phi_deg, SettingAngle kind, const XFileData& xfile, const KeywordSettings& settings,
-                           std::ostream& out);
+void print_crystal_setting(float phi_deg, SettingAngle kind, const XFileData& xfile,
+                           const KeywordSettings& settings, std::ostream& out);
 
 // allrot.dat: for phi = 0 .. 180 degrees the folded angles of a*, b*, c* with the laboratory
 // axes Y, X, Z.

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,20 @@ struct Command {
 
   size_t count() const { return words.size(); }
   // Word n, counting the keyword as word 1; empty past the end.
-  std::string_view word(size_t n) const { return n >= 1 && n <= words.size() ? std::string_view(words[n - 1]) : ""; }
+  std::string_view word(size_t n) const {
+    return n >= 1 && n <= words.size() ? std::string_view(words[n - 1]) : "";
+  }
   std::string upper_key(size_t n) const { return std::string(leading(to_upper(word(n)), kKeyLength)); }
   void print(std::string_view text) const { *out << text << '\n'; }
   void echo() const { print(std::string_view(line).substr(0, common::trimmed_length(line))); }
 };
 
 [[noreturn]] void conversion_stop(const Command& c, size_t n, std::string_view wanted) {
-  throw common::RunStop{{"ERROR: Input line " + std::to_string(c.line_number) + ", command " + to_upper(c.word(1)) +
-                         ": the word \"" + std::string(c.word(n)) + "\" can not be read as " +
-                         std::string(wanted) + ". PROGRAM STOPS."},
-                        common::Stream::standard_output, 0};
+  throw common::RunStop{{"ERROR: Input line " + std::to_string(c.line_number) + ", command " +
+                         to_upper(c.word(1)) + ": the word \"" + std::string(c.word(n)) +
+                         "\" can not be read as " + std::string(wanted) + ". PROGRAM STOPS."},
+                        common::Stream::standard_output,
+                        0};
 }
 
 int integer_word(const Command& c, size_t n) {
@@ -70,6 +72,18 @@ Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_v
   return Echo::yes;
 }
 
+Echo xfile1_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 0, "WARNING: name of the denzo XFILE is not specified.");
+}
+
+Echo x1file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 0, "WARNING: name of X1FILE is not specified.");
+}
+
+Echo x2file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 1, "WARNING: name of X2FILE is not specified.");
+}
+
 Echo space_group_command(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
   if (c.count() < 3 || c.upper_key(2) != "GROU") {
     c.print("WARNING: Command SPACE GROUP is not used correctly.");
@@ -89,7 +103,7 @@ Echo space_group_command(const Command& c, const SpaceGroupTable& table, Keyword
 
 // A first value above 1 and at most 100 makes the whole list percentages. A first value that
 // is negative or above 100 is refused: the earlier targets stay, as for any refused command.
-Echo completeness_command(const Command& c, KeywordSettings& s) {
+Echo completeness_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The COMPLETENESS is not specified.");
     return Echo::no;
@@ -114,7 +128,7 @@ Echo completeness_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo nframe_command(const Command& c, KeywordSettings& s) {
+Echo nframe_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The number of frames NFRAME is not specified.");
     return Echo::no;
@@ -128,7 +142,7 @@ Echo nframe_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo nbins_command(const Command& c, KeywordSettings& s) {
+Echo nbins_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The number of resolution bins NBINS is not specified.");
     return Echo::no;
@@ -147,7 +161,7 @@ Echo nbins_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo format_command(const Command& c, KeywordSettings& s) {
+Echo format_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The detector FORMAT is not specified.");
     return Echo::no;
@@ -163,7 +177,7 @@ Echo format_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo psfile_command(const Command& c, KeywordSettings& s) {
+Echo psfile_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: name of the output postscript file is not specified.");
     return Echo::no;
@@ -172,7 +186,7 @@ Echo psfile_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo naverage_command(const Command& c, KeywordSettings& s) {
+Echo naverage_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The length of average NAVERAGE is not specified.");
     return Echo::no;
@@ -193,27 +207,29 @@ Echo naverage_command(const Command& c, KeywordSettings& s) {
   return Echo::no;
 }
 
-Echo already_measured_command(const Command& c, KeywordSettings& s) {
+Echo already_measured_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 3 || c.upper_key(2) != "MEAS") {
     c.print("WARNING: Command ALREADY MEASURED is not used correctly.");
     return Echo::no;
   }
   if (static_cast<int>(s.scalepack_files.size()) >= kMaxScalepackFiles) {
     c.print(
-        "WARNING: At maximum 10 scalepack .sca can be read. Decrease the number of ALREADY MEASURED commands.");
+        "WARNING: At maximum 10 scalepack .sca can be read. Decrease the number of ALREADY MEASURED "
+        "commands.");
     return Echo::no;
   }
   s.scalepack_files.push_back(fixed_text<40>(c.word(3)));
   return Echo::yes;
 }
 
-Echo leapfrog_command(const Command& c, KeywordSettings& s) {
+Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 4) {
     c.print("WARNING: Command LEAPFROG is not used correctly.");
     return Echo::no;
   }
   if (static_cast<int>(s.leapfrog.size()) >= kMaxLeapfrogCommands) {
-    c.print("WARNING: At maximum 25 LEAPFROG commands can be given. Decrease the number of LEAPFROG commands.");
+    c.print(
+        "WARNING: At maximum 25 LEAPFROG commands can be given. Decrease the number of LEAPFROG commands.");
     return Echo::no;
   }
   LeapfrogCommand command{real_word(c, 2), real_word(c, 3), real_word(c, 4)};
@@ -222,7 +238,7 @@ Echo leapfrog_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo resolution_command(const Command& c, KeywordSettings& s) {
+Echo resolution_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 3) {
     c.print("WARNING: Command RESOLUTION is not used correctly.");
     return Echo::no;
@@ -233,21 +249,22 @@ Echo resolution_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo orientation_command(const Command& c, KeywordSettings& s) {
+Echo orientation_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: Command ORIENTATION is not used correctly.");
     return Echo::no;
   }
   if (static_cast<int>(s.orientation_angles_deg.size()) >= kMaxOrientationAngles) {
     c.print(
-        "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION commands.");
+        "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION "
+        "commands.");
     return Echo::no;
   }
   s.orientation_angles_deg.push_back(real_word(c, 2));
   return Echo::yes;
 }
 
-Echo turbo_command(const Command& c, KeywordSettings& s) {
+Echo turbo_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: Command TURBO is not used correctly.");
     return Echo::no;
@@ -262,7 +279,7 @@ Echo turbo_command(const Command& c, KeywordSettings& s) {
   return Echo::no;
 }
 
-Echo align_command(const Command& c, KeywordSettings& s) {
+Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     s.align = kAlignOn;
     s.align_builtin_directions = true;
@@ -281,7 +298,7 @@ Echo align_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
-Echo uvw_command(const Command& c, KeywordSettings& s) {
+Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 4) {
     c.print("WARNING: Command UVW is not used correctly.");
     return Echo::no;
@@ -295,7 +312,7 @@ Echo uvw_command(const Command& c, KeywordSettings& s) {
 }
 
 // The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
-Echo simul_command(const Command& c, KeywordSettings& s) {
+Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   s.simul_on = false;
   s.simul_mode.assign("");
   s.simul_file.assign("");
@@ -325,32 +342,50 @@ Echo simul_command(const Command& c, KeywordSettings& s) {
   return Echo::yes;
 }
 
+Echo anomalous_command(const Command&, const SpaceGroupTable&, KeywordSettings& s) {
+  s.anomalous = true;
+  return Echo::yes;
+}
+
+using Handler = Echo (*)(const Command&, const SpaceGroupTable&, KeywordSettings&);
+
+// The commands in the order they are tried; a keyword matches on as many letters as are listed.
+struct KeywordEntry {
+  std::string_view key;
+  Handler handle;
+};
+
+constexpr KeywordEntry kKeywords[] = {
+    {"XFIL", xfile1_command},
+    {"X1FI", x1file_command},
+    {"X2FI", x2file_command},
+    {"SPAC", space_group_command},
+    {"COMP", completeness_command},
+    {"NFRA", nframe_command},
+    {"NBIN", nbins_command},
+    {"FORM", format_command},
+    {"PSFI", psfile_command},
+    {"NAVE", naverage_command},
+    {"ALRE", already_measured_command},
+    {"LEAP", leapfrog_command},
+    {"ANOM", anomalous_command},
+    {"RESO", resolution_command},
+    {"ORIE", orientation_command},
+    {"TURB", turbo_command},
+    {"ALIG", align_command},
+    {"UVW", uvw_command},
+    {"SIMU", simul_command},
+};
+
 // Handles a command line; returns false when the keyword matches no command.
 bool interpret(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
   const std::string key = common::padded(leading(to_upper(c.word(1)), kKeyLength), kKeyLength);
-  std::optional<Echo> echo;
-  if (key == "XFIL") echo = xfile_command(c, s, 0, "WARNING: name of the denzo XFILE is not specified.");
-  else if (key == "X1FI") echo = xfile_command(c, s, 0, "WARNING: name of X1FILE is not specified.");
-  else if (key == "X2FI") echo = xfile_command(c, s, 1, "WARNING: name of X2FILE is not specified.");
-  else if (key == "SPAC") echo = space_group_command(c, table, s);
-  else if (key == "COMP") echo = completeness_command(c, s);
-  else if (key == "NFRA") echo = nframe_command(c, s);
-  else if (key == "NBIN") echo = nbins_command(c, s);
-  else if (key == "FORM") echo = format_command(c, s);
-  else if (key == "PSFI") echo = psfile_command(c, s);
-  else if (key == "NAVE") echo = naverage_command(c, s);
-  else if (key == "ALRE") echo = already_measured_command(c, s);
-  else if (key == "LEAP") echo = leapfrog_command(c, s);
-  else if (key == "ANOM") { s.anomalous = true; echo = Echo::yes; }
-  else if (key == "RESO") echo = resolution_command(c, s);
-  else if (key == "ORIE") echo = orientation_command(c, s);
-  else if (key == "TURB") echo = turbo_command(c, s);
-  else if (key == "ALIG") echo = align_command(c, s);
-  else if (key.substr(0, 3) == "UVW") echo = uvw_command(c, s);
-  else if (key == "SIMU") echo = simul_command(c, s);
-  if (!echo) return false;
-  if (*echo == Echo::yes) c.echo();
-  return true;
+  for (const auto& entry : kKeywords) {
+    if (std::string_view(key).substr(0, entry.key.size()) != entry.key) continue;
+    if (entry.handle(c, table, s) == Echo::yes) c.echo();
+    return true;
+  }
+  return false;
 }
 
 bool is_comment(std::string_view line) {
@@ -400,7 +435,8 @@ int detector_format_code(std::string_view name) {
   return 0;
 }
 
-void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings, std::ostream& out) {
+void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings,
+                   std::ostream& out) {
   out << "\nStart of reading parameter file\n";
   int line_number = 0;
   int skipped = 0;

@@ -53,11 +53,11 @@ struct KeywordSettings {
   int symmetry_index = 1;
 
   std::vector<float> completeness_targets{1.00f, 0.99f, 0.98f, 0.97f, 0.96f, 0.95f};  // fractions
-  int nframe = -1;  // off
+  int nframe = -1;                                                                    // off
   int nbins = kDefaultResolutionBins;
   int detector_format = 1;  // DIP2000
   common::FixedText<40> psfile_name = fixed_text<40>("meridant.ps");
-  int naverage = kDefaultNaverage;  // odd
+  int naverage = kDefaultNaverage;                     // odd
   std::vector<common::FixedText<40>> scalepack_files;  // ALREADY MEASURED
   std::vector<LeapfrogCommand> leapfrog;
   bool anomalous = false;

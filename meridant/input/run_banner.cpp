@@ -10,8 +10,8 @@
 namespace meridant {
 namespace {
 
-constexpr int kDateLength = 24;     // "Wed Jun 30 21:49:08 1993"
-constexpr int kWeekdayLength = 4;   // "Wed " is not printed
+constexpr int kDateLength = 24;    // "Wed Jun 30 21:49:08 1993"
+constexpr int kWeekdayLength = 4;  // "Wed " is not printed
 constexpr long long kSecondsPerDay = 86400;
 
 // The date without its weekday: month, day, time and year in 20 characters.

@@ -64,13 +64,14 @@ void run_orientation_pass(int pass, KeywordSettings& settings, std::ostream& out
   select_predictions(reflections, known, unique, predictions, out);
   if (settings.nframe > 0) {
     reset_counts(known, unique, out);
-    table_range(xfile.oscillation_start_deg, xfile.oscillation_end_deg, settings.nframe, predictions, shells, unique,
-                out);
+    table_range(xfile.oscillation_start_deg, xfile.oscillation_end_deg, settings.nframe, predictions, shells,
+                unique, out);
   }
 
   const SearchPass search{&settings, &predictions, &known, &totals, &shells};
   for (size_t t = 0; t < settings.completeness_targets.size(); ++t)
-    search_completeness(static_cast<int>(t) + 1, settings.completeness_targets[t], false, search, unique, page, out);
+    search_completeness(static_cast<int>(t) + 1, settings.completeness_targets[t], false, search, unique,
+                        page, out);
   close_ps_file(page);
 }
 

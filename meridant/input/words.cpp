@@ -51,7 +51,9 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-std::string_view leading(std::string_view text, size_t n) { return text.substr(0, n < text.size() ? n : text.size()); }
+std::string_view leading(std::string_view text, size_t n) {
+  return text.substr(0, n < text.size() ? n : text.size());
+}
 
 std::string input_line(std::string_view raw) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);

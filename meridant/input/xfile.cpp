@@ -151,15 +151,16 @@ TrailerSeen read_trailer(XFileReader& x, XFileData& xfile) {
 
 void require_trailer_line(bool seen, const std::string& name, std::string_view keyword) {
   if (!seen)
-    stop({"ERROR: The denzo x-file " + name + " has no " + std::string(keyword) + " line.", "PROGRAM STOPS."});
+    stop(
+        {"ERROR: The denzo x-file " + name + " has no " + std::string(keyword) + " line.", "PROGRAM STOPS."});
 }
 
 // The geometry that every later step divides by or takes roots of must make sense.
 void check_crystal_and_beam(const XFileData& xfile, const std::string& name) {
   const UnitCell& c = xfile.cell;
   const bool edges_ok = c.a > 0.0f && c.b > 0.0f && c.c > 0.0f;
-  const bool angles_ok = c.alpha > 0.0f && c.alpha < 180.0f && c.beta > 0.0f && c.beta < 180.0f && c.gamma > 0.0f &&
-                         c.gamma < 180.0f;
+  const bool angles_ok = c.alpha > 0.0f && c.alpha < 180.0f && c.beta > 0.0f && c.beta < 180.0f &&
+                         c.gamma > 0.0f && c.gamma < 180.0f;
   if (!edges_ok || !angles_ok || !reciprocal_cell_exists(c))
     stop({"ERROR: The unit cell of the denzo x-file " + name + " is not a possible cell.", "PROGRAM STOPS."});
   if (!(xfile.wavelength > 0.0f))
@@ -171,23 +172,27 @@ void print_parameters(const XFileData& x, std::ostream& out) {
   using common::I;
   using common::X;
   out << x.title.view() << '\n';
-  out << common::line("oscillation start ", F{x.oscillation_start_deg, 7, 2}, " end ", F{x.oscillation_end_deg, 7, 2})
+  out << common::line("oscillation start ", F{x.oscillation_start_deg, 7, 2}, " end ",
+                      F{x.oscillation_end_deg, 7, 2})
       << '\n';
   out << common::line("wavelength ", F{x.wavelength, 7, 5}) << '\n';
-  out << common::line("resolution limits ", F{x.resolution_low, 6, 1}, " ", F{x.resolution_high, 6, 2}) << '\n';
+  out << common::line("resolution limits ", F{x.resolution_low, 6, 1}, " ", F{x.resolution_high, 6, 2})
+      << '\n';
   const auto& s = x.spindle_axis;
   const auto& v = x.vertical_axis;
-  out << common::line("spindle axis ", I{s[0], 3}, X{1}, I{s[1], 3}, X{1}, I{s[2], 3}, " vertical axis ", I{v[0], 3},
-                      X{1}, I{v[1], 3}, X{1}, I{v[2], 3})
+  out << common::line("spindle axis ", I{s[0], 3}, X{1}, I{s[1], 3}, X{1}, I{s[2], 3}, " vertical axis ",
+                      I{v[0], 3}, X{1}, I{v[1], 3}, X{1}, I{v[2], 3})
       << '\n';
   const UnitCell& c = x.cell;
-  out << common::line("unit cell", X{1}, F{c.a, 8, 3}, X{1}, F{c.b, 8, 3}, X{1}, F{c.c, 8, 3}, X{1}, F{c.alpha, 8, 3},
-                      X{1}, F{c.beta, 8, 3}, X{1}, F{c.gamma, 8, 3})
+  out << common::line("unit cell", X{1}, F{c.a, 8, 3}, X{1}, F{c.b, 8, 3}, X{1}, F{c.c, 8, 3}, X{1},
+                      F{c.alpha, 8, 3}, X{1}, F{c.beta, 8, 3}, X{1}, F{c.gamma, 8, 3})
       << '\n';
   const auto& cr = x.crystal_rot_deg;
-  out << common::line("crystal rotx ", F{cr[0], 8, 3}, " roty ", F{cr[1], 8, 3}, " rotz ", F{cr[2], 8, 3}) << '\n';
+  out << common::line("crystal rotx ", F{cr[0], 8, 3}, " roty ", F{cr[1], 8, 3}, " rotz ", F{cr[2], 8, 3})
+      << '\n';
   const auto& ca = x.cassette_rot_deg;
-  out << common::line("cassette rotx ", F{ca[0], 7, 2}, " roty ", F{ca[1], 7, 2}, " rotz ", F{ca[2], 7, 2}) << '\n';
+  out << common::line("cassette rotx ", F{ca[0], 7, 2}, " roty ", F{ca[1], 7, 2}, " rotz ", F{ca[2], 7, 2})
+      << '\n';
   out << common::line("distance ", F{x.distance_mm, 7, 2}) << '\n';
   out << common::line("x beam ", F{x.x_beam_mm, 8, 3}, " y beam ", F{x.y_beam_mm, 8, 3}) << '\n';
   out << common::line("film rotation ", F{x.film_rotation_deg, 8, 3}) << '\n';
@@ -196,7 +201,8 @@ void print_parameters(const XFileData& x, std::ostream& out) {
 
 // The input's RESOLUTION command overrules the x-file; otherwise the x-file's limits are used.
 void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostream& out) {
-  if (s.resolution_low > 0.0f && (s.resolution_low != x.resolution_low || s.resolution_high != x.resolution_high)) {
+  if (s.resolution_low > 0.0f &&
+      (s.resolution_low != x.resolution_low || s.resolution_high != x.resolution_high)) {
     out << "\nThe RESOLUTION LIMITS are overruled by the main input\n";
     out << common::line("resolution limits ", common::F{s.resolution_low, 6, 1}, " ",
                         common::F{s.resolution_high, 6, 2})
@@ -208,8 +214,10 @@ void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostre
   out << '\n';
   // Shells and index bounds divide by both limits.
   if (!(s.resolution_high > 0.0f) || !(s.resolution_low > 0.0f))
-    stop({"ERROR: No usable resolution limits: the x-file has none and the RESOLUTION command gives none above 0.",
-          "PROGRAM STOPS."});
+    stop(
+        {"ERROR: No usable resolution limits: the x-file has none and the RESOLUTION command gives none "
+         "above 0.",
+         "PROGRAM STOPS."});
 }
 
 // Starts after -360 or beyond a full turn are brought back into the first turn.

@@ -1,5 +1,4 @@
-// The PostScript pages the searches draw on. Nothing is drawn yet: every call only keeps the
-// page count, so the searches already call the drawing at the moments it belongs to.
+// PostScript page interface of the searches; it draws nothing yet and only counts pages.
 #include "meridant/output/postscript_pages.hpp"
 
 namespace meridant {
@@ -15,7 +14,8 @@ void begin_completeness_page(PostScriptFile& file, float /*fraction*/, int /*kin
   ++file.page_count;
 }
 
-void draw_solution_chunk(PostScriptFile& /*file*/, const SolutionList& /*solutions*/, int /*first*/, int /*last*/) {}
+void draw_solution_chunk(PostScriptFile& /*file*/, const SolutionList& /*solutions*/, int /*first*/,
+                         int /*last*/) {}
 
 void write_relative_completeness(PostScriptFile& /*file*/, float /*percent*/) {}
 

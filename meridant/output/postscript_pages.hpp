@@ -1,5 +1,4 @@
-// The PostScript pages the searches draw on. Nothing is drawn yet: every call only keeps the
-// page count, so the searches already call the drawing at the moments it belongs to.
+// PostScript page interface of the searches; it draws nothing yet and only counts pages.
 #pragma once
 
 #include <vector>

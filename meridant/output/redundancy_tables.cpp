@@ -1,5 +1,4 @@
-// Redundancy and completeness tables: equal-volume resolution shells, counts of unique
-// reflections by how often they are predicted, and the table variants.
+// Redundancy and completeness tables over equal-volume resolution shells.
 #include "meridant/output/redundancy_tables.hpp"
 
 #include <algorithm>
@@ -17,7 +16,8 @@ constexpr float kCubeRoot = 0.33333334f;
 // Angles of a range that runs past 360 are carried as psi + 360 in single precision, which
 // rounds them by up to 3e-5 degrees; an observation at either end of a range must still count.
 constexpr float kAngleSlackDeg = 1e-4f;
-constexpr const char* kPredictedHeader = "      Shell            Summary of predicted redundancies by shells:";
+constexpr const char* kPredictedHeader =
+    "      Shell            Summary of predicted redundancies by shells:";
 
 using common::F;
 using common::I;
@@ -29,16 +29,18 @@ float percent(int covered, int missing) {
   return all > 0 ? 100.0f * static_cast<float>(covered) / static_cast<float>(all) : 0.0f;
 }
 
-void print_table(const std::vector<std::string>& title_and_header, const TableCounts& t, const ShellEdges& shells,
-                 std::ostream& out) {
+void print_table(const std::vector<std::string>& title_and_header, const TableCounts& t,
+                 const ShellEdges& shells, std::ostream& out) {
   out << '\n';
   for (const auto& line : title_and_header) out << line << '\n';
   out << "  Lower Upper      No. of reflections with given No. of predictions\n";
   out << "  limit limit     0     1     2     3     4   5-6   7-8  9-12 13-19   >19 completeness\n\n";
   for (int j = shells.bins(); j >= 1; --j) {
     common::Line row;
-    row << X{1} << F{shells.edge[static_cast<size_t>(j)], 6, 2} << F{shells.edge[static_cast<size_t>(j - 1)], 6, 2};
-    for (int c = 0; c < kCountClasses; ++c) row << I{t.by_class[static_cast<size_t>(c)][static_cast<size_t>(j - 1)], 6};
+    row << X{1} << F{shells.edge[static_cast<size_t>(j)], 6, 2}
+        << F{shells.edge[static_cast<size_t>(j - 1)], 6, 2};
+    for (int c = 0; c < kCountClasses; ++c)
+      row << I{t.by_class[static_cast<size_t>(c)][static_cast<size_t>(j - 1)], 6};
     row << X{5} << F{t.completeness[static_cast<size_t>(j - 1)], 8, 2};
     out << row.str() << '\n';
   }
@@ -63,7 +65,8 @@ std::vector<std::pair<float, float>> collection_intervals(float start, float wid
                          common::line("       oscillation start: ", F{start, 8, 2}, " oscillation range: ",
                                       F{width, 8, 2}, " number of frames: ", I{frames, 3}),
                          "PROGRAMME STOPS"},
-                        common::Stream::standard_output, 0};
+                        common::Stream::standard_output,
+                        0};
 }
 
 }  // namespace
@@ -110,7 +113,8 @@ TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const 
     t.missing[s] = t.by_class[0][s];
     for (int c = 1; c < kCountClasses; ++c) t.covered[s] += t.by_class[static_cast<size_t>(c)][s];
     t.completeness[s] = percent(t.covered[s], t.missing[s]);
-    for (int c = 0; c < kCountClasses; ++c) t.class_totals[static_cast<size_t>(c)] += t.by_class[static_cast<size_t>(c)][s];
+    for (int c = 0; c < kCountClasses; ++c)
+      t.class_totals[static_cast<size_t>(c)] += t.by_class[static_cast<size_t>(c)][s];
     t.missing_total += t.missing[s];
     t.covered_total += t.covered[s];
   }
@@ -120,7 +124,8 @@ TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const 
 
 CoverageTotals table_360(const UniqueReflectionTable& unique, const ShellEdges& shells, std::ostream& out) {
   const TableCounts t = count_unique_reflections(unique, shells);
-  print_table({"Table of redundancy and completeness for a 360 degree sweep.", kPredictedHeader}, t, shells, out);
+  print_table({"Table of redundancy and completeness for a 360 degree sweep.", kPredictedHeader}, t, shells,
+              out);
   CoverageTotals totals;
   totals.observable = t.covered_total;
   totals.missing = t.missing_total;
@@ -150,9 +155,10 @@ float table_range(float start_deg, float end_deg, int frames, const Predictions&
                           F{width, 8, 2}, " degrees, "),
              common::line("starting at the spindle angle ", F{start_deg, 8, 2}, " .")};
   } else {
-    title = {common::line("Table of redundancy and completeness for a data collection of ", I{frames, 3}, " frames,"),
-             common::line("starting at the spindle angle ", F{start_deg, 8, 2}, " and with an oscillation range of ",
-                          F{width, 8, 2}, " degree(s).")};
+    title = {common::line("Table of redundancy and completeness for a data collection of ", I{frames, 3},
+                          " frames,"),
+             common::line("starting at the spindle angle ", F{start_deg, 8, 2},
+                          " and with an oscillation range of ", F{width, 8, 2}, " degree(s).")};
   }
   title.push_back(kPredictedHeader);
   print_table(title, t, shells, out);

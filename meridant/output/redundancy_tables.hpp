@@ -1,5 +1,4 @@
-// Redundancy and completeness tables: equal-volume resolution shells, counts of unique
-// reflections by how often they are predicted, and the table variants.
+// Redundancy and completeness tables over equal-volume resolution shells.
 #pragma once
 
 #include <array>
@@ -12,7 +11,7 @@
 
 namespace meridant {
 
-constexpr int kCountClasses = 10;  // "0" "1" "2" "3" "4" "5-6" "7-8" "9-12" "13-19" ">19"
+constexpr int kCountClasses = 10;              // "0" "1" "2" "3" "4" "5-6" "7-8" "9-12" "13-19" ">19"
 constexpr float kLastEdgeWidening = 0.00001f;  // so that a reflection at dmax falls in the last shell
 
 // edge[0] = dmin < edge[1] < ... < edge[NB]; shell j holds edge[j-1] <= d < edge[j].
@@ -33,8 +32,8 @@ struct TableCounts {
 
 // What the full turn leaves for the searches: R and Z.
 struct CoverageTotals {
-  int observable = 0;  // R: unique reflections with at least one recordable observation
-  int missing = 0;     // Z: with none
+  int observable = 0;         // R: unique reflections with at least one recordable observation
+  int missing = 0;            // Z: with none
   float completeness = 0.0f;  // fraction
   int total() const { return observable + missing; }
 };

@@ -1,5 +1,4 @@
-// The detector: its place relative to the beam, its usable circle and rectangle, and where a
-// diffracted ray meets it (DetectorModel).
+// Detector geometry (DetectorModel) and where a diffracted ray meets the detector.
 #include "meridant/simulation/detector_model.hpp"
 
 #include <array>
@@ -23,24 +22,24 @@ struct DetectorFormat {
 };
 
 constexpr std::array<DetectorFormat, kDetectorFormats> kFormats = {{
-    {false, -1, +1, 100.0f, 100.0f, 100.0f, 0.0f, false},       // 1 DIP2000
-    {true, -1, -1, 90.0f, 90.0f, 90.0f, 0.0f, false},           // 2 MAR small plate
-    {true, -1, -1, 150.0f, 150.0f, 150.0f, 0.0f, false},        // 3 MAR big plate
-    {false, +1, -1, 51.2f, 51.2f, 65.0f, 47.5f, false},         // 4 CCD, Brandeis
-    {true, -1, -1, 96.0f, 96.0f, 91.2f, 0.0f, false},           // 5 ESRF
-    {false, +1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},       // 6 R-AXIS
-    {true, +1, -1, 100.0f, 127.5f, 158.0f, 97.0f, true},        // 7 FUJI
-    {true, -1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},        // 8 R-AXIS, vertical
-    {true, -1, +1, 150.0f, 150.0f, 210.0f, 150.0f, true},       // 9 R-AXIS IV
-    {true, -1, -1, 172.5f, 172.5f, 172.5f, 0.0f, false},        // 10 MAR345
-    {true, -1, -1, 66.2f, 66.2f, 66.0f, 0.0f, false},           // 11 MAR CCD 130
-    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},        // 12 ADSC 2x2
-    {true, -1, -1, 80.94f, 80.94f, 80.8f, 0.0f, false},         // 13 MAR CCD 165
-    {false, +1, -1, 100.0f, 100.0f, 141.4f, 100.0f, false},     // 14 Brandeis 2x2
-    {true, -1, -1, 112.5f, 112.5f, 159.0f, 112.5f, false},      // 15 MAR CCD 225
-    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},        // 16 ADSC Q4
-    {false, +1, -1, 105.0f, 105.0f, 148.5f, 105.0f, false},     // 17 ADSC Q210
-    {false, +1, -1, 157.5f, 157.5f, 222.7f, 157.5f, false},     // 18 ADSC Q315
+    {false, -1, +1, 100.0f, 100.0f, 100.0f, 0.0f, false},    // 1 DIP2000
+    {true, -1, -1, 90.0f, 90.0f, 90.0f, 0.0f, false},        // 2 MAR small plate
+    {true, -1, -1, 150.0f, 150.0f, 150.0f, 0.0f, false},     // 3 MAR big plate
+    {false, +1, -1, 51.2f, 51.2f, 65.0f, 47.5f, false},      // 4 CCD, Brandeis
+    {true, -1, -1, 96.0f, 96.0f, 91.2f, 0.0f, false},        // 5 ESRF
+    {false, +1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},    // 6 R-AXIS
+    {true, +1, -1, 100.0f, 127.5f, 158.0f, 97.0f, true},     // 7 FUJI
+    {true, -1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},     // 8 R-AXIS, vertical
+    {true, -1, +1, 150.0f, 150.0f, 210.0f, 150.0f, true},    // 9 R-AXIS IV
+    {true, -1, -1, 172.5f, 172.5f, 172.5f, 0.0f, false},     // 10 MAR345
+    {true, -1, -1, 66.2f, 66.2f, 66.0f, 0.0f, false},        // 11 MAR CCD 130
+    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},     // 12 ADSC 2x2
+    {true, -1, -1, 80.94f, 80.94f, 80.8f, 0.0f, false},      // 13 MAR CCD 165
+    {false, +1, -1, 100.0f, 100.0f, 141.4f, 100.0f, false},  // 14 Brandeis 2x2
+    {true, -1, -1, 112.5f, 112.5f, 159.0f, 112.5f, false},   // 15 MAR CCD 225
+    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},     // 16 ADSC Q4
+    {false, +1, -1, 105.0f, 105.0f, 148.5f, 105.0f, false},  // 17 ADSC Q210
+    {false, +1, -1, 157.5f, 157.5f, 222.7f, 157.5f, false},  // 18 ADSC Q315
 }};
 
 // Any code outside 1..18 is a DIP2000.

@@ -1,5 +1,4 @@
-// The detector: its place relative to the beam, its usable circle and rectangle, and where a
-// diffracted ray meets it (DetectorModel).
+// Detector geometry (DetectorModel) and where a diffracted ray meets the detector.
 #pragma once
 
 #include "meridant/input/rotations.hpp"

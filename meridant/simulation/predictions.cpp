@@ -1,5 +1,4 @@
-// The recordable observations of a pass (Predictions) and the unique-reflection counts they
-// and the already measured reflections give.
+// Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
 #include "meridant/simulation/predictions.hpp"
 
 #include <algorithm>
@@ -15,7 +14,8 @@ int reset_counts(const KnownReflections& known, UniqueReflectionTable& unique, s
   int covered = 0;
   int not_simulated = 0;
   for (int v : known.unique_indices) {
-    if (v <= 0 || v >= static_cast<int>(unique.entries.size()) || unique.entries[static_cast<size_t>(v)] == 0) {
+    if (v <= 0 || v >= static_cast<int>(unique.entries.size()) ||
+        unique.entries[static_cast<size_t>(v)] == 0) {
       ++not_simulated;
       continue;
     }
@@ -24,10 +24,12 @@ int reset_counts(const KnownReflections& known, UniqueReflectionTable& unique, s
     UniqueReflectionTable::add_observation(e);
   }
   if (not_simulated == 1) {
-    out << "WARNING: one reflection read from the sca-file(s) was not simulated at all. Check spacegroup, ...\n";
+    out << "WARNING: one reflection read from the sca-file(s) was not simulated at all. Check spacegroup, "
+           "...\n";
   } else if (not_simulated > 1) {
-    out << common::line("WARNING: ", common::I{not_simulated, 4},
-                        " reflections read from the sca-file(s) were not simulated at all. Check spacegroup, ...")
+    out << common::line(
+               "WARNING: ", common::I{not_simulated, 4},
+               " reflections read from the sca-file(s) were not simulated at all. Check spacegroup, ...")
         << '\n';
   }
   return covered;
@@ -51,7 +53,8 @@ void select_predictions(const SimulatedReflections& reflections, const KnownRefl
   predictions.perm.resize(predictions.list.size());
   std::iota(predictions.perm.begin(), predictions.perm.end(), 0);
   std::stable_sort(predictions.perm.begin(), predictions.perm.end(), [&](int a, int b) {
-    return predictions.list[static_cast<size_t>(a)].psi_deg < predictions.list[static_cast<size_t>(b)].psi_deg;
+    return predictions.list[static_cast<size_t>(a)].psi_deg <
+           predictions.list[static_cast<size_t>(b)].psi_deg;
   });
   predictions.sorted_psi_deg.reserve(predictions.list.size());
   predictions.sorted_unique.reserve(predictions.list.size());

@@ -1,5 +1,4 @@
-// The recordable observations of a pass (Predictions) and the unique-reflection counts they
-// and the already measured reflections give.
+// Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
 #pragma once
 
 #include <ostream>

@@ -1,5 +1,4 @@
-// The rotation-range search: for a completeness target, the starting spindle angles and the
-// shortest rotation that records the required share of the unique reflections.
+// Rotation-range search: start angles and the shortest rotation that reaches a completeness.
 #include "meridant/simulation/range_search.hpp"
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 namespace meridant {
 namespace {
 
-constexpr float kFriedelScanDeg = 180.0f;    // Friedel mates repeat the solutions after half a turn
+constexpr float kFriedelScanDeg = 180.0f;  // Friedel mates repeat the solutions after half a turn
 constexpr float kAnomalousScanDeg = 360.0f;
 constexpr float kScanNotLimited = 9999.99f;
 
@@ -66,13 +65,15 @@ struct Window {
 
 void draw_chunk_if_full(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
   const int n = solutions.size();
-  if (!align_scan && n % kSolutionChunk == 0) draw_solution_chunk(page, solutions, std::max(1, n - kSolutionChunk - kChunkOverlap), n);
+  if (!align_scan && n % kSolutionChunk == 0)
+    draw_solution_chunk(page, solutions, std::max(1, n - kSolutionChunk - kChunkOverlap), n);
 }
 
 void draw_last_chunk(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
   const int n = solutions.size();
   if (!align_scan && n % kSolutionChunk != 0)
-    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap), n);
+    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
+                        n);
 }
 
 void print_list_header(float completeness, std::ostream& out) {
@@ -149,12 +150,13 @@ std::vector<LocalMinimum> list_localmin(const SolutionList& solutions, int naver
       descending = false;
       const int j = centre % n;
       if (static_cast<int>(minima.size()) >= kMaxLocalMinima)
-        stop({"ERROR: Too many local minima found in list_localmin.", "Increase NAVERAGE or arraylimits sol_localmin().",
-              "Program stops."});
-      const LocalMinimum minimum{solutions.start_deg[static_cast<size_t>(j)], solutions.range_deg[static_cast<size_t>(j)],
-                                 static_cast<float>(a) / 100.0f};
+        stop({"ERROR: Too many local minima found in list_localmin.",
+              "Increase NAVERAGE or arraylimits sol_localmin().", "Program stops."});
+      const LocalMinimum minimum{solutions.start_deg[static_cast<size_t>(j)],
+                                 solutions.range_deg[static_cast<size_t>(j)], static_cast<float>(a) / 100.0f};
       minima.push_back(minimum);
-      out << common::line(common::X{8}, F{minimum.start_deg, 8, 2}, common::X{20}, F{minimum.range_deg, 8, 2}) << '\n';
+      out << common::line(common::X{8}, F{minimum.start_deg, 8, 2}, common::X{20}, F{minimum.range_deg, 8, 2})
+          << '\n';
     }
   }
   return minima;
@@ -203,7 +205,8 @@ SearchOutcome search_completeness(int /*target*/, float completeness, bool align
   UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(predictions.sorted_unique[0])]);
 
   SolutionList solutions;
-  outcome.shortest = scan_start_angles(required, settings.anomalous, align_scan, predictions, w, solutions, page);
+  outcome.shortest =
+      scan_start_angles(required, settings.anomalous, align_scan, predictions, w, solutions, page);
   draw_last_chunk(solutions, align_scan, page);
   list_localmin(solutions, settings.naverage, out);
   const RangeSolution& s = outcome.shortest;
@@ -215,7 +218,8 @@ SearchOutcome search_completeness(int /*target*/, float completeness, bool align
   reset_counts(*pass.known, unique, out);
   outcome.completeness = table_range(s.start_deg, s.end_deg, 1, predictions, *pass.shells, unique, out);
   if (!align_scan) {
-    write_relative_completeness(page, 100.0f * static_cast<float>(required) / static_cast<float>(totals.observable));
+    write_relative_completeness(
+        page, 100.0f * static_cast<float>(required) / static_cast<float>(totals.observable));
     finish_completeness_page(page);
   }
   return outcome;

@@ -1,5 +1,4 @@
-// The rotation-range search: for a completeness target, the starting spindle angles and the
-// shortest rotation that records the required share of the unique reflections.
+// Rotation-range search: start angles and the shortest rotation that reaches a completeness.
 #pragma once
 
 #include <ostream>
@@ -14,9 +13,9 @@ namespace meridant {
 
 constexpr int kMaxSolutions = 5000000;
 constexpr int kMaxLocalMinima = 1000;
-constexpr int kSolutionChunk = 1000;    // solutions per PostScript area
-constexpr int kChunkOverlap = 20;       // solutions shared by consecutive areas
-constexpr float kNoRangeYet = 360.1f;   // shortest range before any is found
+constexpr int kSolutionChunk = 1000;   // solutions per PostScript area
+constexpr int kChunkOverlap = 20;      // solutions shared by consecutive areas
+constexpr float kNoRangeYet = 360.1f;  // shortest range before any is found
 
 struct RangeSolution {
   float start_deg = 0.0f;
@@ -31,9 +30,9 @@ struct LocalMinimum {
 };
 
 enum class SearchEnd {
-  searched,         // the shortest range and its table were printed
-  beyond_full_turn, // the target needs more than a full turn gives
-  met_at_once,      // a target of at most one unique reflection
+  searched,          // the shortest range and its table were printed
+  beyond_full_turn,  // the target needs more than a full turn gives
+  met_at_once,       // a target of at most one unique reflection
 };
 
 struct SearchOutcome {

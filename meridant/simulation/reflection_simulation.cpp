@@ -1,5 +1,4 @@
-// Every reflection inside the resolution limits: where it crosses the Ewald sphere in a full
-// turn, whether the detector records it, and the unique reflection it belongs to.
+// Reflection simulation: Ewald crossings, detection and the unique reflection of each.
 #include "meridant/simulation/reflection_simulation.hpp"
 
 #include <algorithm>
@@ -22,7 +21,8 @@ using common::I;
 }
 
 [[noreturn]] void too_many_reflections() {
-  stop({"ERROR: Too many reflections are simulated.", "Choose different RESOLUTION limits or use the TURBO option."});
+  stop({"ERROR: Too many reflections are simulated.",
+        "Choose different RESOLUTION limits or use the TURBO option."});
 }
 
 Vector3 reciprocal_vector(const Matrix3& m, const Indices& x) {
@@ -81,13 +81,15 @@ LoopBounds loop_bounds(const UnitCell& cell, float dmin) {
   double triples = 1.0;
   for (double e : per_edge) triples *= 2.0 * (e + kBoundMargin + 1.0) + 1.0;
   if (!(triples <= kMaxIndexTriples)) too_many_reflections();
-  return {nint(cell.a / dmin) + kBoundMargin, nint(cell.b / dmin) + kBoundMargin, nint(cell.c / dmin) + kBoundMargin};
+  return {nint(cell.a / dmin) + kBoundMargin, nint(cell.b / dmin) + kBoundMargin,
+          nint(cell.c / dmin) + kBoundMargin};
 }
 
 // Lattice points in the resolution shell: its volume over the reciprocal cell volume |det M|,
 // less the centring's share; room for them is made at once rather than by repeated growth.
 size_t expected_reflections(const Matrix3& m, float dmin, float dmax, char lattice) {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                      m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
   const double shell = 4.0 / 3.0 * 3.14159265358979 * (1.0 / std::pow(dmin, 3) - 1.0 / std::pow(dmax, 3));
   const double centring = lattice == 'F' ? 4.0 : lattice == 'R' ? 3.0 : lattice == 'P' ? 1.0 : 2.0;
@@ -126,8 +128,8 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   if (box.size > kMaxUniqueBoxEntries) {
     stop({common::line(I{box.hmax, 10}, I{box.kmax, 10}, I{box.lmax, 10}),
           common::line(I{box.w2, 10}, I{box.w3, 10}, I{box.size, 10}),
-          common::line("ERROR: Maximum values of the indices h k lbecome too big (", I{b.h, 4}, I{b.k, 4}, I{b.l, 4},
-                       ")."),
+          common::line("ERROR: Maximum values of the indices h k lbecome too big (", I{b.h, 4}, I{b.k, 4},
+                       I{b.l, 4}, ")."),
           "ADVICE: use TURBO-option.", "PROGRAM STOPS."});
   }
   return box;
@@ -149,9 +151,10 @@ std::array<float, 2> sphere_crossings(const Vector3& q, float wavelength) {
 }
 
 // Second half: angles, detection, unique index and counts of every accepted reflection.
-void detect_reflections(const XFileData& xfile, const KeywordSettings& settings, const DetectorModel& detector,
-                        const std::vector<SymmetryMatrix>& matrices, SimulatedReflections& reflections,
-                        UniqueReflectionTable& unique, ImagePredictions& image) {
+void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                        const DetectorModel& detector, const std::vector<SymmetryMatrix>& matrices,
+                        SimulatedReflections& reflections, UniqueReflectionTable& unique,
+                        ImagePredictions& image) {
   const float psi_min = std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
   const float psi_max = std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
   for (SimulatedReflection& r : reflections.list) {
@@ -162,8 +165,10 @@ void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
         const Vector3 p = ray_to_detector(detector, q, psi);
         if (psi >= 0.0f) detector_hit(detector, p, psi);
         if (psi >= 0.0f && psi >= psi_min && psi <= psi_max) {
-          if (static_cast<int>(image.list.size()) < kMaxImagePredictions) image.list.push_back({r.hkl, p});
-          else ++image.dropped;
+          if (static_cast<int>(image.list.size()) < kMaxImagePredictions)
+            image.list.push_back({r.hkl, p});
+          else
+            ++image.dropped;
         }
       }
     }
@@ -178,8 +183,10 @@ void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
       const float d = std::min(1.0f / length(q), kLargestCodedD);
       e = -kCountModulus * nint(kDCodePerAngstrom * d);  // new, nothing recorded yet
     }
-    if (e < 0 && recorded > 0) e = -e + recorded;
-    else if (e > 0) e += recorded;
+    if (e < 0 && recorded > 0)
+      e = -e + recorded;
+    else if (e > 0)
+      e += recorded;
   }
 }
 
@@ -200,13 +207,20 @@ IndexBox make_index_box(int hmax, int kmax, int lmax) {
 bool lattice_absent(char lattice, int h, int k, int l) {
   auto odd = [](int n) { return n % 2 != 0; };
   switch (lattice) {
-    case 'A': return odd(k + l);
-    case 'B': return odd(h + l);
-    case 'C': return odd(h + k);
-    case 'I': return odd(h + k + l);
-    case 'F': return !((!odd(h) && !odd(k) && !odd(l)) || (odd(h) && odd(k) && odd(l)));
-    case 'R': return (k + l - h) % 3 != 0;
-    default: return false;
+    case 'A':
+      return odd(k + l);
+    case 'B':
+      return odd(h + l);
+    case 'C':
+      return odd(h + k);
+    case 'I':
+      return odd(h + k + l);
+    case 'F':
+      return !((!odd(h) && !odd(k) && !odd(l)) || (odd(h) && odd(k) && odd(l)));
+    case 'R':
+      return (k + l - h) % 3 != 0;
+    default:
+      return false;
   }
 }
 
@@ -229,9 +243,9 @@ std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices
   return v;
 }
 
-void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings, const DetectorModel& detector,
-                          SimulatedReflections& reflections, UniqueReflectionTable& unique, ImagePredictions& image,
-                          std::ostream& out) {
+void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                          const DetectorModel& detector, SimulatedReflections& reflections,
+                          UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out) {
   out << "\nStart of the simulation of the reflections.\n";
   const auto matrices = symmetry_matrices(settings.symmetry_index, settings.anomalous);
   unique.box = generate_reflections(xfile, settings, matrices, reflections, out);

@@ -1,5 +1,4 @@
-// Every reflection inside the resolution limits: where it crosses the Ewald sphere in a full
-// turn, whether the detector records it, and the unique reflection it belongs to.
+// Reflection simulation: Ewald crossings, detection and the unique reflection of each.
 #pragma once
 
 #include <array>
@@ -54,7 +53,8 @@ struct IndexBox {
   // box's first corner, are h + hmax, k + kmax and l + lmax.
   Indices decode(std::int64_t v) const {
     const std::int64_t u = v - (w2 + w3 + 1);
-    return {static_cast<int>(u / w2) - hmax, static_cast<int>((u % w2) / w3) - kmax, static_cast<int>(u % w3) - lmax};
+    return {static_cast<int>(u / w2) - hmax, static_cast<int>((u % w2) / w3) - kmax,
+            static_cast<int>(u % w3) - lmax};
   }
 };
 
@@ -102,8 +102,8 @@ std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices
                           const IndexBox& box);
 
 // Fills the three lists of the pass, or stops the run when the limits are exceeded.
-void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings, const DetectorModel& detector,
-                          SimulatedReflections& reflections, UniqueReflectionTable& unique, ImagePredictions& image,
-                          std::ostream& out);
+void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                          const DetectorModel& detector, SimulatedReflections& reflections,
+                          UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out);
 
 }  // namespace meridant

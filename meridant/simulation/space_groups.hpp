@@ -41,7 +41,8 @@ std::optional<int> space_group_row_by_name(const SpaceGroupTable& table, std::st
 // group (anomalous on) or the Laue group (off) as group name and symmetry_index. Returns
 // false and leaves the settings unchanged when no row matches.
 bool find_space_group_by_number(const SpaceGroupTable& table, int number, KeywordSettings& settings);
-bool find_space_group_by_name(const SpaceGroupTable& table, std::string_view typed, KeywordSettings& settings);
+bool find_space_group_by_name(const SpaceGroupTable& table, std::string_view typed,
+                              KeywordSettings& settings);
 
 // The matrices of the group besides the identity, in the order they are held and printed:
 // the Laue-group list with the anomalous flag off, the point-group list with it on.

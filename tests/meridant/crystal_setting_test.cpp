@@ -1,5 +1,4 @@
-// Crystal setting: reciprocal cell, the zero-setting matrix, the rebuilt DENZO matrix, TURBO,
-// the setting prints and the rotation file.
+// Crystal setting: reciprocal cell, zero-setting matrix, matrix rebuild, TURBO, prints, rotation file.
 #include "meridant/input/crystal_setting.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +15,8 @@
 
 namespace {
 
-using meridant_test::ScratchDir;
 using meridant_test::GeneratedXFile;
+using meridant_test::ScratchDir;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
@@ -56,22 +55,24 @@ TEST(ZeroSettingMatrix, AnUnsupportedAxisPairListsTheSixSupportedOnes) {
     meridant::zero_setting_matrix(rc, {1, 0, 0}, {1, 0, 0}, "CUBIC");
     FAIL() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines,
-              (std::vector<std::string>{
-                  "ERROR: The spindle axis   1  0  0 in combination with the vertical axis   1  0  0 can not be "
-                  "treated by this program.",
-                  "PROGRAM STOPS.", "Rerun denzo with one of the following combinations:",
-                  "  spindle axis   1   0   0 vertical axis    0   1   0",
-                  "  spindle axis   1   0   0 vertical axis    0   0   1",
-                  "  spindle axis   0   1   0 vertical axis    1   0   0",
-                  "  spindle axis   0   1   0 vertical axis    0   0   1",
-                  "  spindle axis   0   0   1 vertical axis    1   0   0",
-                  "  spindle axis   0   0   1 vertical axis    0   1   0"}));
+    EXPECT_EQ(
+        stop.lines,
+        (std::vector<std::string>{
+            "ERROR: The spindle axis   1  0  0 in combination with the vertical axis   1  0  0 can not be "
+            "treated by this program.",
+            "PROGRAM STOPS.", "Rerun denzo with one of the following combinations:",
+            "  spindle axis   1   0   0 vertical axis    0   1   0",
+            "  spindle axis   1   0   0 vertical axis    0   0   1",
+            "  spindle axis   0   1   0 vertical axis    1   0   0",
+            "  spindle axis   0   1   0 vertical axis    0   0   1",
+            "  spindle axis   0   0   1 vertical axis    1   0   0",
+            "  spindle axis   0   0   1 vertical axis    0   1   0"}));
   }
 }
 
 // Reads a generated x-file and runs the matrix check; returns the printed lines.
-std::vector<std::string> check_generated(const GeneratedXFile& gen, const char* system, const ScratchDir& dir) {
+std::vector<std::string> check_generated(const GeneratedXFile& gen, const char* system,
+                                         const ScratchDir& dir) {
   meridant::KeywordSettings s{};
   s.crystal_system.assign(system);
   s.xfile_name[0].assign(dir.write("gen.x", meridant_test::xfile_text(gen)));
@@ -89,14 +90,14 @@ TEST(CheckOrientationMatrix, GeneratedExposuresRebuildForEveryAxisPairAndCrystal
     std::array<double, 6> cell;
     const char* system;
   } crystals[] = {{{60, 70, 80, 90, 90, 90}, "ORTHORHOMBIC"}, {{50, 60, 70, 90, 105, 90}, "MONOCLINIC"},
-                  {{80, 80, 120, 90, 90, 120}, "HEXAGONAL"},    {{45, 45, 90, 90, 90, 90}, "TETRAGONAL"},
-                  {{100, 100, 100, 90, 90, 90}, "CUBIC"},       {{40, 50, 60, 80, 95, 105}, "TRICLINIC"}};
+                  {{80, 80, 120, 90, 90, 120}, "HEXAGONAL"},  {{45, 45, 90, 90, 90, 90}, "TETRAGONAL"},
+                  {{100, 100, 100, 90, 90, 90}, "CUBIC"},     {{40, 50, 60, 80, 95, 105}, "TRICLINIC"}};
   const std::array<std::array<int, 6>, 6> axes = {{{1, 0, 0, 0, 1, 0},
-                                                  {1, 0, 0, 0, 0, 1},
-                                                  {0, 1, 0, 1, 0, 0},
-                                                  {0, 1, 0, 0, 0, 1},
-                                                  {0, 0, 1, 1, 0, 0},
-                                                  {0, 0, 1, 0, 1, 0}}};
+                                                   {1, 0, 0, 0, 0, 1},
+                                                   {0, 1, 0, 1, 0, 0},
+                                                   {0, 1, 0, 0, 0, 1},
+                                                   {0, 0, 1, 1, 0, 0},
+                                                   {0, 0, 1, 0, 1, 0}}};
   for (const auto& c : crystals)
     for (const auto& a : axes) {
       GeneratedXFile gen;
@@ -158,29 +159,29 @@ TEST(PrintCrystalSetting, ReportsTheAxesTheGroupAndTheSymmetryRelatedAxes) {
   ASSERT_TRUE(meridant::find_space_group_by_number(table, 3, s));  // P2: twofold S19
   std::ostringstream out;
   meridant::print_crystal_setting(0.0f, meridant::SettingAngle::oscillation_start, x, s, out);
-  const std::vector<std::string> expected = {
-      "",
-      "Initial crystal setting for phi=    0.00.",
-      "Angles between the laboratory axes and astar, bstar and cstar.",
-      "",
-      "               X          Y          Z",
-      "astar         0.00     90.00     90.00",
-      "bstar        90.00      0.00     90.00",
-      "cstar        90.00     90.00      0.00",
-      "",
-      "Space group                      : P2",
-      "Space group number               :   3",
-      "Laue group                       : 2/m",
-      "Total number of symmetry matrices:   2",
-      "",
-      "Symmetry matrices and the angles between the laboratory axes and the symmetry related astar, bstar and "
-      "cstar.",
-      "",
-      "                                   X          Y          Z",
-      "",
-      "   -1    0    0     astar         0.00     90.00     90.00",
-      "    0    1    0     bstar        90.00      0.00     90.00",
-      "    0    0   -1     cstar        90.00     90.00      0.00"};
+  const std::vector<std::string> expected = {"",
+                                             "Initial crystal setting for phi=    0.00.",
+                                             "Angles between the laboratory axes and astar, bstar and cstar.",
+                                             "",
+                                             "               X          Y          Z",
+                                             "astar         0.00     90.00     90.00",
+                                             "bstar        90.00      0.00     90.00",
+                                             "cstar        90.00     90.00      0.00",
+                                             "",
+                                             "Space group                      : P2",
+                                             "Space group number               :   3",
+                                             "Laue group                       : 2/m",
+                                             "Total number of symmetry matrices:   2",
+                                             "",
+                                             "Symmetry matrices and the angles between the laboratory axes "
+                                             "and the symmetry related astar, bstar and "
+                                             "cstar.",
+                                             "",
+                                             "                                   X          Y          Z",
+                                             "",
+                                             "   -1    0    0     astar         0.00     90.00     90.00",
+                                             "    0    1    0     bstar        90.00      0.00     90.00",
+                                             "    0    0   -1     cstar        90.00     90.00      0.00"};
   EXPECT_EQ(lines_of(out.str()), expected);
 
   // At phi = 90 the spindle keeps a*, and b* and c* swap places between Y and Z.
@@ -241,7 +242,8 @@ TEST(CrystalSettingRun, TheFirstRealExposureShowsCStarAlongTheSpindle) {
       std::filesystem::path(REAL_DATA_DIR) / "snase-denzo" / "osc" / "snc001.x";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "real DENZO x-file not found: " << file;
   ScratchDir dir;
-  const auto r = meridant_test::run_meridant_on("XFILE " + file.string() + "\nSPACE GROUP P41\nORIENTATION 30\n");
+  const auto r =
+      meridant_test::run_meridant_on("XFILE " + file.string() + "\nSPACE GROUP P41\nORIENTATION 30\n");
   // Spindle 0 0 1 carries c* (DENZO's third axis) within a few degrees of the X axis.
   const int at = r.find("Initial crystal setting for phi=    0.00.");
   ASSERT_GE(at, 0);

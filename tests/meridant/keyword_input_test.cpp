@@ -83,7 +83,8 @@ TEST(KeywordInput, NaverageIsMadeOddOrReplacedWhenNotPositive) {
   const Read even = read("NAVERAGE 10\n");
   EXPECT_EQ(even.settings.naverage, 11);
   EXPECT_EQ(messages(even),
-            (Lines{"NAVERAGE 10", "WARNING: The length of average NAVERAGE should be odd. New value of NAVERAGE:    11"}));
+            (Lines{"NAVERAGE 10",
+                   "WARNING: The length of average NAVERAGE should be odd. New value of NAVERAGE:    11"}));
   const Read zero = read("NAVERAGE 0\n");
   EXPECT_EQ(zero.settings.naverage, 1001);
   EXPECT_EQ(messages(zero), (Lines{"WARNING: The length of average NAVERAGE should be positive."}));
@@ -93,7 +94,8 @@ TEST(KeywordInput, NaverageIsMadeOddOrReplacedWhenNotPositive) {
 TEST(KeywordInput, TurboOutsideOneToTenIsEchoedThenRejected) {
   const Read r = read("TURBO 20\n");
   EXPECT_FLOAT_EQ(r.settings.turbo, 1.0f);
-  EXPECT_EQ(messages(r), (Lines{"TURBO 20", "WARNING: A value between 1 and 10 should be given. Command TURBO ignored."}));
+  EXPECT_EQ(messages(r),
+            (Lines{"TURBO 20", "WARNING: A value between 1 and 10 should be given. Command TURBO ignored."}));
   EXPECT_FLOAT_EQ(read("TURBO 8\n").settings.turbo, 8.0f);
 }
 
@@ -175,9 +177,9 @@ TEST(KeywordInput, CommentLinesAreNeitherEchoedNorCounted) {
 
 TEST(KeywordInput, SkippedLinesAreReportedWithTheirNumberAndTheWholeLine) {
   const Read r = read("\nWHATEVER 1\n");
-  EXPECT_EQ(messages(r), (Lines{"Line    3 has been skipped: wrong input", std::string(132, ' '),
-                                "Line    4 has been skipped: wrong input",
-                                "WHATEVER 1" + std::string(122, ' ')}));
+  EXPECT_EQ(messages(r),
+            (Lines{"Line    3 has been skipped: wrong input", std::string(132, ' '),
+                   "Line    4 has been skipped: wrong input", "WHATEVER 1" + std::string(122, ' ')}));
 }
 
 TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {
@@ -185,16 +187,18 @@ TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {
   EXPECT_EQ(frames.settings.nframe, -1);
   EXPECT_EQ(frames.settings.nbins, 10);
   EXPECT_EQ(frames.settings.detector_format, 1);
-  EXPECT_EQ(messages(frames), (Lines{"WARNING: The number of frames NFRAME should be positive.",
-                                     "WARNING: The maximum number of resolution bins NBINS is 40.",
-                                     "WARNING: The number of resolution bins NBINS should be positive.",
-                                     "WARNING: Detector FORMAT is unknown.", "         A DIP2000 was assumed."}));
+  EXPECT_EQ(messages(frames),
+            (Lines{"WARNING: The number of frames NFRAME should be positive.",
+                   "WARNING: The maximum number of resolution bins NBINS is 40.",
+                   "WARNING: The number of resolution bins NBINS should be positive.",
+                   "WARNING: Detector FORMAT is unknown.", "         A DIP2000 was assumed."}));
   std::string orientations;
   for (int i = 0; i < 11; ++i) orientations += "ORIENTATION " + std::to_string(i * 10) + "\n";
   const Read o = read(orientations);
   EXPECT_EQ(o.settings.orientation_angles_deg.size(), 10u);
   EXPECT_EQ(messages(o).back(),
-            "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION commands.");
+            "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION "
+            "commands.");
   const Read leap = read("LEAPFROG 10 20 95\nLEAPFROG 10 20\n");
   ASSERT_EQ(leap.settings.leapfrog.size(), 1u);
   EXPECT_FLOAT_EQ(leap.settings.leapfrog[0].completeness, 0.95f);
@@ -207,9 +211,9 @@ TEST(KeywordInput, DetectorNamesSelectTheirFormatByLeadingLetters) {
   struct Case {
     const char* name;
     int code;
-  } cases[] = {{"dip2000", 1}, {"MARSMALL", 2}, {"marbig", 3},   {"CCDBRANDEIS", 4}, {"ESRF", 5},
-               {"RAXIS", 6},   {"FUJI", 7},     {"RAXISVERT", 8}, {"RAXV", 8},       {"RAXISIV", 9},
-               {"MAR345", 10}, {"MAR130", 11},  {"ADSC2X2", 12}, {"MAR165", 13},     {"BRAND2X2", 14},
+  } cases[] = {{"dip2000", 1}, {"MARSMALL", 2}, {"marbig", 3},    {"CCDBRANDEIS", 4}, {"ESRF", 5},
+               {"RAXIS", 6},   {"FUJI", 7},     {"RAXISVERT", 8}, {"RAXV", 8},        {"RAXISIV", 9},
+               {"MAR345", 10}, {"MAR130", 11},  {"ADSC2X2", 12},  {"MAR165", 13},     {"BRAND2X2", 14},
                {"MAR225", 15}, {"ADSCQ4", 16},  {"ADSCQ210", 17}, {"ADSCQ315", 18}};
   for (const auto& c : cases)
     EXPECT_EQ(read(std::string("FORMAT ") + c.name + "\n").settings.detector_format, c.code) << c.name;
@@ -248,8 +252,9 @@ TEST(KeywordRun, TheSixteenthSkippedLineStopsTheRun) {
 
 TEST(KeywordRun, MissingXFileOrSpaceGroupStopsAfterTheInput) {
   const auto no_group = meridant_test::run_meridant_on("XFILE a.x\n");
-  EXPECT_EQ(no_group.lines, (Lines{meridant_test::kStartBanner, "", "Start of reading parameter file", "XFILE a.x",
-                                   "SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS", meridant_test::kEndBanner}));
+  EXPECT_EQ(no_group.lines,
+            (Lines{meridant_test::kStartBanner, "", "Start of reading parameter file", "XFILE a.x",
+                   "SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS", meridant_test::kEndBanner}));
   const auto no_file = meridant_test::run_meridant_on("SPACE GROUP P1\n");
   EXPECT_TRUE(no_file.has("NAME OF X-FILE SHOULD BE GIVEN:"));
   EXPECT_EQ(no_file.last(), meridant_test::kEndBanner);
@@ -260,13 +265,17 @@ TEST(KeywordRun, AWordThatIsNotTheNeededNumberEndsTheRunWithOneLine) {
     const char* line;
     const char* message;
   } cases[] = {
-      {"NFRAME ten", "ERROR: Input line 3, command NFRAME: the word \"ten\" can not be read as an integer. PROGRAM STOPS."},
-      {"RESOLUTION 2,0 30", "ERROR: Input line 3, command RESOLUTION: the word \"2,0\" can not be read as a number. "
-                            "PROGRAM STOPS."},
-      {"space group 19x", "ERROR: Input line 3, command SPACE: the word \"19x\" can not be read as an integer. "
-                          "PROGRAM STOPS."},
-      {"COMPLETENESS 95 1e99", "ERROR: Input line 3, command COMPLETENESS: the word \"1e99\" can not be read as a "
-                               "number. PROGRAM STOPS."},
+      {"NFRAME ten",
+       "ERROR: Input line 3, command NFRAME: the word \"ten\" can not be read as an integer. PROGRAM STOPS."},
+      {"RESOLUTION 2,0 30",
+       "ERROR: Input line 3, command RESOLUTION: the word \"2,0\" can not be read as a number. "
+       "PROGRAM STOPS."},
+      {"space group 19x",
+       "ERROR: Input line 3, command SPACE: the word \"19x\" can not be read as an integer. "
+       "PROGRAM STOPS."},
+      {"COMPLETENESS 95 1e99",
+       "ERROR: Input line 3, command COMPLETENESS: the word \"1e99\" can not be read as a "
+       "number. PROGRAM STOPS."},
   };
   for (const auto& c : cases) {
     const auto r = meridant_test::run_meridant_on(std::string("XFILE a.x\nSPACE GROUP P1\n") + c.line + "\n");

@@ -57,10 +57,13 @@ inline SimulatedPass simulate_pass(const GeneratedXFile& gen, const PassChoice& 
 inline std::array<double, 3> q_of(const meridant::XFileData& x, const meridant::Indices& hkl) {
   std::array<double, 3> q{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) q[static_cast<size_t>(i)] += static_cast<double>(x.orientation[i][j]) * hkl[static_cast<size_t>(j)];
+    for (int j = 0; j < 3; ++j)
+      q[static_cast<size_t>(i)] += static_cast<double>(x.orientation[i][j]) * hkl[static_cast<size_t>(j)];
   return q;
 }
 
-inline double norm(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline double norm(const std::array<double, 3>& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 }  // namespace meridant_test

@@ -1,11 +1,10 @@
-// The rotation-range search: shortest ranges against brute force and physics, the warning
-// for targets beyond a full turn, targets met at once, and the smoothing of the local minima.
+// Range search against brute force and physics, its warnings, and the local-minimum smoothing.
 #include "meridant/simulation/range_search.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "common/fixed_format.hpp"
@@ -26,9 +25,11 @@ struct Searchable {
   meridant::Predictions predictions{};
   meridant::PostScriptFile page{};
 
-  Searchable(const GeneratedXFile& gen, const PassChoice& choice) : pass(meridant_test::simulate_pass(gen, choice)) {
+  Searchable(const GeneratedXFile& gen, const PassChoice& choice)
+      : pass(meridant_test::simulate_pass(gen, choice)) {
     std::ostringstream out;
-    meridant::make_shells(pass.settings.resolution_high, pass.settings.resolution_low, pass.settings.nbins, shells);
+    meridant::make_shells(pass.settings.resolution_high, pass.settings.resolution_low, pass.settings.nbins,
+                          shells);
     totals = meridant::table_360(pass.unique, shells, out);
     meridant::select_predictions(pass.reflections, known, pass.unique, predictions, out);
   }
@@ -39,7 +40,9 @@ struct Searchable {
     if (printed) *printed = out.str();
     return outcome;
   }
-  float fraction_observable() const { return static_cast<float>(totals.observable) / static_cast<float>(totals.total()); }
+  float fraction_observable() const {
+    return static_cast<float>(totals.observable) / static_cast<float>(totals.total());
+  }
 };
 
 // A crystal in general orientation, a detector that catches every ray up to 2 theta = 45
@@ -125,7 +128,8 @@ CrossingGaps crossing_gaps(const meridant_test::SimulatedPass& pass) {
     if (r.psi1_deg < 0.0f || r.psi2_deg < 0.0f) continue;
     const auto q = meridant_test::q_of(pass.xfile, r.hkl);
     const double along_beam = pass.xfile.wavelength * (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]) / 2.0;
-    const double delta = std::asin(along_beam / std::sqrt(q[0] * q[0] + q[2] * q[2])) * 180.0 / 3.14159265358979;
+    const double delta =
+        std::asin(along_beam / std::sqrt(q[0] * q[0] + q[2] * q[2])) * 180.0 / 3.14159265358979;
     g.merged = std::max(g.merged, std::max(2.0 * delta, 180.0 - 2.0 * delta));
     g.apart = std::max(g.apart, 180.0 + 2.0 * delta);
   }
@@ -176,10 +180,13 @@ TEST(RangeSearch, ATargetBeyondAFullTurnWarnsAndATargetOfNothingIsMetAtOnce) {
   ASSERT_GT(s.totals.missing, 0);
   std::string printed;
   EXPECT_EQ(s.search(1.0f, &printed).end, meridant::SearchEnd::beyond_full_turn);
-  EXPECT_EQ(printed, "WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation.\n");
+  EXPECT_EQ(
+      printed,
+      "WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation.\n");
   EXPECT_EQ(s.search(0.0f, &printed).end, meridant::SearchEnd::met_at_once);
-  EXPECT_EQ(printed,
-            "\nThe desired completeness (   0.0%) is reached from any starting spindle angle without rotation.\n");
+  EXPECT_EQ(
+      printed,
+      "\nThe desired completeness (   0.0%) is reached from any starting spindle angle without rotation.\n");
   EXPECT_EQ(s.search(0.9f).end, meridant::SearchEnd::searched);
 }
 
@@ -246,18 +253,22 @@ TEST(RangeSearchRun, EveryTargetIsSearchedInTurnAndTheRunEndsNormally) {
   GeneratedXFile gen = general_crystal();
   gen.missetting = {0.0, 0.0, 0.0};
   const std::string x = dir.write("run.x", meridant_test::xfile_text(gen));
-  const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 16\nCOMPLETENESS 100 0 90\nNFRAME 10\n");
+  const auto r =
+      meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 16\nCOMPLETENESS 100 0 90\nNFRAME 10\n");
   const int nframe = r.find("Table of redundancy and completeness for a data collection of  10 frames,");
   ASSERT_GT(nframe, 0);
   EXPECT_EQ(r.lines[static_cast<size_t>(nframe + 1)],
             "starting at the spindle angle     0.00 and with an oscillation range of     1.00 degree(s).");
   const int warning =
-      r.find("WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation.", nframe);
+      r.find("WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation.",
+             nframe);
   ASSERT_GT(warning, nframe);
-  const int at_once =
-      r.find("The desired completeness (   0.0%) is reached from any starting spindle angle without rotation.", warning);
+  const int at_once = r.find(
+      "The desired completeness (   0.0%) is reached from any starting spindle angle without rotation.",
+      warning);
   ASSERT_GT(at_once, warning);
-  EXPECT_GT(r.find("List of possible starting spindle angles for a  90.00% complete data set.", at_once), at_once);
+  EXPECT_GT(r.find("List of possible starting spindle angles for a  90.00% complete data set.", at_once),
+            at_once);
   EXPECT_EQ(r.count_containing("Shortest oscillation range possible:"), 1);
   EXPECT_EQ(r.last(), meridant_test::kEndBanner);
 }

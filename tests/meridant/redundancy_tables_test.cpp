@@ -1,5 +1,4 @@
-// Redundancy tables: equal-volume shells, count classes, the table layout, and which spindle
-// angles a collection counts.
+// Redundancy tables: shells, count classes, layout, and which angles a collection counts.
 #include "meridant/output/redundancy_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +46,8 @@ TEST(MakeShells, TheLastEdgeIsTheLowResolutionLimitEvenForAWideRange) {
   meridant::ShellEdges s;
   meridant::make_shells(0.8f, 100.0f, 40, s);
   EXPECT_FLOAT_EQ(s.edge.back(), 100.00001f);
-  for (int j = 1; j <= 40; ++j) EXPECT_GT(s.edge[static_cast<size_t>(j)], s.edge[static_cast<size_t>(j - 1)]) << j;
+  for (int j = 1; j <= 40; ++j)
+    EXPECT_GT(s.edge[static_cast<size_t>(j)], s.edge[static_cast<size_t>(j - 1)]) << j;
 }
 
 TEST(CountClass, CountsFallIntoTheTenPrintedClasses) {
@@ -132,7 +132,8 @@ TEST(TableRange, PrintsTheFramesTitleAndReturnsTheCompleteness) {
   const Lines lines = lines_of(out.str());
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Table of redundancy and completeness for a data collection of   2 frames,");
-  EXPECT_EQ(lines[2], "starting at the spindle angle     0.00 and with an oscillation range of     2.50 degree(s).");
+  EXPECT_EQ(lines[2],
+            "starting at the spindle angle     0.00 and with an oscillation range of     2.50 degree(s).");
   EXPECT_EQ(lines.back(), "");
   EXPECT_EQ(lines[lines.size() - 2], "");
 }
@@ -147,8 +148,9 @@ TEST(TableRange, TwoTurnsOrMoreStopTheRun) {
       meridant::table_range(start, end, frames, c.predictions, c.shells, c.unique, out);
       ADD_FAILURE() << "no stop";
     } catch (const common::RunStop& stop) {
-      EXPECT_EQ(stop.lines, (Lines{"ERROR: Number of frames and/or oscillation range too large.",
-                                   std::string("       oscillation start: ") + range_text, "PROGRAMME STOPS"}));
+      EXPECT_EQ(stop.lines,
+                (Lines{"ERROR: Number of frames and/or oscillation range too large.",
+                       std::string("       oscillation start: ") + range_text, "PROGRAMME STOPS"}));
     }
   }
 }

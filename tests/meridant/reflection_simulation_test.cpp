@@ -1,5 +1,4 @@
-// Reflection simulation: the accepted reflections against brute force, the Ewald geometry of
-// the angles, the detector, centring absences, Friedel mates and the unique-index box.
+// Reflection simulation against brute force and Ewald geometry; absences, Friedel mates, index box.
 #include "meridant/simulation/reflection_simulation.hpp"
 
 #include <gtest/gtest.h>
@@ -25,10 +24,10 @@ TEST(LatticeAbsent, CentringExtinguishesTheExpectedReflections) {
     Indices hkl;
     bool absent;
   } cases[] = {
-      {'F', {1, 1, 0}, true},   {'F', {1, 1, 1}, false},  {'F', {2, 0, 0}, false}, {'F', {2, 1, 0}, true},
-      {'I', {1, 1, 1}, true},   {'I', {1, 1, 0}, false},  {'C', {1, 0, 0}, true},  {'C', {1, 1, 5}, false},
-      {'A', {0, 1, 0}, true},   {'A', {5, 1, 1}, false},  {'B', {1, 0, 0}, true},  {'B', {1, 7, 1}, false},
-      {'R', {1, 0, 1}, false},  {'R', {1, 0, 0}, true},   {'R', {-1, 0, -1}, false}, {'R', {0, -1, 2}, true},
+      {'F', {1, 1, 0}, true},  {'F', {1, 1, 1}, false}, {'F', {2, 0, 0}, false},   {'F', {2, 1, 0}, true},
+      {'I', {1, 1, 1}, true},  {'I', {1, 1, 0}, false}, {'C', {1, 0, 0}, true},    {'C', {1, 1, 5}, false},
+      {'A', {0, 1, 0}, true},  {'A', {5, 1, 1}, false}, {'B', {1, 0, 0}, true},    {'B', {1, 7, 1}, false},
+      {'R', {1, 0, 1}, false}, {'R', {1, 0, 0}, true},  {'R', {-1, 0, -1}, false}, {'R', {0, -1, 2}, true},
       {'P', {1, 2, 3}, false},
   };
   for (const auto& c : cases)
@@ -39,8 +38,8 @@ TEST(LatticeAbsent, CentringExtinguishesTheExpectedReflections) {
 TEST(FoldAngle, EveryAngleLandsInTheFirstTurn) {
   struct Case {
     float in, out;
-  } cases[] = {{-10.0f, 350.0f}, {370.0f, 10.0f}, {719.7f, 359.7f}, {-359.7f, 0.3f}, {360.0f, 0.0f},
-               {0.0f, 0.0f},     {-720.0f, 0.0f}, {359.99f, 359.99f}};
+  } cases[] = {{-10.0f, 350.0f}, {370.0f, 10.0f}, {719.7f, 359.7f}, {-359.7f, 0.3f},
+               {360.0f, 0.0f},   {0.0f, 0.0f},    {-720.0f, 0.0f},  {359.99f, 359.99f}};
   for (const auto& c : cases) EXPECT_NEAR(meridant::fold_angle(c.in), c.out, 1e-3f) << c.in;
   const float tiny = meridant::fold_angle(-1e-7f);
   EXPECT_GE(tiny, 0.0f);
@@ -56,12 +55,18 @@ TEST(FriedelCanonical, PicksTheMemberWithPositiveLThenKThenH) {
 
 std::function<bool(const Indices&)> centring_of(char lattice) {
   switch (lattice) {
-    case 'C': return [](const Indices& x) { return (x[0] + x[1]) % 2 == 0; };
-    case 'I': return [](const Indices& x) { return (x[0] + x[1] + x[2]) % 2 == 0; };
-    case 'F': return [](const Indices& x) { return (x[0] - x[1]) % 2 == 0 && (x[1] - x[2]) % 2 == 0; };
-    case 'A': return [](const Indices& x) { return (x[1] + x[2]) % 2 == 0; };
-    case 'R': return [](const Indices& x) { return (-x[0] + x[1] + x[2]) % 3 == 0; };
-    default: return [](const Indices&) { return true; };
+    case 'C':
+      return [](const Indices& x) { return (x[0] + x[1]) % 2 == 0; };
+    case 'I':
+      return [](const Indices& x) { return (x[0] + x[1] + x[2]) % 2 == 0; };
+    case 'F':
+      return [](const Indices& x) { return (x[0] - x[1]) % 2 == 0 && (x[1] - x[2]) % 2 == 0; };
+    case 'A':
+      return [](const Indices& x) { return (x[1] + x[2]) % 2 == 0; };
+    case 'R':
+      return [](const Indices& x) { return (-x[0] + x[1] + x[2]) % 3 == 0; };
+    default:
+      return [](const Indices&) { return true; };
   }
 }
 
@@ -69,8 +74,9 @@ TEST(SimulateReflections, AcceptsExactlyTheReflectionsInsideTheLimitsThatTheCent
   struct Case {
     int space_group;
     std::array<double, 6> cell;
-  } cases[] = {{16, {20, 24, 28, 90, 90, 90}},  {21, {20, 24, 28, 90, 90, 90}}, {23, {20, 24, 28, 90, 90, 90}},
-               {22, {30, 34, 38, 90, 90, 90}},  {2005, {22, 26, 30, 90, 100, 90}}, {146, {30, 30, 40, 90, 90, 120}},
+  } cases[] = {{16, {20, 24, 28, 90, 90, 90}},    {21, {20, 24, 28, 90, 90, 90}},
+               {23, {20, 24, 28, 90, 90, 90}},    {22, {30, 34, 38, 90, 90, 90}},
+               {2005, {22, 26, 30, 90, 100, 90}}, {146, {30, 30, 40, 90, 90, 120}},
                {1, {20, 24, 28, 80, 95, 105}}};
   for (const auto& c : cases) {
     GeneratedXFile gen;
@@ -91,7 +97,8 @@ TEST(SimulateReflections, AcceptsExactlyTheReflectionsInsideTheLimitsThatTheCent
           // Reflections on a limit may fall either way in single precision.
           if (std::fabs(d - 3.5) < 1e-4 || std::fabs(d - 12.0) < 1e-3) continue;
           const bool expected = d >= 3.5 && d <= 12.0 && allowed(x);
-          EXPECT_EQ(simulated.count(x) == 1, expected) << "group " << c.space_group << " " << h << ' ' << k << ' ' << l;
+          EXPECT_EQ(simulated.count(x) == 1, expected)
+              << "group " << c.space_group << " " << h << ' ' << k << ' ' << l;
           compared += expected;
         }
     EXPECT_GT(compared, 100) << c.space_group;
@@ -183,9 +190,11 @@ TEST(UniqueIndex, FriedelMatesShareAnEntryUnlessTheAnomalousFlagKeepsThemApart) 
         const Indices x{h, k, l}, minus{-h, -k, -l};
         EXPECT_EQ(meridant::unique_index(x, p1, false, box), meridant::unique_index(minus, p1, false, box));
         EXPECT_NE(meridant::unique_index(x, pg1, true, box), meridant::unique_index(minus, pg1, true, box));
-        EXPECT_EQ(meridant::unique_index(x, pg1bar, true, box), meridant::unique_index(minus, pg1bar, true, box));
+        EXPECT_EQ(meridant::unique_index(x, pg1bar, true, box),
+                  meridant::unique_index(minus, pg1bar, true, box));
         // The twofold along b maps (h, k, l) to (-h, k, -l): onto the mate only when k = 0.
-        EXPECT_EQ(meridant::unique_index(x, pg2, true, box) == meridant::unique_index(minus, pg2, true, box), k == 0);
+        EXPECT_EQ(meridant::unique_index(x, pg2, true, box) == meridant::unique_index(minus, pg2, true, box),
+                  k == 0);
       }
 }
 
@@ -207,8 +216,11 @@ void expect_box_holds_all_equivalents(const meridant_test::SimulatedPass& pass) 
     for (const auto& s : matrices) {
       Indices e{};
       for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) e[static_cast<size_t>(i)] += s[static_cast<size_t>(i)][static_cast<size_t>(j)] * r.hkl[static_cast<size_t>(j)];
-      ASSERT_TRUE(pass.unique.box.contains(e)) << pass.settings.space_group_name.str() << " " << e[0] << ' ' << e[1] << ' ' << e[2];
+        for (int j = 0; j < 3; ++j)
+          e[static_cast<size_t>(i)] +=
+              s[static_cast<size_t>(i)][static_cast<size_t>(j)] * r.hkl[static_cast<size_t>(j)];
+      ASSERT_TRUE(pass.unique.box.contains(e))
+          << pass.settings.space_group_name.str() << " " << e[0] << ' ' << e[1] << ' ' << e[2];
     }
     ASSERT_GE(r.unique_index, 1);
     ASSERT_LE(r.unique_index, pass.unique.box.size);
@@ -222,7 +234,8 @@ TEST(IndexBox, IsWidenedToHoldEverySymmetryEquivalent) {
   const auto p6 = simulate_pass(hexagonal, {168});
   EXPECT_EQ(p6.unique.box.hmax, p6.unique.box.kmax);
   int largest_sum = 0;
-  for (const auto& r : p6.reflections.list) largest_sum = std::max(largest_sum, std::abs(r.hkl[0] + r.hkl[1]));
+  for (const auto& r : p6.reflections.list)
+    largest_sum = std::max(largest_sum, std::abs(r.hkl[0] + r.hkl[1]));
   EXPECT_GE(p6.unique.box.hmax, largest_sum);
   expect_box_holds_all_equivalents(p6);
 
@@ -294,8 +307,9 @@ TEST(SimulateReflections, LimitsOfTheArraysStopTheRunWithTheirMessages) {
     simulate_pass(huge, {1});
     FAIL() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, (std::vector<std::string>{"ERROR: Too many reflections are simulated.",
-                                                    "Choose different RESOLUTION limits or use the TURBO option."}));
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{"ERROR: Too many reflections are simulated.",
+                                        "Choose different RESOLUTION limits or use the TURBO option."}));
   }
   // A fourfold axis makes k reach as far as h: the box of a long needle becomes too big.
   GeneratedXFile needle;

@@ -12,8 +12,12 @@ TEST(CpuTimeText, RoundsToTheSecondAndCarriesIntoMinutesHoursAndDays) {
     double seconds;
     const char* text;
   } cases[] = {
-      {0.0, "  0 00:00:00"},       {0.49, "  0 00:00:00"},      {59.5, "  0 00:01:00"},
-      {3725.4, "  0 01:02:05"},    {86399.6, "  1 00:00:00"},   {90061.0, "  1 01:01:01"},
+      {0.0, "  0 00:00:00"},
+      {0.49, "  0 00:00:00"},
+      {59.5, "  0 00:01:00"},
+      {3725.4, "  0 01:02:05"},
+      {86399.6, "  1 00:00:00"},
+      {90061.0, "  1 01:01:01"},
       {864000.0 * 100, "*** 00:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(meridant::cpu_time_text(c.seconds), c.text) << c.seconds;

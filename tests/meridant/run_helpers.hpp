@@ -31,8 +31,9 @@ struct RunResult {
   bool has(const std::string& line) const { return find(line) >= 0; }
   // Lines that contain the fragment.
   int count_containing(const std::string& fragment) const {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(fragment) != std::string::npos;
+    }));
   }
   const std::string& last() const { return lines.back(); }
 };

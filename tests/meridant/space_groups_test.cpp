@@ -24,7 +24,8 @@ SymmetryMatrix product(const SymmetryMatrix& a, const SymmetryMatrix& b) {
 }
 
 int determinant(const SymmetryMatrix& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
@@ -111,19 +112,21 @@ TEST(SymmetryMatrices, GroupOrdersFollowTheCrystalClasses) {
     int index;
     bool anomalous;
     size_t order;
-  } cases[] = {{1, false, 1},  {2, false, 2},  {3, false, 4},  {4, false, 3},  {5, false, 6},   {6, false, 12},
-               {7, false, 4},  {8, false, 8},  {9, false, 6},  {10, false, 12}, {11, false, 24}, {13, false, 12},
-               {14, false, 6}, {2, true, 2},   {8, true, 8},   {15, true, 16},  {27, true, 24},  {32, true, 48}};
+  } cases[] = {{1, false, 1},   {2, false, 2},   {3, false, 4},  {4, false, 3}, {5, false, 6},
+               {6, false, 12},  {7, false, 4},   {8, false, 8},  {9, false, 6}, {10, false, 12},
+               {11, false, 24}, {13, false, 12}, {14, false, 6}, {2, true, 2},  {8, true, 8},
+               {15, true, 16},  {27, true, 24},  {32, true, 48}};
   for (const auto& c : cases)
-    EXPECT_EQ(with_identity(c.index, c.anomalous).size(), c.order) << c.index << (c.anomalous ? " point" : " Laue");
+    EXPECT_EQ(with_identity(c.index, c.anomalous).size(), c.order)
+        << c.index << (c.anomalous ? " point" : " Laue");
 }
 
 TEST(SpaceGroupLookup, NamesMatchByTypedPrefixAgainstTheStoredCase) {
   struct Case {
     const char* typed;
     int number;  // 0: not found
-  } cases[] = {{"P1", 1}, {"P21", 4}, {"C222", 20}, {"P212121", 19}, {"R3", 146}, {"I23A", 0},
-               {"P21/C", 0}, {"PMMM", 0}, {"P41212", 92}, {"R32", 155}, {"X1", 0}};
+  } cases[] = {{"P1", 1},    {"P21", 4},  {"C222", 20},   {"P212121", 19}, {"R3", 146}, {"I23A", 0},
+               {"P21/C", 0}, {"PMMM", 0}, {"P41212", 92}, {"R32", 155},    {"X1", 0}};
   for (const auto& c : cases) {
     const auto row = meridant::space_group_row_by_name(table(), c.typed);
     if (c.number == 0) {

@@ -32,9 +32,7 @@ TEST(SplitWords, BlanksAndTabsSeparateAndAtMostFortyWordsAreKept) {
   EXPECT_EQ(words.back(), "w39");
 }
 
-TEST(ToUpper, OnlyLowerCaseLettersChange) {
-  EXPECT_EQ(meridant::to_upper("p21/c-3m_x9"), "P21/C-3M_X9");
-}
+TEST(ToUpper, OnlyLowerCaseLettersChange) { EXPECT_EQ(meridant::to_upper("p21/c-3m_x9"), "P21/C-3M_X9"); }
 
 TEST(InputLine, LongLinesAreCutAndDosLineEndsDropped) {
   EXPECT_EQ(meridant::input_line("XFILE a.x\r"), "XFILE a.x");

@@ -1,5 +1,4 @@
-// Test x-files written from a crystal description, with the orientation matrix worked out in
-// double precision from the metric of the cell (independently of the program's own routines).
+// Test x-files with orientation matrices worked out independently in double precision.
 #pragma once
 
 #include <array>
@@ -68,10 +67,12 @@ struct DReciprocal {
 inline DReciprocal reciprocal_of(const std::array<double, 6>& cell) {
   const double a = cell[0], b = cell[1], c = cell[2];
   const double ca = std::cos(rad(cell[3])), cb = std::cos(rad(cell[4])), cg = std::cos(rad(cell[5]));
-  const DMatrix g = {{{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
+  const DMatrix g = {
+      {{a * a, a * b * cg, a * c * cb}, {a * b * cg, b * b, b * c * ca}, {a * c * cb, b * c * ca, c * c}}};
   // Inverse by cofactors.
   DMatrix inv{};
-  const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) - g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+  const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                     g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
                      g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
@@ -88,7 +89,10 @@ inline DReciprocal reciprocal_of(const std::array<double, 6>& cell) {
 // The zero-setting matrix: the reciprocal axis p1 along the spindle (internal 2), p2 in the
 // plane of internal 1 and 2, the third completing the set with handedness g.
 inline DMatrix zero_setting(const GeneratedXFile& s) {
-  struct Placement { std::array<int, 3> sp, ve, p; int g; };
+  struct Placement {
+    std::array<int, 3> sp, ve, p;
+    int g;
+  };
   const Placement table[] = {{{1, 0, 0}, {0, 1, 0}, {1, 2, 3}, 1},  {{1, 0, 0}, {0, 0, 1}, {1, 3, 2}, -1},
                              {{0, 1, 0}, {1, 0, 0}, {2, 1, 3}, -1}, {{0, 1, 0}, {0, 0, 1}, {2, 3, 1}, 1},
                              {{0, 0, 1}, {1, 0, 0}, {3, 1, 2}, 1},  {{0, 0, 1}, {0, 1, 0}, {3, 2, 1}, -1}};
@@ -102,15 +106,16 @@ inline DMatrix zero_setting(const GeneratedXFile& s) {
   const double sin12 = std::sqrt(1 - cos12 * cos12);
   const double c_y = (cos23 - cos13 * cos12) / sin12;
   const double c_z = std::sqrt(1 - cos13 * cos13 - c_y * c_y);
-  const std::array<std::array<double, 3>, 3> frame = {{{r.length[p1], 0, 0},
-                                                        {r.length[p2] * cos12, r.length[p2] * sin12, 0},
-                                                        {r.length[p3] * cos13, r.length[p3] * c_y, r.length[p3] * c_z}}};
+  const std::array<std::array<double, 3>, 3> frame = {
+      {{r.length[p1], 0, 0},
+       {r.length[p2] * cos12, r.length[p2] * sin12, 0},
+       {r.length[p3] * cos13, r.length[p3] * c_y, r.length[p3] * c_z}}};
   DMatrix b0{};
   const int col[3] = {p1, p2, p3};
   for (int k = 0; k < 3; ++k) {
-    b0[1][col[k]] = frame[k][0];             // along the spindle
-    b0[0][col[k]] = frame[k][1];             // across it
-    b0[2][col[k]] = -pl.g * frame[k][2];     // completing the frame
+    b0[1][col[k]] = frame[k][0];          // along the spindle
+    b0[0][col[k]] = frame[k][1];          // across it
+    b0[2][col[k]] = -pl.g * frame[k][2];  // completing the frame
   }
   return b0;
 }
@@ -136,11 +141,14 @@ inline std::string xfile_text(const GeneratedXFile& s) {
   for (int i = 0; i < 3; ++i)
     o << "  " << fixed(m[i][0], 9) << "  " << fixed(m[i][1], 9) << "  " << fixed(m[i][2], 9)
       << "  0.500000  0.500000 -0.500000\n";
-  o << "  " << fixed(s.osc_start, 5) << "  " << fixed(s.osc_end, 5) << "  1000.00000  " << fixed(s.wavelength, 5);
-  const std::string angles = "  " + fixed(s.missetting[0], 4) + "  " + fixed(s.missetting[1], 4) + "  " +
-                             fixed(s.missetting[2], 4);
-  if (s.short_oscillation_line) o << '\n' << angles << '\n';
-  else o << angles << "  0.3000 0 1 0-1-1-1\n";
+  o << "  " << fixed(s.osc_start, 5) << "  " << fixed(s.osc_end, 5) << "  1000.00000  "
+    << fixed(s.wavelength, 5);
+  const std::string angles =
+      "  " + fixed(s.missetting[0], 4) + "  " + fixed(s.missetting[1], 4) + "  " + fixed(s.missetting[2], 4);
+  if (s.short_oscillation_line)
+    o << '\n' << angles << '\n';
+  else
+    o << angles << "  0.3000 0 1 0-1-1-1\n";
   o << "   1   2   3 0  100.0  110.0   5.00  20.0 0.900  100.0  200.0 0.800   500.0\n";
   o << "  -1  -2   3 1   50.0   55.0   4.00  10.0 0.900  150.0  250.0 0.800   400.0\n";
   o << " 999  10  10\n 1111111111\n 1000000001\n 1111111111\n";
@@ -177,7 +185,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("meridant_test_" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("meridant_test_" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);

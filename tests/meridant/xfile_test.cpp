@@ -11,8 +11,8 @@
 
 namespace {
 
-using meridant_test::ScratchDir;
 using meridant_test::GeneratedXFile;
+using meridant_test::ScratchDir;
 
 struct ReadResult {
   meridant::XFileData xfile{};
@@ -21,7 +21,8 @@ struct ReadResult {
   std::vector<std::string> stop;  // the stop's lines, when the read stopped
 };
 
-ReadResult read_generated(const ScratchDir& dir, const GeneratedXFile& gen, meridant::KeywordSettings settings = {}) {
+ReadResult read_generated(const ScratchDir& dir, const GeneratedXFile& gen,
+                          meridant::KeywordSettings settings = {}) {
   ReadResult r;
   r.settings = settings;
   r.settings.xfile_name[0].assign(dir.write("test.x", meridant_test::xfile_text(gen)));
@@ -86,8 +87,8 @@ TEST(ReadXFile, OscillationStartsAreFoldedIntoTheFirstTurn) {
   ScratchDir dir;
   struct Case {
     double start, end, folded_start, folded_end;
-  } cases[] = {{-10, -8, 350, 352}, {400, 402, 40, 42}, {720.5, 721.5, 720.5, 721.5}, {-360, -358, -360, -358},
-               {360, 361, 360, 361},  {10, 12, 10, 12}};
+  } cases[] = {{-10, -8, 350, 352},      {400, 402, 40, 42},   {720.5, 721.5, 720.5, 721.5},
+               {-360, -358, -360, -358}, {360, 361, 360, 361}, {10, 12, 10, 12}};
   for (const auto& c : cases) {
     GeneratedXFile gen;
     gen.osc_start = c.start;
@@ -126,8 +127,9 @@ TEST(ReadXFile, AnOscillationLineOfAnotherLengthStops) {
     meridant::read_xfile(1, s, x, out);
     FAIL() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, (std::vector<std::string>{"ERROR: Problems reading the first few lines of the denzo x-file.",
-                                                    "PROGRAM STOPS."}));
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{"ERROR: Problems reading the first few lines of the denzo x-file.",
+                                        "PROGRAM STOPS."}));
   }
 }
 
@@ -137,7 +139,8 @@ TEST(ReadXFile, AKeywordResolutionOverrulesOnlyWhenItDiffers) {
   same.resolution_low = 50.0f;
   same.resolution_high = 2.0f;
   const ReadResult r_same = read_generated(dir, GeneratedXFile{}, same);
-  EXPECT_EQ(std::count(r_same.lines.begin(), r_same.lines.end(), "The RESOLUTION LIMITS are overruled by the main input"),
+  EXPECT_EQ(std::count(r_same.lines.begin(), r_same.lines.end(),
+                       "The RESOLUTION LIMITS are overruled by the main input"),
             0);
   meridant::KeywordSettings other = same;
   other.resolution_high = 2.5f;
@@ -176,7 +179,8 @@ TEST(ReadXFile, TrailerLinesWithoutADefaultStopTheRunByName) {
     gen.omit = {key};
     const ReadResult r = read_generated(dir, gen);
     ASSERT_EQ(r.stop.size(), 2u) << key;
-    EXPECT_EQ(r.stop[0], "ERROR: The denzo x-file " + (dir.path() / "test.x").string() + " has no " + key + " line.");
+    EXPECT_EQ(r.stop[0],
+              "ERROR: The denzo x-file " + (dir.path() / "test.x").string() + " has no " + key + " line.");
     EXPECT_EQ(r.stop[1], "PROGRAM STOPS.");
   }
 }
@@ -191,9 +195,10 @@ TEST(ReadXFile, WithoutABeamLineTheBeamHitsTheDetectorCentre) {
   ASSERT_TRUE(r.stop.empty());
   EXPECT_FLOAT_EQ(r.xfile.x_beam_mm, 127.5f);
   EXPECT_FLOAT_EQ(r.xfile.y_beam_mm, 100.0f);
-  EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
-                          [](const std::string& l) { return l.find("has no X BEAM line") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(r.lines.begin(), r.lines.end(),
+                    [](const std::string& l) { return l.find("has no X BEAM line") != std::string::npos; }),
+      1);
 }
 
 TEST(ReadXFile, NoUsableResolutionLimitsStop) {
@@ -240,7 +245,8 @@ TEST(ReadXFile, FaultsOfTheFileEndTheRunWithAMessageNamingIt) {
   known_matrix.matrix_override = {{{0.012345678, 0, 0}, {0, 0.01, 0}, {0, 0, 0.01}}};
   std::string bad_number = meridant_test::xfile_text(known_matrix);
   bad_number.replace(bad_number.find("0.012345678"), 11, "0.5x0000");
-  const auto r = meridant_test::run_meridant_on("XFILE " + dir.write("word.x", bad_number) + "\nSPACE GROUP P1\n");
+  const auto r =
+      meridant_test::run_meridant_on("XFILE " + dir.write("word.x", bad_number) + "\nSPACE GROUP P1\n");
   EXPECT_EQ(r.lines[r.lines.size() - 2], "ERROR: x-file " + (dir.path() / "word.x").string() +
                                              ", line 2: the word \"0.5x0000\" can not be read as a number. "
                                              "PROGRAM STOPS.");
