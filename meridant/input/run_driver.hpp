@@ -4,10 +4,13 @@
 #include <istream>
 #include <ostream>
 
+#include "meridant/input/run_banner.hpp"
+
 namespace meridant {
 
 // Runs the rotation-range calculator on keyword lines from in; every path ends with the
-// end banner and status 0.
+// end banner and status 0. The clock gives the banners their date and CPU time.
+int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock);
 int run_meridant(std::istream& in, std::ostream& out);
 
 }  // namespace meridant

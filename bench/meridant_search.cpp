@@ -1,0 +1,132 @@
+// Speed of the simulation and the range search per reflection and prediction, at several sizes.
+#include <benchmark/benchmark.h>
+
+#include <ostream>
+#include <streambuf>
+
+#include "meridant/input/crystal_setting.hpp"
+#include "meridant/input/keyword_settings.hpp"
+#include "meridant/input/xfile.hpp"
+#include "meridant/output/postscript_pages.hpp"
+#include "meridant/output/redundancy_tables.hpp"
+#include "meridant/simulation/detector_model.hpp"
+#include "meridant/simulation/predictions.hpp"
+#include "meridant/simulation/range_search.hpp"
+#include "meridant/simulation/reflection_simulation.hpp"
+#include "meridant/simulation/space_groups.hpp"
+
+namespace {
+
+// Printed tables go nowhere: the benchmarks time the work, not the terminal.
+struct DiscardBuffer : std::streambuf {
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::ostream& discard() {
+  static DiscardBuffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+struct Crystal {
+  int space_group;
+  meridant::UnitCell cell;
+};
+
+// The two crystals of the report: (a) 60 x 70 x 80 A P212121 to 1.8 A, (b) a 150 A cubic
+// cell (P23) to 2.0 A; smaller resolution limits give the other sizes of the same crystal.
+constexpr Crystal kOrthorhombic{19, {60.0f, 70.0f, 80.0f, 90.0f, 90.0f, 90.0f}};
+constexpr Crystal kCubic{195, {150.0f, 150.0f, 150.0f, 90.0f, 90.0f, 90.0f}};
+
+// A crystal in general orientation on a DIP2000 150 mm from it, 1 A wavelength, 1 degree image.
+struct Setup {
+  meridant::KeywordSettings settings{};
+  meridant::XFileData xfile{};
+  meridant::DetectorModel detector{};
+
+  Setup(const Crystal& crystal, float dmin) {
+    static const auto table = meridant::build_space_group_table();
+    meridant::find_space_group_by_number(table, crystal.space_group, settings);
+    settings.resolution_low = 50.0f;
+    settings.resolution_high = dmin;
+    xfile.cell = crystal.cell;
+    xfile.reciprocal = meridant::reciprocal_cell(crystal.cell);
+    xfile.spindle_axis = {0, 0, 1};
+    xfile.vertical_axis = {1, 0, 0};
+    xfile.missetting_deg = {17.0f, -23.0f, 41.0f};
+    const auto b0 = meridant::zero_setting_matrix(xfile.reciprocal, xfile.spindle_axis, xfile.vertical_axis,
+                                                  settings.crystal_system.view());
+    const auto& a = xfile.missetting_deg;
+    xfile.orientation = meridant::multiply(
+        meridant::rot_spindle(a[2]),
+        meridant::multiply(meridant::rot_axis1(a[1]), meridant::multiply(meridant::rot_axis3(a[0]), b0)));
+    xfile.oscillation_end_deg = 1.0f;
+    xfile.wavelength = 1.0f;
+    xfile.distance_mm = 150.0f;
+    xfile.x_beam_mm = 100.0f;
+    xfile.y_beam_mm = 100.0f;
+    xfile.y_scale = 1.0f;
+    detector = meridant::setup_detector(1, xfile);
+  }
+};
+
+// Everything a search needs, built once per benchmark.
+struct Simulated : Setup {
+  meridant::SimulatedReflections reflections{};
+  meridant::UniqueReflectionTable unique{};
+  meridant::ImagePredictions image{};
+  meridant::ShellEdges shells{};
+  meridant::CoverageTotals totals{};
+  meridant::KnownReflections known{};
+  meridant::Predictions predictions{};
+
+  Simulated(const Crystal& crystal, float dmin) : Setup(crystal, dmin) {
+    meridant::simulate_reflections(xfile, settings, detector, reflections, unique, image, discard());
+    meridant::make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, shells);
+    totals = meridant::table_360(unique, shells, discard());
+    meridant::select_predictions(reflections, known, unique, predictions, discard());
+  }
+};
+
+void simulate(benchmark::State& state, const Crystal& crystal, float dmin) {
+  Setup setup(crystal, dmin);
+  meridant::SimulatedReflections reflections;
+  meridant::UniqueReflectionTable unique;
+  meridant::ImagePredictions image;
+  for (auto _ : state) {
+    meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, reflections, unique, image,
+                                   discard());
+    benchmark::DoNotOptimize(unique.entries.data());
+  }
+  const double n = static_cast<double>(reflections.list.size());
+  state.counters["reflections"] = n;
+  state.counters["ns_per_reflection"] = benchmark::Counter(
+      n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void search(benchmark::State& state, const Crystal& crystal, float dmin) {
+  Simulated s(crystal, dmin);
+  meridant::PostScriptFile page{};
+  const meridant::SearchPass pass{&s.settings, &s.predictions, &s.known, &s.totals, &s.shells};
+  for (auto _ : state) {
+    const auto outcome = meridant::search_completeness(1, 0.95f, false, pass, s.unique, page, discard());
+    benchmark::DoNotOptimize(outcome.shortest.range_deg);
+  }
+  const double n = static_cast<double>(s.predictions.size());
+  state.counters["predictions"] = n;
+  state.counters["unique_box"] = static_cast<double>(s.unique.box.size);
+  state.counters["ns_per_prediction"] = benchmark::Counter(
+      n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(simulate, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(simulate, cubic150_2_0A, kCubic, 2.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, orthorhombic_3_6A, kOrthorhombic, 3.6f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, cubic150_4_0A, kCubic, 4.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, cubic150_2_0A, kCubic, 2.0f)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,461 @@
+// Reading the keyword commands from standard input into KeywordSettings, with the end-of-input checks.
+#include "meridant/input/keyword_input.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
+#include "common/run_stop.hpp"
+#include "meridant/input/words.hpp"
+
+namespace meridant {
+namespace {
+
+constexpr size_t kKeyLength = 4;  // only the first four letters of a keyword count
+
+// One input line while it is being interpreted.
+struct Command {
+  std::string line;                // as read, at most kLineLength characters
+  std::vector<std::string> words;  // words[0] is the keyword as typed
+  int line_number = 0;
+  std::ostream* out = nullptr;
+
+  size_t count() const { return words.size(); }
+  // Word n, counting the keyword as word 1; empty past the end.
+  std::string_view word(size_t n) const {
+    return n >= 1 && n <= words.size() ? std::string_view(words[n - 1]) : "";
+  }
+  std::string upper_key(size_t n) const { return std::string(leading(to_upper(word(n)), kKeyLength)); }
+  void print(std::string_view text) const { *out << text << '\n'; }
+  void echo() const { print(std::string_view(line).substr(0, common::trimmed_length(line))); }
+};
+
+[[noreturn]] void conversion_stop(const Command& c, size_t n, std::string_view wanted) {
+  throw common::RunStop{{"ERROR: Input line " + std::to_string(c.line_number) + ", command " +
+                         to_upper(c.word(1)) + ": the word \"" + std::string(c.word(n)) +
+                         "\" can not be read as " + std::string(wanted) + ". PROGRAM STOPS."},
+                        common::Stream::standard_output,
+                        0};
+}
+
+int integer_word(const Command& c, size_t n) {
+  const auto v = common::parse_int(c.word(n));
+  if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+    conversion_stop(c, n, "an integer");
+  return static_cast<int>(*v);
+}
+
+float real_word(const Command& c, size_t n) {
+  const auto v = common::parse_real(c.word(n));
+  if (!v || !std::isfinite(static_cast<float>(*v))) conversion_stop(c, n, "a number");
+  return static_cast<float>(*v);
+}
+
+// Whether a line is echoed after its command has been handled.
+enum class Echo { yes, no };
+
+Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_view warning) {
+  if (c.count() < 2) {
+    c.print(warning);
+    return Echo::no;
+  }
+  s.xfile_name[slot].assign(c.word(2));
+  if (slot == 0) {
+    s.xfile_given = true;
+    s.orientation_count = 1;
+  } else {
+    s.orientation_count = 2;
+  }
+  return Echo::yes;
+}
+
+Echo xfile1_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 0, "WARNING: name of the denzo XFILE is not specified.");
+}
+
+Echo x1file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 0, "WARNING: name of X1FILE is not specified.");
+}
+
+Echo x2file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  return xfile_command(c, s, 1, "WARNING: name of X2FILE is not specified.");
+}
+
+Echo space_group_command(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
+  if (c.count() < 3 || c.upper_key(2) != "GROU") {
+    c.print("WARNING: Command SPACE GROUP is not used correctly.");
+    return Echo::no;
+  }
+  const std::string_view symbol = c.word(3);
+  const bool by_number = symbol.front() >= '0' && symbol.front() <= '9';
+  const bool found = by_number ? find_space_group_by_number(table, integer_word(c, 3), s)
+                               : find_space_group_by_name(table, to_upper(symbol), s);
+  if (!found) {
+    c.print("WARNING: SPACE GROUP " + std::string(symbol) + " is not recognized.");
+    return Echo::no;
+  }
+  s.space_group_given = true;
+  return Echo::yes;
+}
+
+// A first value above 1 and at most 100 makes the whole list percentages. A first value that
+// is negative or above 100 is refused: the earlier targets stay, as for any refused command.
+Echo completeness_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: The COMPLETENESS is not specified.");
+    return Echo::no;
+  }
+  if (c.count() - 1 > kMaxCompletenessTargets) {
+    c.print("WARNING: The maximum number of COMPLETENESS terms is 10: the command is ignored.");
+    return Echo::no;
+  }
+  std::vector<float> targets;
+  for (size_t n = 2; n <= c.count(); ++n) targets.push_back(real_word(c, n));
+  if (targets.front() < 0.0f) {
+    c.print("WARNING: COMPLETENESS should be positive.");
+    return Echo::no;
+  }
+  if (targets.front() > 100.0f) {
+    c.print("WARNING: The COMPLETENESS should not be larger than 100%.");
+    return Echo::no;
+  }
+  if (targets.front() > 1.0f)
+    for (float& t : targets) t *= 0.01f;
+  s.completeness_targets = targets;
+  return Echo::yes;
+}
+
+Echo nframe_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: The number of frames NFRAME is not specified.");
+    return Echo::no;
+  }
+  s.nframe = integer_word(c, 2);
+  if (s.nframe <= 0) {
+    c.print("WARNING: The number of frames NFRAME should be positive.");
+    s.nframe = -1;
+    return Echo::no;
+  }
+  return Echo::yes;
+}
+
+Echo nbins_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: The number of resolution bins NBINS is not specified.");
+    return Echo::no;
+  }
+  s.nbins = integer_word(c, 2);
+  if (s.nbins > kMaxResolutionBins) {
+    c.print("WARNING: The maximum number of resolution bins NBINS is 40.");
+    s.nbins = kMaxResolutionBins;
+    return Echo::no;
+  }
+  if (s.nbins <= 0) {
+    c.print("WARNING: The number of resolution bins NBINS should be positive.");
+    s.nbins = kDefaultResolutionBins;
+    return Echo::no;
+  }
+  return Echo::yes;
+}
+
+Echo format_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: The detector FORMAT is not specified.");
+    return Echo::no;
+  }
+  const int code = detector_format_code(to_upper(c.word(2)));
+  if (code == 0) {
+    c.print("WARNING: Detector FORMAT is unknown.");
+    c.print("         A DIP2000 was assumed.");
+    s.detector_format = 1;
+    return Echo::no;
+  }
+  s.detector_format = code;
+  return Echo::yes;
+}
+
+Echo psfile_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: name of the output postscript file is not specified.");
+    return Echo::no;
+  }
+  s.psfile_name.assign(c.word(2));
+  return Echo::yes;
+}
+
+Echo naverage_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: The length of average NAVERAGE is not specified.");
+    return Echo::no;
+  }
+  const int n = integer_word(c, 2);
+  if (n < 1) {
+    c.print("WARNING: The length of average NAVERAGE should be positive.");
+    s.naverage = kNaverageAfterBadValue;
+    return Echo::no;
+  }
+  c.echo();
+  s.naverage = n;
+  if (n % 2 == 0) {
+    s.naverage = n == std::numeric_limits<int>::max() ? n : n + 1;
+    c.print(common::line("WARNING: The length of average NAVERAGE should be odd. New value of NAVERAGE:",
+                         common::I{s.naverage, 6}));
+  }
+  return Echo::no;
+}
+
+Echo already_measured_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 3 || c.upper_key(2) != "MEAS") {
+    c.print("WARNING: Command ALREADY MEASURED is not used correctly.");
+    return Echo::no;
+  }
+  if (static_cast<int>(s.scalepack_files.size()) >= kMaxScalepackFiles) {
+    c.print(
+        "WARNING: At maximum 10 scalepack .sca can be read. Decrease the number of ALREADY MEASURED "
+        "commands.");
+    return Echo::no;
+  }
+  s.scalepack_files.push_back(fixed_text<40>(c.word(3)));
+  return Echo::yes;
+}
+
+Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 4) {
+    c.print("WARNING: Command LEAPFROG is not used correctly.");
+    return Echo::no;
+  }
+  if (static_cast<int>(s.leapfrog.size()) >= kMaxLeapfrogCommands) {
+    c.print(
+        "WARNING: At maximum 25 LEAPFROG commands can be given. Decrease the number of LEAPFROG commands.");
+    return Echo::no;
+  }
+  LeapfrogCommand command{real_word(c, 2), real_word(c, 3), real_word(c, 4)};
+  if (command.completeness > 1.0f) command.completeness *= 0.01f;
+  s.leapfrog.push_back(command);
+  return Echo::yes;
+}
+
+Echo resolution_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 3) {
+    c.print("WARNING: Command RESOLUTION is not used correctly.");
+    return Echo::no;
+  }
+  const float r1 = real_word(c, 2), r2 = real_word(c, 3);
+  s.resolution_low = r1 >= r2 ? r1 : r2;
+  s.resolution_high = r1 >= r2 ? r2 : r1;
+  return Echo::yes;
+}
+
+Echo orientation_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: Command ORIENTATION is not used correctly.");
+    return Echo::no;
+  }
+  if (static_cast<int>(s.orientation_angles_deg.size()) >= kMaxOrientationAngles) {
+    c.print(
+        "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION "
+        "commands.");
+    return Echo::no;
+  }
+  s.orientation_angles_deg.push_back(real_word(c, 2));
+  return Echo::yes;
+}
+
+Echo turbo_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: Command TURBO is not used correctly.");
+    return Echo::no;
+  }
+  const float f = real_word(c, 2);
+  c.echo();
+  s.turbo = f;
+  if (f < 1.0f || f > kMaxTurbo) {
+    c.print("WARNING: A value between 1 and 10 should be given. Command TURBO ignored.");
+    s.turbo = 1.0f;
+  }
+  return Echo::no;
+}
+
+Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    s.align = kAlignOn;
+    s.align_builtin_directions = true;
+    return Echo::no;
+  }
+  const std::string sub = to_upper(c.word(2));
+  if (leading(sub, 3) == "ALL") {
+    s.align_builtin_directions = true;
+  } else if (leading(sub, 3) == "UVW") {
+    s.align_builtin_directions = false;
+  } else {
+    c.print("WARNING: Command ALIGN is not used correctly.");
+    return Echo::no;
+  }
+  s.align = kAlignOn;
+  return Echo::yes;
+}
+
+Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 4) {
+    c.print("WARNING: Command UVW is not used correctly.");
+    return Echo::no;
+  }
+  if (static_cast<int>(s.uvw.size()) >= kMaxUvwDirections) {
+    c.print("WARNING: A maximum number of 100 values for UVW may be given. Command UVW ignored.");
+    return Echo::no;
+  }
+  s.uvw.push_back({integer_word(c, 2), integer_word(c, 3), integer_word(c, 4)});
+  return Echo::yes;
+}
+
+// The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
+Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  s.simul_on = false;
+  s.simul_mode.assign("");
+  s.simul_file.assign("");
+  const std::string sub = c.upper_key(2);
+  if (c.count() < 3 || (sub != "NFRA" && sub != "COMP" && sub != "AUTO")) {
+    c.print("WARNING: Command SIMUL [COMPL X.X|NFRA N|AUTO] name.sca is not correctly used.");
+  } else if (sub == "NFRA" && c.count() < 4) {
+    c.print("WARNING: Command SIMUL NFRAME N name.sca is not used correctly.");
+  } else if (sub == "COMP" && c.count() < 4) {
+    c.print("WARNING: Command SIMUL COMPL X.X% name.sca is not used correctly.");
+  } else if (sub == "NFRA") {
+    s.simul_frames = real_word(c, 3);
+    s.simul_mode.assign("NFRAM");
+    s.simul_file.assign(c.word(4));
+    s.simul_on = true;
+  } else if (sub == "COMP") {
+    s.simul_completeness = real_word(c, 3);
+    if (s.simul_completeness > 1.001f) s.simul_completeness *= 0.01f;
+    s.simul_mode.assign("COMPLETENESS");
+    s.simul_file.assign(c.word(4));
+    s.simul_on = true;
+  } else {
+    s.simul_mode.assign("AUTO");
+    s.simul_file.assign(c.word(3));
+    s.simul_on = true;
+  }
+  return Echo::yes;
+}
+
+Echo anomalous_command(const Command&, const SpaceGroupTable&, KeywordSettings& s) {
+  s.anomalous = true;
+  return Echo::yes;
+}
+
+using Handler = Echo (*)(const Command&, const SpaceGroupTable&, KeywordSettings&);
+
+// The commands in the order they are tried; a keyword matches on as many letters as are listed.
+struct KeywordEntry {
+  std::string_view key;
+  Handler handle;
+};
+
+constexpr KeywordEntry kKeywords[] = {
+    {"XFIL", xfile1_command},
+    {"X1FI", x1file_command},
+    {"X2FI", x2file_command},
+    {"SPAC", space_group_command},
+    {"COMP", completeness_command},
+    {"NFRA", nframe_command},
+    {"NBIN", nbins_command},
+    {"FORM", format_command},
+    {"PSFI", psfile_command},
+    {"NAVE", naverage_command},
+    {"ALRE", already_measured_command},
+    {"LEAP", leapfrog_command},
+    {"ANOM", anomalous_command},
+    {"RESO", resolution_command},
+    {"ORIE", orientation_command},
+    {"TURB", turbo_command},
+    {"ALIG", align_command},
+    {"UVW", uvw_command},
+    {"SIMU", simul_command},
+};
+
+// Handles a command line; returns false when the keyword matches no command.
+bool interpret(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
+  const std::string key = common::padded(leading(to_upper(c.word(1)), kKeyLength), kKeyLength);
+  for (const auto& entry : kKeywords) {
+    if (std::string_view(key).substr(0, entry.key.size()) != entry.key) continue;
+    if (entry.handle(c, table, s) == Echo::yes) c.echo();
+    return true;
+  }
+  return false;
+}
+
+bool is_comment(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '>';
+}
+
+[[noreturn]] void stop_with(std::string first, std::string second) {
+  throw common::RunStop{{std::move(first), std::move(second)}, common::Stream::standard_output, 0};
+}
+
+void check_end_of_input(const SpaceGroupTable& table, KeywordSettings& s) {
+  if (!s.xfile_given) {
+    // A lone X2FILE names the only orientation.
+    s.xfile_name[0] = s.xfile_name[1];
+    s.xfile_name[1].assign("");
+    s.orientation_count = 1;
+    if (s.xfile_name[0] == "") stop_with("NAME OF X-FILE SHOULD BE GIVEN:", "PROGRAM STOPS");
+  }
+  if (!s.space_group_given) stop_with("SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS");
+  // By number, so that the group follows ANOMALOUS wherever it stood in the input.
+  find_space_group_by_number(table, s.space_group_number, s);
+}
+
+}  // namespace
+
+int detector_format_code(std::string_view name) {
+  auto starts = [&](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
+  if (starts("DIP2")) return 1;
+  if (starts("MARS")) return 2;
+  if (starts("MARB")) return 3;
+  if (starts("CCDB")) return 4;
+  if (starts("ESRF")) return 5;
+  if (starts("RAXI") && !starts("RAXISVER") && !starts("RAXISIV")) return 6;
+  if (starts("FUJI")) return 7;
+  if (starts("RAXV") || starts("RAXISVER")) return 8;
+  if (starts("RAXISIV")) return 9;
+  if (starts("MAR345")) return 10;
+  if (starts("MAR130")) return 11;
+  if (starts("ADSC2X2")) return 12;
+  if (starts("MAR165")) return 13;
+  if (starts("BRAND2X2")) return 14;
+  if (starts("MAR225")) return 15;
+  if (starts("ADSCQ4")) return 16;
+  if (starts("ADSCQ210")) return 17;
+  if (starts("ADSCQ315")) return 18;
+  return 0;
+}
+
+void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings,
+                   std::ostream& out) {
+  out << "\nStart of reading parameter file\n";
+  int line_number = 0;
+  int skipped = 0;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    ++line_number;
+    Command c;
+    c.line = input_line(raw);
+    c.line_number = line_number;
+    c.out = &out;
+    if (is_comment(c.line)) continue;
+    c.words = split_words(c.line);
+    if (interpret(c, table, settings)) continue;
+    if (++skipped > kMaxSkippedLines) stop_with("Too many lines were skipped: ", "PROGRAMME STOPS");
+    out << common::line("Line ", common::I{line_number, 4}, " has been skipped: wrong input") << '\n';
+    out << common::padded(c.line, kLineLength) << '\n';
+  }
+  check_end_of_input(table, settings);
+  out << "End of reading parameter file\n\n";
+}
+
+}  // namespace meridant

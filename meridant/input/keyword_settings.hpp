@@ -1,0 +1,83 @@
+// Everything the keyword input sets: KeywordSettings, its defaults, limits and the detector names.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/fixed_text.hpp"
+
+namespace meridant {
+
+constexpr int kMaxCompletenessTargets = 10;
+constexpr int kMaxScalepackFiles = 10;
+constexpr int kMaxLeapfrogCommands = 25;
+constexpr int kMaxOrientationAngles = 10;
+constexpr int kMaxUvwDirections = 100;
+constexpr int kMaxResolutionBins = 40;
+constexpr int kDefaultResolutionBins = 10;
+constexpr int kDetectorFormats = 18;
+constexpr int kDefaultNaverage = 2001;
+constexpr int kNaverageAfterBadValue = 1001;
+constexpr float kResolutionNotGiven = -999.9f;
+constexpr int kAlignOn = 100;
+constexpr float kMaxTurbo = 10.0f;
+
+template <std::size_t N>
+common::FixedText<N> fixed_text(std::string_view text) {
+  common::FixedText<N> t;
+  t.assign(text);
+  return t;
+}
+
+struct LeapfrogCommand {
+  float sweep_deg = 0.0f;
+  float step_deg = 0.0f;
+  float completeness = 0.0f;  // fraction
+};
+
+struct UvwDirection {
+  int u = 0, v = 0, w = 0;
+};
+
+struct KeywordSettings {
+  common::FixedText<132> xfile_name[2];
+  bool xfile_given = false;  // an XFILE or X1FILE was accepted
+  int orientation_count = 0;
+
+  bool space_group_given = false;
+  int space_group_number = 1;
+  common::FixedText<15> space_group_name = fixed_text<15>("P1");
+  common::FixedText<15> group_name;  // point group (anomalous) or Laue group
+  common::FixedText<15> crystal_system;
+  char lattice = 'P';
+  int symmetry_index = 1;
+
+  std::vector<float> completeness_targets{1.00f, 0.99f, 0.98f, 0.97f, 0.96f, 0.95f};  // fractions
+  int nframe = -1;                                                                    // off
+  int nbins = kDefaultResolutionBins;
+  int detector_format = 1;  // DIP2000
+  common::FixedText<40> psfile_name = fixed_text<40>("meridant.ps");
+  int naverage = kDefaultNaverage;                     // odd
+  std::vector<common::FixedText<40>> scalepack_files;  // ALREADY MEASURED
+  std::vector<LeapfrogCommand> leapfrog;
+  bool anomalous = false;
+  float resolution_low = kResolutionNotGiven;   // angstrom, the larger number
+  float resolution_high = kResolutionNotGiven;  // angstrom
+  std::vector<float> orientation_angles_deg;
+  float turbo = 1.0f;
+  int align = 0;  // 0 off, kAlignOn on
+  bool align_builtin_directions = false;
+  std::vector<UvwDirection> uvw;
+
+  bool simul_on = false;
+  common::FixedText<12> simul_mode;  // "NFRAM", "COMPLETENESS" or "AUTO"
+  float simul_frames = 100.0f;
+  float simul_completeness = 0.98f;
+  float simul_auto_factor = 0.999f;
+  common::FixedText<132> simul_file;
+};
+
+// The detector format code for a FORMAT word (upper case); 0 when the name is unknown.
+int detector_format_code(std::string_view upper_name);
+
+}  // namespace meridant

@@ -1,0 +1,33 @@
+// PostScript page interface of the searches; it draws nothing yet and only counts pages.
+#pragma once
+
+#include <vector>
+
+#include "meridant/input/keyword_settings.hpp"
+
+namespace meridant {
+
+struct PostScriptFile {
+  int pass_digit = 0;  // 0 for the ALIGN file, 1 or 2 for the orientation passes
+  int page_count = 0;
+  bool open = false;
+};
+
+// The solutions of a completeness search: start angle and total range, degrees.
+struct SolutionList {
+  std::vector<float> start_deg;
+  std::vector<float> range_deg;
+  int size() const { return static_cast<int>(start_deg.size()); }
+};
+
+void open_ps_file(int pass_digit, const KeywordSettings& settings, PostScriptFile& file);
+// kind 1: a completeness target; kind 2: a LEAPFROG command with its sweep and step.
+void begin_completeness_page(PostScriptFile& file, float fraction, int kind, float sweep_deg = 0.0f,
+                             float step_deg = 0.0f);
+// Solutions first .. last, counted from 1.
+void draw_solution_chunk(PostScriptFile& file, const SolutionList& solutions, int first, int last);
+void write_relative_completeness(PostScriptFile& file, float percent);
+void finish_completeness_page(PostScriptFile& file);
+void close_ps_file(PostScriptFile& file);
+
+}  // namespace meridant

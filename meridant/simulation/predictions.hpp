@@ -1,0 +1,39 @@
+// Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "meridant/simulation/reflection_simulation.hpp"
+
+namespace meridant {
+
+struct Prediction {
+  float psi_deg = 0.0f;  // 0 .. 360
+  int unique_index = 0;
+};
+
+struct Predictions {
+  std::vector<Prediction> list;  // in the order of the simulated reflections
+  std::vector<int> perm;         // list positions in ascending psi
+  // The list in perm order, which the searches walk.
+  std::vector<float> sorted_psi_deg;
+  std::vector<int> sorted_unique;
+  int size() const { return static_cast<int>(list.size()); }
+};
+
+// Unique indices of reflections already measured (ALREADY MEASURED), one per observation.
+struct KnownReflections {
+  std::vector<int> unique_indices;
+  bool files_given = false;
+};
+
+// Every simulated entry goes back to "not covered, count 0"; then each known observation is
+// added. Returns Kn, the number of unique reflections the known observations cover.
+int reset_counts(const KnownReflections& known, UniqueReflectionTable& unique, std::ostream& out);
+
+// Builds the list and its ascending order and resets the counts.
+void select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
+                        UniqueReflectionTable& unique, Predictions& predictions, std::ostream& out);
+
+}  // namespace meridant

@@ -1,0 +1,228 @@
+// Rotation-range search: start angles and the shortest rotation that reaches a completeness.
+#include "meridant/simulation/range_search.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+
+namespace meridant {
+namespace {
+
+constexpr float kFriedelScanDeg = 180.0f;  // Friedel mates repeat the solutions after half a turn
+constexpr float kAnomalousScanDeg = 360.0f;
+constexpr float kScanNotLimited = 9999.99f;
+
+using common::F;
+using common::I;
+
+[[noreturn]] void stop(std::vector<std::string> lines) {
+  throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
+}
+
+[[noreturn]] void bookkeeping_error() { stop({"ERROR in meridantXpercent."}); }
+
+// The sliding window over the sorted observations: [start, end] (end taken around the
+// circle), E the unique reflections it covers.
+struct Window {
+  const std::vector<float>& psi;
+  const std::vector<int>& uid;
+  UniqueReflectionTable& unique;
+  int n = 0;
+  int start = 0, end = 0;
+  int covered = 0;
+  float end_psi = 0.0f;
+
+  void add(int j) {
+    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(j)])];
+    if (e == 0) return;
+    if (e < 0) ++covered;
+    UniqueReflectionTable::add_observation(e);
+  }
+  // Moves the end forward until K unique reflections are covered again.
+  void extend_to(int required) {
+    int steps = 0;
+    do {
+      end = end + 1 == n ? 0 : end + 1;
+      add(end);
+      // A full lap covers every recordable reflection; more means the counts went wrong.
+      if (++steps > n) bookkeeping_error();
+    } while (covered < required);
+    end_psi = psi[static_cast<size_t>(end)];
+  }
+  // Takes the start observation out; true when its unique reflection is no longer covered.
+  bool remove_start() {
+    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(start)])];
+    if (e <= 0) bookkeeping_error();
+    e -= 1;
+    if (UniqueReflectionTable::count_of(e) != 0) return false;
+    e = -e;
+    --covered;
+    return true;
+  }
+};
+
+void draw_chunk_if_full(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
+  const int n = solutions.size();
+  if (!align_scan && n % kSolutionChunk == 0)
+    draw_solution_chunk(page, solutions, std::max(1, n - kSolutionChunk - kChunkOverlap), n);
+}
+
+void draw_last_chunk(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
+  const int n = solutions.size();
+  if (!align_scan && n % kSolutionChunk != 0)
+    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
+                        n);
+}
+
+void print_list_header(float completeness, std::ostream& out) {
+  out << "\n"
+      << common::line("List of possible starting spindle angles for a ", F{100.0f * completeness, 6, 2},
+                      "% complete data set.")
+      << "\n\nStarting spindle angle       Total oscillation range\n";
+}
+
+// The scan over start angles; fills the solution list and returns the shortest range.
+RangeSolution scan_start_angles(int required, bool anomalous, bool align_scan, const Predictions& predictions,
+                                Window& w, SolutionList& solutions, PostScriptFile& page) {
+  RangeSolution shortest;
+  bool first_start_found = false;
+  float scan_end = kScanNotLimited;
+  const int n = predictions.size();
+  w.extend_to(required);
+  while (true) {
+    const int leaving = w.start;
+    if (leaving + 1 >= n) break;
+    const float new_start = predictions.sorted_psi_deg[static_cast<size_t>(leaving + 1)];
+    if (new_start > w.end_psi) w.end_psi += 360.0f;
+    const float range = w.end_psi - new_start;
+    if (new_start > scan_end) break;
+    const bool dropped = w.remove_start();
+    w.start = leaving + 1;
+    if (dropped) {
+      // The window from the leaving observation was the shortest from that start.
+      const float candidate = predictions.sorted_psi_deg[static_cast<size_t>(leaving)];
+      if (!first_start_found) {
+        first_start_found = true;
+        scan_end = candidate + (anomalous ? kAnomalousScanDeg : kFriedelScanDeg);
+        solutions = SolutionList{};
+      }
+      if (candidate > w.end_psi) w.end_psi += 360.0f;
+      const float candidate_range = w.end_psi - candidate;
+      if (candidate_range < shortest.range_deg) shortest = {candidate, w.end_psi, candidate_range};
+      w.extend_to(required);
+    } else if (first_start_found) {
+      solutions.start_deg.push_back(new_start);
+      solutions.range_deg.push_back(range);
+      if (solutions.size() > kMaxSolutions)
+        stop({"ERROR: Too many solutions of starting spindle angles and oscillation ranges found. ",
+              "Change arraylength str_phi() and del_phi().", "Program stops."});
+      draw_chunk_if_full(solutions, align_scan, page);
+    }
+  }
+  return shortest;
+}
+
+}  // namespace
+
+std::vector<LocalMinimum> list_localmin(const SolutionList& solutions, int naverage, std::ostream& out) {
+  std::vector<LocalMinimum> minima;
+  const int n = solutions.size();
+  if (n == 0) return minima;
+  // The window may not be longer than the list: the largest odd length that fits.
+  int m = naverage <= n ? naverage : n;
+  if (m % 2 == 0) --m;
+  if (m < 1) m = 1;
+  const int half = (m - 1) / 2;
+  auto at = [&](int j) { return solutions.range_deg[static_cast<size_t>(((j % n) + n) % n)]; };
+  float sum = 0.0f;
+  for (int j = 0; j < m; ++j) sum += at(j);
+  bool descending = false;
+  // Centres half .. half + n: every solution compared with its successor, once round.
+  for (int centre = half; centre <= half + n; ++centre) {
+    const int a = nint(100.0f * sum / static_cast<float>(m));
+    sum += at(centre + half + 1) - at(centre - half);
+    const int b = nint(100.0f * sum / static_cast<float>(m));
+    if (b < a) {
+      descending = true;
+    } else if (b > a && descending) {
+      descending = false;
+      const int j = centre % n;
+      if (static_cast<int>(minima.size()) >= kMaxLocalMinima)
+        stop({"ERROR: Too many local minima found in list_localmin.",
+              "Increase NAVERAGE or arraylimits sol_localmin().", "Program stops."});
+      const LocalMinimum minimum{solutions.start_deg[static_cast<size_t>(j)],
+                                 solutions.range_deg[static_cast<size_t>(j)], static_cast<float>(a) / 100.0f};
+      minima.push_back(minimum);
+      out << common::line(common::X{8}, F{minimum.start_deg, 8, 2}, common::X{20}, F{minimum.range_deg, 8, 2})
+          << '\n';
+    }
+  }
+  return minima;
+}
+
+SearchOutcome search_completeness(int /*target*/, float completeness, bool align_scan, const SearchPass& pass,
+                                  UniqueReflectionTable& unique, PostScriptFile& page, std::ostream& out) {
+  const KeywordSettings& settings = *pass.settings;
+  const Predictions& predictions = *pass.predictions;
+  const CoverageTotals& totals = *pass.totals;
+  SearchOutcome outcome;
+  const int total = totals.total();
+  const int required = nint(completeness * static_cast<float>(total));
+  if (required > totals.observable) {
+    out << common::line("WARNING: the desired completeness (", F{100.0f * completeness, 6, 1},
+                        "%) can not be obtained in a full 360 degree rotation.")
+        << '\n';
+    outcome.end = SearchEnd::beyond_full_turn;
+    return outcome;
+  }
+  const float fraction = total > 0 ? static_cast<float>(required) / static_cast<float>(total) : 0.0f;
+  if (!align_scan) begin_completeness_page(page, fraction, 1);
+
+  // Without known reflections, one observation meets a target of at most one reflection.
+  if (!pass.known->files_given && required <= 1) {
+    out << '\n'
+        << common::line("The desired completeness (", F{100.0f * completeness, 6, 1},
+                        "%) is reached from any starting spindle angle without rotation.")
+        << '\n';
+    if (!align_scan) finish_completeness_page(page);
+    outcome.end = SearchEnd::met_at_once;
+    outcome.shortest = {0.0f, 0.0f, 0.0f};
+    return outcome;
+  }
+
+  print_list_header(completeness, out);
+  const int known_covered = reset_counts(*pass.known, unique, out);
+  Window w{predictions.sorted_psi_deg, predictions.sorted_unique, unique, predictions.size()};
+  w.covered = known_covered;
+  if (w.n > 0 && unique.entries[static_cast<size_t>(predictions.sorted_unique[0])] < 0) ++w.covered;
+  if (w.covered >= required) {
+    if (!align_scan) finish_completeness_page(page);
+    stop({"Any starting spindle can be chosen. ",
+          "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."});
+  }
+  UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(predictions.sorted_unique[0])]);
+
+  SolutionList solutions;
+  outcome.shortest =
+      scan_start_angles(required, settings.anomalous, align_scan, predictions, w, solutions, page);
+  draw_last_chunk(solutions, align_scan, page);
+  list_localmin(solutions, settings.naverage, out);
+  const RangeSolution& s = outcome.shortest;
+  out << "Shortest oscillation range possible:\n";
+  out << common::line("  Starting spindle angle  : ", F{s.start_deg, 8, 2}) << '\n';
+  out << common::line("  Total oscillation range : ", F{s.range_deg, 8, 2}) << '\n';
+  out << common::line("  Ending oscillation angle: ", F{s.end_deg, 8, 2}) << '\n';
+
+  reset_counts(*pass.known, unique, out);
+  outcome.completeness = table_range(s.start_deg, s.end_deg, 1, predictions, *pass.shells, unique, out);
+  if (!align_scan) {
+    write_relative_completeness(
+        page, 100.0f * static_cast<float>(required) / static_cast<float>(totals.observable));
+    finish_completeness_page(page);
+  }
+  return outcome;
+}
+
+}  // namespace meridant

@@ -1,0 +1,265 @@
+// Reflection simulation: Ewald crossings, detection and the unique reflection of each.
+#include "meridant/simulation/reflection_simulation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+
+namespace meridant {
+namespace {
+
+constexpr int kBoundMargin = 2;  // index bounds reach two beyond a / dmin
+
+using common::I;
+
+[[noreturn]] void stop(std::vector<std::string> lines) {
+  throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
+}
+
+[[noreturn]] void too_many_reflections() {
+  stop({"ERROR: Too many reflections are simulated.",
+        "Choose different RESOLUTION limits or use the TURBO option."});
+}
+
+Vector3 reciprocal_vector(const Matrix3& m, const Indices& x) {
+  return multiply(m, Vector3{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
+}
+
+Indices apply(const SymmetryMatrix& s, const Indices& x) {
+  return {s[0][0] * x[0] + s[0][1] * x[1] + s[0][2] * x[2], s[1][0] * x[0] + s[1][1] * x[1] + s[1][2] * x[2],
+          s[2][0] * x[0] + s[2][1] * x[1] + s[2][2] * x[2]};
+}
+
+// The rows of the symmetry matrices (identity included), each kept once up to its sign:
+// the largest |row . x| over the accepted reflections bounds every equivalent's indices.
+struct EquivalentRows {
+  std::vector<Indices> rows;
+  std::vector<std::array<size_t, 3>> rows_of_matrix;
+  std::vector<int> largest;
+
+  explicit EquivalentRows(const std::vector<SymmetryMatrix>& matrices) {
+    std::vector<SymmetryMatrix> all{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}};
+    all.insert(all.end(), matrices.begin(), matrices.end());
+    for (const auto& s : all) {
+      std::array<size_t, 3> ids{};
+      for (int i = 0; i < 3; ++i) ids[static_cast<size_t>(i)] = row_id(s[static_cast<size_t>(i)]);
+      rows_of_matrix.push_back(ids);
+    }
+    largest.assign(rows.size(), 0);
+  }
+  size_t row_id(const Indices& r) {
+    const Indices minus{-r[0], -r[1], -r[2]};
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] == r || rows[i] == minus) return i;
+    rows.push_back(r);
+    return rows.size() - 1;
+  }
+  void cover(const Indices& x) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int v = std::abs(rows[i][0] * x[0] + rows[i][1] * x[1] + rows[i][2] * x[2]);
+      if (v > largest[i]) largest[i] = v;
+    }
+  }
+  // The largest |index| in position i (0, 1, 2) over all equivalents.
+  int bound(int i) const {
+    int b = 0;
+    for (const auto& ids : rows_of_matrix) b = std::max(b, largest[ids[static_cast<size_t>(i)]]);
+    return b;
+  }
+};
+
+struct LoopBounds {
+  int h = 0, k = 0, l = 0;
+};
+
+LoopBounds loop_bounds(const UnitCell& cell, float dmin) {
+  const double per_edge[3] = {cell.a / dmin, cell.b / dmin, cell.c / dmin};
+  double triples = 1.0;
+  for (double e : per_edge) triples *= 2.0 * (e + kBoundMargin + 1.0) + 1.0;
+  if (!(triples <= kMaxIndexTriples)) too_many_reflections();
+  return {nint(cell.a / dmin) + kBoundMargin, nint(cell.b / dmin) + kBoundMargin,
+          nint(cell.c / dmin) + kBoundMargin};
+}
+
+// Lattice points in the resolution shell: its volume over the reciprocal cell volume |det M|,
+// less the centring's share; room for them is made at once rather than by repeated growth.
+size_t expected_reflections(const Matrix3& m, float dmin, float dmax, char lattice) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  const double shell = 4.0 / 3.0 * 3.14159265358979 * (1.0 / std::pow(dmin, 3) - 1.0 / std::pow(dmax, 3));
+  const double centring = lattice == 'F' ? 4.0 : lattice == 'R' ? 3.0 : lattice == 'P' ? 1.0 : 2.0;
+  const double n = std::fabs(det) > 0.0 ? 1.05 * shell / std::fabs(det) / centring : 0.0;
+  return static_cast<size_t>(std::min(n, static_cast<double>(kMaxSimulatedReflections)));
+}
+
+// First half: the accepted reflections, and the index box that holds all their equivalents.
+IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                              const std::vector<SymmetryMatrix>& matrices, SimulatedReflections& reflections,
+                              std::ostream& out) {
+  const float dmin = settings.resolution_high, dmax = settings.resolution_low;
+  const LoopBounds b = loop_bounds(xfile.cell, dmin);
+  EquivalentRows equivalents(matrices);
+  reflections.list.clear();
+  reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
+  for (int h = -b.h; h <= b.h; ++h)
+    for (int k = -b.k; k <= b.k; ++k)
+      for (int l = -b.l; l <= b.l; ++l) {
+        // The origin is the direct beam, not a reflection.
+        if ((h == 0 && k == 0 && l == 0) || lattice_absent(settings.lattice, h, k, l)) continue;
+        const float q = length(reciprocal_vector(xfile.orientation, {h, k, l}));
+        const float d = 1.0f / q;
+        if (d > dmax || d < dmin) continue;
+        if (static_cast<int>(reflections.list.size()) >= kMaxSimulatedReflections) too_many_reflections();
+        SimulatedReflection r;
+        r.hkl = {h, k, l};
+        reflections.list.push_back(r);
+        equivalents.cover(r.hkl);
+      }
+  const int n = static_cast<int>(reflections.list.size());
+  out << common::line("Done. Number of hkl-s simulated within the resolution limits: ", I{n, 7}) << '\n';
+  if (n == 0) stop({"ERROR: No reflection lies within the resolution limits.", "PROGRAM STOPS."});
+
+  const IndexBox box = make_index_box(equivalents.bound(0), equivalents.bound(1), equivalents.bound(2));
+  if (box.size > kMaxUniqueBoxEntries) {
+    stop({common::line(I{box.hmax, 10}, I{box.kmax, 10}, I{box.lmax, 10}),
+          common::line(I{box.w2, 10}, I{box.w3, 10}, I{box.size, 10}),
+          common::line("ERROR: Maximum values of the indices h k lbecome too big (", I{b.h, 4}, I{b.k, 4},
+                       I{b.l, 4}, ")."),
+          "ADVICE: use TURBO-option.", "PROGRAM STOPS."});
+  }
+  return box;
+}
+
+// The two spindle angles where q meets the Ewald sphere, or kNeverOnSphere for both.
+std::array<float, 2> sphere_crossings(const Vector3& q, float wavelength) {
+  const float q2 = dot(q, q);
+  const float s = wavelength * std::sqrt(q2) / 2.0f;  // sin theta
+  // On the sphere the component along the beam equals L.
+  const float l_beam = -wavelength * q2 / 2.0f;
+  // Squared length across the spindle: what turning the spindle can bring onto the sphere.
+  const float h_across = q[0] * q[0] + q[2] * q[2];
+  if (s > 1.0f || h_across < l_beam * l_beam) return {kNeverOnSphere, kNeverOnSphere};
+  const float rho = std::sqrt(h_across - l_beam * l_beam);
+  const float azimuth = deg(std::atan2(q[0], q[2]));
+  const float half_turn = deg(std::atan2(rho, l_beam));
+  return {fold_angle(half_turn - azimuth), fold_angle(-half_turn - azimuth)};
+}
+
+// Second half: angles, detection, unique index and counts of every accepted reflection.
+void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                        const DetectorModel& detector, const std::vector<SymmetryMatrix>& matrices,
+                        SimulatedReflections& reflections, UniqueReflectionTable& unique,
+                        ImagePredictions& image) {
+  const float psi_min = std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
+  const float psi_max = std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
+  for (SimulatedReflection& r : reflections.list) {
+    const Vector3 q = reciprocal_vector(xfile.orientation, r.hkl);
+    auto angles = sphere_crossings(q, xfile.wavelength);
+    if (angles[0] != kNeverOnSphere) {
+      for (float& psi : angles) {
+        const Vector3 p = ray_to_detector(detector, q, psi);
+        if (psi >= 0.0f) detector_hit(detector, p, psi);
+        if (psi >= 0.0f && psi >= psi_min && psi <= psi_max) {
+          if (static_cast<int>(image.list.size()) < kMaxImagePredictions)
+            image.list.push_back({r.hkl, p});
+          else
+            ++image.dropped;
+        }
+      }
+    }
+    r.psi1_deg = angles[0];
+    r.psi2_deg = angles[1];
+    const std::int64_t v = unique_index(r.hkl, matrices, settings.anomalous, unique.box);
+    r.unique_index = static_cast<int>(v);
+
+    int& e = unique.entries[static_cast<size_t>(v)];
+    const int recorded = (angles[0] >= 0.0f ? 1 : 0) + (angles[1] >= 0.0f ? 1 : 0);
+    if (e == 0) {
+      const float d = std::min(1.0f / length(q), kLargestCodedD);
+      e = -kCountModulus * nint(kDCodePerAngstrom * d);  // new, nothing recorded yet
+    }
+    if (e < 0 && recorded > 0)
+      e = -e + recorded;
+    else if (e > 0)
+      e += recorded;
+  }
+}
+
+}  // namespace
+
+IndexBox make_index_box(int hmax, int kmax, int lmax) {
+  IndexBox b;
+  b.hmax = hmax;
+  b.kmax = kmax;
+  b.lmax = lmax;
+  b.w3 = 2 * static_cast<std::int64_t>(lmax) + 1;
+  b.w2 = (2 * static_cast<std::int64_t>(kmax) + 1) * b.w3;
+  b.offset = lmax + (hmax + 1) * b.w2 + (kmax + 1) * b.w3 + 1;
+  b.size = b.w3 + b.w2 + (2 * static_cast<std::int64_t>(hmax) + 1) * b.w2;
+  return b;
+}
+
+bool lattice_absent(char lattice, int h, int k, int l) {
+  auto odd = [](int n) { return n % 2 != 0; };
+  switch (lattice) {
+    case 'A':
+      return odd(k + l);
+    case 'B':
+      return odd(h + l);
+    case 'C':
+      return odd(h + k);
+    case 'I':
+      return odd(h + k + l);
+    case 'F':
+      return !((!odd(h) && !odd(k) && !odd(l)) || (odd(h) && odd(k) && odd(l)));
+    case 'R':
+      return (k + l - h) % 3 != 0;
+    default:
+      return false;
+  }
+}
+
+float fold_angle(float angle_deg) {
+  float folded = angle_deg - 360.0f * std::floor(angle_deg / 360.0f);
+  // A tiny negative angle can round up to exactly 360.
+  if (folded >= 360.0f) folded -= 360.0f;
+  return folded;
+}
+
+std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices, bool anomalous,
+                          const IndexBox& box) {
+  if (!anomalous) x = friedel_canonical(x);
+  std::int64_t v = box.index(x);
+  for (const auto& s : matrices) {
+    Indices e = apply(s, x);
+    if (!anomalous) e = friedel_canonical(e);
+    v = std::max(v, box.index(e));
+  }
+  return v;
+}
+
+void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                          const DetectorModel& detector, SimulatedReflections& reflections,
+                          UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out) {
+  out << "\nStart of the simulation of the reflections.\n";
+  const auto matrices = symmetry_matrices(settings.symmetry_index, settings.anomalous);
+  unique.box = generate_reflections(xfile, settings, matrices, reflections, out);
+
+  out << "Start of checking if the reflections can be detected.\n";
+  unique.entries.assign(static_cast<size_t>(unique.box.size) + 1, 0);
+  image = ImagePredictions{};
+  detect_reflections(xfile, settings, detector, matrices, reflections, unique, image);
+  if (image.dropped > 0)
+    out << common::line("WARNING: ", I{static_cast<long long>(image.list.size()) + image.dropped, 10},
+                        " reflections are recorded on the image of the x-file; only the first ",
+                        I{kMaxImagePredictions, 6}, " are kept for the new x-file.")
+        << '\n';
+  out << "Done.\n";
+}
+
+}  // namespace meridant

@@ -1,0 +1,289 @@
+// Keyword input: defaults, limits, warnings, echoes, skipped lines and the checks at the end.
+#include "meridant/input/keyword_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/run_stop.hpp"
+#include "run_helpers.hpp"
+
+namespace {
+
+using meridant::KeywordSettings;
+
+struct Read {
+  KeywordSettings settings{};
+  std::vector<std::string> lines;
+};
+
+// Reads keyword text; the lines needed to pass the end-of-input checks come first.
+Read read(const std::string& text, const std::string& preamble = "XFILE a.x\nSPACE GROUP P1\n") {
+  static const auto table = meridant::build_space_group_table();
+  Read r;
+  std::istringstream in(preamble + text);
+  std::ostringstream out;
+  meridant::read_keywords(in, table, r.settings, out);
+  std::istringstream lines(out.str());
+  for (std::string l; std::getline(lines, l);) r.lines.push_back(l);
+  return r;
+}
+
+// The output lines between the preamble's echoes and "End of reading parameter file".
+std::vector<std::string> messages(const Read& r) {
+  std::vector<std::string> m;
+  for (size_t i = 4; i + 2 < r.lines.size(); ++i) m.push_back(r.lines[i]);
+  return m;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(KeywordInput, DefaultsHoldWhenOnlyTheRequiredCommandsAreGiven) {
+  const Read r = read("");
+  const KeywordSettings& s = r.settings;
+  EXPECT_EQ(s.completeness_targets, (std::vector<float>{1.00f, 0.99f, 0.98f, 0.97f, 0.96f, 0.95f}));
+  EXPECT_EQ(s.nframe, -1);
+  EXPECT_EQ(s.nbins, 10);
+  EXPECT_EQ(s.detector_format, 1);
+  EXPECT_EQ(s.psfile_name, "meridant.ps");
+  EXPECT_EQ(s.naverage, 2001);
+  EXPECT_FLOAT_EQ(s.resolution_low, -999.9f);
+  EXPECT_FLOAT_EQ(s.turbo, 1.0f);
+  EXPECT_EQ(s.orientation_count, 1);
+  EXPECT_EQ(r.lines, (Lines{"", "Start of reading parameter file", "XFILE a.x", "SPACE GROUP P1",
+                            "End of reading parameter file", ""}));
+}
+
+TEST(KeywordInput, CompletenessTakesPercentagesOnlyWhenTheFirstValueSaysSo) {
+  EXPECT_EQ(read("COMPLETENESS 95 90\n").settings.completeness_targets, (std::vector<float>{0.95f, 0.90f}));
+  EXPECT_EQ(read("COMPLETENESS 0.95 90\n").settings.completeness_targets, (std::vector<float>{0.95f, 90.0f}));
+  EXPECT_EQ(read("COMPLETENESS 100\n").settings.completeness_targets, (std::vector<float>{1.0f}));
+  EXPECT_EQ(read("completeness 1\n").settings.completeness_targets, (std::vector<float>{1.0f}));
+}
+
+TEST(KeywordInput, RefusedCompletenessCommandsKeepTheEarlierTargets) {
+  struct Case {
+    const char* line;
+    const char* warning;
+  } cases[] = {
+      {"COMPLETENESS -5", "WARNING: COMPLETENESS should be positive."},
+      {"COMPLETENESS 150 90", "WARNING: The COMPLETENESS should not be larger than 100%."},
+      {"COMPLETENESS 1 2 3 4 5 6 7 8 9 10 11",
+       "WARNING: The maximum number of COMPLETENESS terms is 10: the command is ignored."},
+      {"COMPLETENESS", "WARNING: The COMPLETENESS is not specified."},
+  };
+  for (const auto& c : cases) {
+    const Read r = read(std::string("COMPLETENESS 90\n") + c.line + "\n");
+    EXPECT_EQ(r.settings.completeness_targets, (std::vector<float>{0.90f})) << c.line;
+    EXPECT_EQ(messages(r), (Lines{"COMPLETENESS 90", c.warning})) << c.line;
+  }
+}
+
+TEST(KeywordInput, NaverageIsMadeOddOrReplacedWhenNotPositive) {
+  const Read even = read("NAVERAGE 10\n");
+  EXPECT_EQ(even.settings.naverage, 11);
+  EXPECT_EQ(messages(even),
+            (Lines{"NAVERAGE 10",
+                   "WARNING: The length of average NAVERAGE should be odd. New value of NAVERAGE:    11"}));
+  const Read zero = read("NAVERAGE 0\n");
+  EXPECT_EQ(zero.settings.naverage, 1001);
+  EXPECT_EQ(messages(zero), (Lines{"WARNING: The length of average NAVERAGE should be positive."}));
+  EXPECT_EQ(read("NAVERAGE 7\n").settings.naverage, 7);
+}
+
+TEST(KeywordInput, TurboOutsideOneToTenIsEchoedThenRejected) {
+  const Read r = read("TURBO 20\n");
+  EXPECT_FLOAT_EQ(r.settings.turbo, 1.0f);
+  EXPECT_EQ(messages(r),
+            (Lines{"TURBO 20", "WARNING: A value between 1 and 10 should be given. Command TURBO ignored."}));
+  EXPECT_FLOAT_EQ(read("TURBO 8\n").settings.turbo, 8.0f);
+}
+
+TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
+  const Read alone = read("ALIGN\n");
+  EXPECT_EQ(alone.settings.align, 100);
+  EXPECT_TRUE(alone.settings.align_builtin_directions);
+  EXPECT_TRUE(messages(alone).empty());
+  const Read uvw = read("ALIGN ALL\nalign uvw\nUVW 1 0 -1\n");
+  EXPECT_FALSE(uvw.settings.align_builtin_directions);
+  ASSERT_EQ(uvw.settings.uvw.size(), 1u);
+  EXPECT_EQ(uvw.settings.uvw[0].w, -1);
+  const Read bad = read("ALIGN SOME\n");
+  EXPECT_EQ(bad.settings.align, 0);
+  EXPECT_EQ(messages(bad), (Lines{"WARNING: Command ALIGN is not used correctly."}));
+}
+
+TEST(KeywordInput, ResolutionLimitsAreStoredLowResolutionFirst) {
+  const Read r = read("RESOLUTION 1.8 30\n");
+  EXPECT_FLOAT_EQ(r.settings.resolution_low, 30.0f);
+  EXPECT_FLOAT_EQ(r.settings.resolution_high, 1.8f);
+  EXPECT_EQ(messages(read("RESOLUTION 2\n")), (Lines{"WARNING: Command RESOLUTION is not used correctly."}));
+}
+
+TEST(KeywordInput, SpaceGroupsByNameTakeTheFirstMatchingRowAndByNumberTheExactOne) {
+  const Read by_name = read("", "XFILE a.x\nSPACE GROUP C222\n");
+  EXPECT_EQ(by_name.settings.space_group_number, 20);
+  EXPECT_EQ(by_name.settings.space_group_name, "C2221");
+  EXPECT_EQ(by_name.settings.lattice, 'C');
+  const Read by_number = read("", "XFILE a.x\nspace group 21\n");
+  EXPECT_EQ(by_number.settings.space_group_name, "C222");
+  const Read lower = read("", "XFILE a.x\nSPACE GROUP p212121\n");
+  EXPECT_EQ(lower.settings.space_group_number, 19);
+}
+
+TEST(KeywordInput, AnUnknownSpaceGroupKeepsTheEarlierOne) {
+  const Read r = read("SPACE GROUP P21/c\nSPACE P21\n");
+  EXPECT_EQ(r.settings.space_group_number, 1);
+  EXPECT_EQ(messages(r), (Lines{"WARNING: SPACE GROUP P21/c is not recognized.",
+                                "WARNING: Command SPACE GROUP is not used correctly."}));
+}
+
+TEST(KeywordInput, AnomalousSelectsThePointGroupWhereverItStands) {
+  const Read before = read("", "ANOMALOUS\nXFILE a.x\nSPACE GROUP 96\n");
+  const Read after = read("ANOMALOUS\n", "XFILE a.x\nSPACE GROUP 96\n");
+  for (const Read* r : {&before, &after}) {
+    EXPECT_EQ(r->settings.group_name, "PG422");
+    EXPECT_EQ(r->settings.symmetry_index, 12);
+    EXPECT_EQ(r->settings.crystal_system, "TETRAGONAL");
+  }
+  EXPECT_EQ(read("", "XFILE a.x\nSPACE GROUP 96\n").settings.group_name, "4/mmm");
+}
+
+TEST(KeywordInput, TheOrderOfTheXFileCommandsDecidesTheNumberOfPasses) {
+  struct Case {
+    const char* text;
+    int passes;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"X2FILE b.x\n", 1, "b.x", ""},
+      {"XFILE a.x\nX2FILE b.x\n", 2, "a.x", "b.x"},
+      {"X2FILE b.x\nXFILE a.x\n", 1, "a.x", "b.x"},
+      {"X1FILE a.x\nX2FILE b.x\n", 2, "a.x", "b.x"},
+  };
+  for (const auto& c : cases) {
+    const Read r = read(c.text, "SPACE GROUP P1\n");
+    EXPECT_EQ(r.settings.orientation_count, c.passes) << c.text;
+    EXPECT_EQ(r.settings.xfile_name[0], c.first) << c.text;
+    EXPECT_EQ(r.settings.xfile_name[1], c.second) << c.text;
+  }
+}
+
+TEST(KeywordInput, CommentLinesAreNeitherEchoedNorCounted) {
+  const Read r = read("  > a remark\n>ANOMALOUS\n");
+  EXPECT_FALSE(r.settings.anomalous);
+  EXPECT_TRUE(messages(r).empty());
+}
+
+TEST(KeywordInput, SkippedLinesAreReportedWithTheirNumberAndTheWholeLine) {
+  const Read r = read("\nWHATEVER 1\n");
+  EXPECT_EQ(messages(r),
+            (Lines{"Line    3 has been skipped: wrong input", std::string(132, ' '),
+                   "Line    4 has been skipped: wrong input", "WHATEVER 1" + std::string(122, ' ')}));
+}
+
+TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {
+  const Read frames = read("NFRAME -3\nNBINS 50\nNBINS 0\nFORMAT CCD\n");
+  EXPECT_EQ(frames.settings.nframe, -1);
+  EXPECT_EQ(frames.settings.nbins, 10);
+  EXPECT_EQ(frames.settings.detector_format, 1);
+  EXPECT_EQ(messages(frames),
+            (Lines{"WARNING: The number of frames NFRAME should be positive.",
+                   "WARNING: The maximum number of resolution bins NBINS is 40.",
+                   "WARNING: The number of resolution bins NBINS should be positive.",
+                   "WARNING: Detector FORMAT is unknown.", "         A DIP2000 was assumed."}));
+  std::string orientations;
+  for (int i = 0; i < 11; ++i) orientations += "ORIENTATION " + std::to_string(i * 10) + "\n";
+  const Read o = read(orientations);
+  EXPECT_EQ(o.settings.orientation_angles_deg.size(), 10u);
+  EXPECT_EQ(messages(o).back(),
+            "WARNING: At maximum 10 ORIENTATION commands can be given. Decrease the number of ORIENTATION "
+            "commands.");
+  const Read leap = read("LEAPFROG 10 20 95\nLEAPFROG 10 20\n");
+  ASSERT_EQ(leap.settings.leapfrog.size(), 1u);
+  EXPECT_FLOAT_EQ(leap.settings.leapfrog[0].completeness, 0.95f);
+  const Read known = read("ALREADY MEASURED old.sca\nALREADY old.sca\n");
+  ASSERT_EQ(known.settings.scalepack_files.size(), 1u);
+  EXPECT_EQ(known.settings.scalepack_files[0], "old.sca");
+}
+
+TEST(KeywordInput, DetectorNamesSelectTheirFormatByLeadingLetters) {
+  struct Case {
+    const char* name;
+    int code;
+  } cases[] = {{"dip2000", 1}, {"MARSMALL", 2}, {"marbig", 3},    {"CCDBRANDEIS", 4}, {"ESRF", 5},
+               {"RAXIS", 6},   {"FUJI", 7},     {"RAXISVERT", 8}, {"RAXV", 8},        {"RAXISIV", 9},
+               {"MAR345", 10}, {"MAR130", 11},  {"ADSC2X2", 12},  {"MAR165", 13},     {"BRAND2X2", 14},
+               {"MAR225", 15}, {"ADSCQ4", 16},  {"ADSCQ210", 17}, {"ADSCQ315", 18}};
+  for (const auto& c : cases)
+    EXPECT_EQ(read(std::string("FORMAT ") + c.name + "\n").settings.detector_format, c.code) << c.name;
+}
+
+TEST(KeywordInput, SimulKeepsAFileNameWithFoldersWhole) {
+  const Read r = read("SIMUL COMPL 95 out/sim.sca\n");
+  EXPECT_TRUE(r.settings.simul_on);
+  EXPECT_EQ(r.settings.simul_mode, "COMPLETENESS");
+  EXPECT_FLOAT_EQ(r.settings.simul_completeness, 0.95f);
+  EXPECT_EQ(r.settings.simul_file, "out/sim.sca");
+  const Read bad = read("SIMUL NFRAME 20\n");
+  EXPECT_FALSE(bad.settings.simul_on);
+  EXPECT_EQ(messages(bad),
+            (Lines{"WARNING: Command SIMUL NFRAME N name.sca is not used correctly.", "SIMUL NFRAME 20"}));
+}
+
+// Whole runs: every stop prints its message, then the end banner, and the status is 0.
+TEST(KeywordRun, TheSixteenthSkippedLineStopsTheRun) {
+  std::string fifteen;
+  for (int i = 0; i < 15; ++i) fifteen += "\n";
+  const auto r15 = meridant_test::run_meridant_on(fifteen + "SPACE GROUP P1\n");
+  EXPECT_EQ(r15.count_containing("has been skipped"), 15);
+  EXPECT_TRUE(r15.has("NAME OF X-FILE SHOULD BE GIVEN:"));
+
+  const auto r16 = meridant_test::run_meridant_on(fifteen + "nonsense\nXFILE a.x\n");
+  EXPECT_EQ(r16.status, 0);
+  EXPECT_EQ(r16.count_containing("has been skipped"), 15);
+  const int stop = r16.find("Too many lines were skipped: ");
+  ASSERT_GE(stop, 0);
+  EXPECT_EQ(r16.lines[static_cast<size_t>(stop + 1)], "PROGRAMME STOPS");
+  EXPECT_EQ(r16.lines[static_cast<size_t>(stop + 2)], meridant_test::kEndBanner);
+  EXPECT_EQ(r16.lines.size(), static_cast<size_t>(stop + 3));
+  EXPECT_FALSE(r16.has("XFILE a.x"));
+}
+
+TEST(KeywordRun, MissingXFileOrSpaceGroupStopsAfterTheInput) {
+  const auto no_group = meridant_test::run_meridant_on("XFILE a.x\n");
+  EXPECT_EQ(no_group.lines,
+            (Lines{meridant_test::kStartBanner, "", "Start of reading parameter file", "XFILE a.x",
+                   "SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS", meridant_test::kEndBanner}));
+  const auto no_file = meridant_test::run_meridant_on("SPACE GROUP P1\n");
+  EXPECT_TRUE(no_file.has("NAME OF X-FILE SHOULD BE GIVEN:"));
+  EXPECT_EQ(no_file.last(), meridant_test::kEndBanner);
+}
+
+TEST(KeywordRun, AWordThatIsNotTheNeededNumberEndsTheRunWithOneLine) {
+  struct Case {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"NFRAME ten",
+       "ERROR: Input line 3, command NFRAME: the word \"ten\" can not be read as an integer. PROGRAM STOPS."},
+      {"RESOLUTION 2,0 30",
+       "ERROR: Input line 3, command RESOLUTION: the word \"2,0\" can not be read as a number. "
+       "PROGRAM STOPS."},
+      {"space group 19x",
+       "ERROR: Input line 3, command SPACE: the word \"19x\" can not be read as an integer. "
+       "PROGRAM STOPS."},
+      {"COMPLETENESS 95 1e99",
+       "ERROR: Input line 3, command COMPLETENESS: the word \"1e99\" can not be read as a "
+       "number. PROGRAM STOPS."},
+  };
+  for (const auto& c : cases) {
+    const auto r = meridant_test::run_meridant_on(std::string("XFILE a.x\nSPACE GROUP P1\n") + c.line + "\n");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[r.lines.size() - 2], c.message);
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Whole meridant runs on generated x-files: the order of the run's steps and its two passes.
+#include "meridant/input/run_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "run_helpers.hpp"
+#include "xfile_fixture.hpp"
+
+namespace {
+
+using meridant_test::GeneratedXFile;
+using meridant_test::ScratchDir;
+
+// A crystal whose whole run takes a moment: few reflections.
+GeneratedXFile quick_crystal() {
+  GeneratedXFile gen;
+  gen.resolution = {30.0, 3.5};
+  return gen;
+}
+
+TEST(MeridantRun, StepsOfOnePassComeInTheirOrder) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP P212121\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[0], meridant_test::kStartBanner);
+  int at = 0;
+  for (const char* step :
+       {"Start of reading parameter file", "End of reading parameter file",
+        "End of list of parameters extracted from the denzo x-file.", "open_psfile", "start_orientation",
+        "Initial crystal setting for phi=    0.00.", "Space group                      : P212121",
+        "Laue group                       : mmm"}) {
+    const int next = r.find(step, at);
+    EXPECT_GT(next, at) << step;
+    at = next > 0 ? next : at;
+  }
+  EXPECT_FALSE(r.has("WARNING: Problems with reconstructing the denzo matrix."));
+  EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+}
+
+TEST(MeridantRun, ASecondXFileRunsASecondPass) {
+  ScratchDir dir;
+  GeneratedXFile second = quick_crystal();
+  second.osc_start = 90.0;
+  second.osc_end = 91.0;
+  const std::string a = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const std::string b = dir.write("b.x", meridant_test::xfile_text(second));
+  const auto r = meridant_test::run_meridant_on("XFILE " + a + "\nX2FILE " + b + "\nSPACE GROUP 19\n");
+  const int two = r.find("TWO-SWEEP OPTION");
+  ASSERT_GT(two, 0);
+  EXPECT_EQ(r.lines[static_cast<size_t>(two - 1)], "");
+  EXPECT_EQ(r.lines[static_cast<size_t>(two + 1)], "now calculating strategy for 2nd crystal orientation");
+  EXPECT_EQ(r.lines[static_cast<size_t>(two + 2)], "");
+  EXPECT_EQ(r.lines[static_cast<size_t>(two + 3)], "Start reading x-file " + b);
+  EXPECT_GT(r.find("Initial crystal setting for phi=   90.00.", two), two);
+  EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+}
+
+TEST(MeridantRun, TurboShrinksTheCellAndTheMatrixCheckThenWarns) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const auto plain = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n");
+  const auto turbo =
+      meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\nTURBO 8\n");
+  EXPECT_FALSE(plain.has("WARNING: Problems with reconstructing the denzo matrix."));
+  EXPECT_TRUE(turbo.has("TURBO option used."));
+  EXPECT_TRUE(turbo.has("WARNING: Problems with reconstructing the denzo matrix."));
+  // A cell of an eighth of the volume holds an eighth of the reflections.
+  auto simulated = [](const meridant_test::RunResult& r) {
+    for (const auto& l : r.lines)
+      if (l.rfind("Done. Number of hkl-s simulated within the resolution limits: ", 0) == 0)
+        return std::stod(l.substr(63));
+    return 0.0;
+  };
+  EXPECT_NEAR(simulated(turbo) * 8.0 / simulated(plain), 1.0, 0.05);
+  EXPECT_EQ(turbo.last(), meridant_test::kEndBanner);
+}
+
+// The SNase exposure: P41, cell 48.46 48.46 63.39, data 100 to 2.2 A.
+TEST(MeridantRun, TheRealExposureGivesTheReflectionCountOfItsCellAndAFullRun) {
+  const std::filesystem::path file =
+      std::filesystem::path(REAL_DATA_DIR) / "snase-denzo" / "osc" / "snc001.x";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "real DENZO x-file not found: " << file;
+  const auto r = meridant_test::run_meridant_on("XFILE " + file.string() + "\nSPACE GROUP P41\n");
+  // Lattice points in the shell between 1/100 and 1/2.2 1/A: its volume times the cell volume.
+  const double cell_volume = 48.458 * 48.458 * 63.389;
+  const double expected =
+      4.0 / 3.0 * 3.14159265358979 * (1.0 / std::pow(2.2, 3) - 1.0 / std::pow(100.0, 3)) * cell_volume;
+  double simulated = 0.0, unique = 0.0, observable = 0.0;
+  for (const auto& l : r.lines) {
+    if (l.rfind("Done. Number of hkl-s simulated within the resolution limits: ", 0) == 0)
+      simulated = std::stod(l.substr(63));
+    if (l.rfind("Total number of unique reflections:     ", 0) == 0) unique = std::stod(l.substr(40));
+    if (l.rfind("Number of unique reflections obervable: ", 0) == 0) observable = std::stod(l.substr(40));
+  }
+  EXPECT_NEAR(simulated / expected, 1.0, 0.005);
+  // 4/m with Friedel mates merged: eight reflections to a unique one, a little more on its mirror planes and
+  // axes.
+  EXPECT_GT(unique, simulated / 8.0);
+  EXPECT_LT(unique, simulated / 8.0 * 1.05);
+  // c* lies 4.6 degrees from the spindle: only the reflections near it stay in the blind region.
+  EXPECT_GT(observable / unique, 0.99);
+  EXPECT_TRUE(r.has(
+      "WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation."));
+  EXPECT_EQ(r.count_containing("Shortest oscillation range possible:"), 5);
+  double previous = 1000.0;
+  for (const auto& l : r.lines)
+    if (l.rfind("  Total oscillation range : ", 0) == 0) {
+      const double range = std::stod(l.substr(28));
+      EXPECT_LE(range, previous);  // targets 99, 98, ... 95 percent
+      EXPECT_LT(range, 90.0);      // the fourfold axis lies close to the spindle
+      previous = range;
+    }
+  EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Words and numbers of keyword and x-file lines.
+#include "meridant/input/words.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using meridant::split_numbers;
+using meridant::split_words;
+
+TEST(SplitNumbers, AMinusSignStartsANewNumberExceptAfterAnExponentLetter) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"    0.3110 0 1 0-1-1-1", {"0.3110", "0", "1", "0", "-1", "-1", "-1"}},
+      {"-0.00965033     0.01816734    -0.00125260", {"-0.00965033", "0.01816734", "-0.00125260"}},
+      {" 1.5E-03 2.0e-1 3.0D-2 4.0d-5", {"1.5E-03", "2.0e-1", "3.0D-2", "4.0d-5"}},
+      {" 12.5-3.25", {"12.5", "-3.25"}},
+      {" 999  10  10", {"999", "10", "10"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_numbers(c.line), c.numbers) << c.line;
+}
+
+TEST(SplitWords, BlanksAndTabsSeparateAndAtMostFortyWordsAreKept) {
+  EXPECT_EQ(split_words("  SPACE\tGROUP  P212121 "), (std::vector<std::string>{"SPACE", "GROUP", "P212121"}));
+  std::string many;
+  for (int i = 0; i < 45; ++i) many += " w" + std::to_string(i);
+  const auto words = split_words(many);
+  ASSERT_EQ(words.size(), 40u);
+  EXPECT_EQ(words.back(), "w39");
+}
+
+TEST(ToUpper, OnlyLowerCaseLettersChange) { EXPECT_EQ(meridant::to_upper("p21/c-3m_x9"), "P21/C-3M_X9"); }
+
+TEST(InputLine, LongLinesAreCutAndDosLineEndsDropped) {
+  EXPECT_EQ(meridant::input_line("XFILE a.x\r"), "XFILE a.x");
+  EXPECT_EQ(meridant::input_line(std::string(200, 'a')).size(), 132u);
+}
+
+}  // namespace
