@@ -8,15 +8,22 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/inputs/image_reader.hpp"
 
 namespace corvan {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDegToRad = static_cast<float>(kPi / 180.0);
-constexpr float kFullTurnDeg = 360.0f;
 // Spot centres beyond this many pixels cannot belong to any detector; they are left alone.
 constexpr float kFarOffImage = 1.0e7f;
+
+// Cell (a, b) of the mask, a along u (mask lines), b along v; cells beyond the 50 x 50 table
+// read as background, as the cells beyond the declared mask do.
+int mask_cell(const ProfileMask& mask, int a, int b) {
+  if (a < 1 || a > kProfileMaskSize || b < 1 || b > kProfileMaskSize) return kBackgroundCell;
+  return mask.cell(a, b);
+}
 
 [[noreturn]] void stop(const std::string& message) {
   throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
@@ -41,16 +48,16 @@ struct SpotBox {
   int first_v = 0, last_v = -1;
 };
 
-SpotBox box_of(const PredictedSpot& spot, const ProfileMask& mask) {
+SpotBox box_of(const XFileSpot& spot, const ProfileMask& mask) {
   const int centre_u = static_cast<int>(std::trunc(spot.u + 0.5f));
   const int centre_v = static_cast<int>(std::trunc(spot.v + 0.5f));
-  const int half_u = mask.lines / 2, half_v = mask.columns / 2;
+  const int half_u = mask.height / 2, half_v = mask.width / 2;
   return {centre_u - half_u + 1, centre_u + half_u - 1, centre_v - half_v + 1, centre_v + half_v - 1};
 }
 
 // The box must keep one pixel clear of the image border on every side.
-bool box_inside(const PredictedSpot& spot, const ProfileMask& mask, const PixelImage& image) {
-  const int half_u = mask.lines / 2, half_v = mask.columns / 2;
+bool box_inside(const XFileSpot& spot, const ProfileMask& mask, const PixelImage& image) {
+  const int half_u = mask.height / 2, half_v = mask.width / 2;
   return spot.u + half_u < image.rows - 1 && spot.v + half_v < image.row_length - 1 && spot.u - half_u > 1 &&
          spot.v - half_v > 1;
 }
@@ -67,7 +74,7 @@ double spot_background(const SpotBox& box, const ProfileMask& mask, const PixelI
     int taken = 0;
     for (int u = box.first_u; u <= box.last_u; ++u)
       for (int v = box.first_v; v <= box.last_v; ++v) {
-        if (mask.cell(u - box.first_u + 1, v - box.first_v + 1) != kBackgroundCell || !image.contains(u, v)) continue;
+        if (mask_cell(mask, u - box.first_u + 1, v - box.first_v + 1) != kBackgroundCell || !image.contains(u, v)) continue;
         const double w = image.at(u, v);
         if (pass > 1 && (previous - w) * (previous - w) > kRejectionFactor * w) continue;
         sum += w;
@@ -89,7 +96,7 @@ SpotSum spot_sum(const SpotBox& box, const ProfileMask& mask, const PixelImage& 
   SpotSum s;
   for (int u = box.first_u; u <= box.last_u; ++u)
     for (int v = box.first_v; v <= box.last_v; ++v) {
-      if (mask.cell(u - box.first_u + 2, v - box.first_v + 2) != kSpotCell || !image.contains(u, v)) continue;
+      if (mask_cell(mask, u - box.first_u + 2, v - box.first_v + 2) != kSpotCell || !image.contains(u, v)) continue;
       const double w = image.at(u, v);
       s.total += w;
       s.peak = std::max(s.peak, w);
@@ -100,9 +107,9 @@ SpotSum spot_sum(const SpotBox& box, const ProfileMask& mask, const PixelImage& 
 // A pixel is removed with a spot when its cell, or one of the cell's four neighbours, is not
 // background: the spot and a guard ring one pixel wide.
 bool removed_with_spot(const ProfileMask& mask, int a, int b) {
-  return mask.cell(a, b) != kBackgroundCell || mask.cell(a - 1, b) != kBackgroundCell ||
-         mask.cell(a + 1, b) != kBackgroundCell || mask.cell(a, b - 1) != kBackgroundCell ||
-         mask.cell(a, b + 1) != kBackgroundCell;
+  return mask_cell(mask, a, b) != kBackgroundCell || mask_cell(mask, a - 1, b) != kBackgroundCell ||
+         mask_cell(mask, a + 1, b) != kBackgroundCell || mask_cell(mask, a, b - 1) != kBackgroundCell ||
+         mask_cell(mask, a, b + 1) != kBackgroundCell;
 }
 
 // The three passes of the background table.
@@ -219,21 +226,21 @@ struct ScaleFit {
 
 // The background that DENZO found under the spots (total minus net, in counts) against the
 // background model at the same place: their ratio carries the model to DENZO's counts.
-ScaleFit background_under_spots(const TestImageHeader& header, const SpotMeasurement& spots,
+ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement& spots,
                                 const ShellGeometry& g, const ShellCorrections& corrections,
                                 const std::array<double, kShells>& shell_background, double offset, int n_spot) {
   ScaleFit fit;
   const float r2_min = g.r_min * g.r_min;
   const float r2_max = static_cast<float>(g.r_max) * static_cast<float>(g.r_max);
   for (size_t i = 0; i < header.spots.size(); ++i) {
-    const PredictedSpot& spot = header.spots[i];
+    const XFileSpot& spot = header.spots[i];
     const double total = spots.totals[i];
-    if (total == 0 || !(spot.intensity_scale >= kMinIntensityScale)) continue;
+    if (total == 0 || !(spot.scale >= kMinIntensityScale)) continue;
     const float du = spot.u - g.beam_u, dv = spot.v - g.beam_v;
     const float r2 = du * du + dv * dv;
     if (!(r2 >= r2_min && r2 < r2_max)) continue;
     const int j = g.shell_of(r2), k = ShellGeometry::sector_of(dv * dv, r2);
-    const double under_spot = total - spot.intensity / spot.intensity_scale;
+    const double under_spot = total - spot.intensity / spot.scale;
     const double model = shell_background[static_cast<size_t>(j - 1)] *
                              corrections.polarisation[static_cast<size_t>(j - 1)][static_cast<size_t>(k - 1)] +
                          offset;
@@ -245,7 +252,7 @@ ScaleFit background_under_spots(const TestImageHeader& header, const SpotMeasure
   return fit;
 }
 
-void check_inputs(const TestImageHeader& header, const PixelImage& image, const ExperimentRecord& experiment,
+void check_inputs(const XFileHeader& header, const PixelImage& image, const ExperimentRecord& experiment,
                   const RunParameters& parameters) {
   if (image.pixels == nullptr || image.rows <= 0 || image.row_length <= 0 ||
       image.pixels->size() != static_cast<size_t>(image.rows) * static_cast<size_t>(image.row_length))
@@ -257,7 +264,7 @@ void check_inputs(const TestImageHeader& header, const PixelImage& image, const 
   if (!(parameters.distance > 0) || !std::isfinite(parameters.distance) || !(parameters.wavelength > 0) ||
       !std::isfinite(parameters.wavelength))
     stop("*** distance and wavelength in X-file must be positive ***");
-  if (!std::isfinite(header.beam_x) || !std::isfinite(header.beam_y))
+  if (!std::isfinite(header.beam_x_mm) || !std::isfinite(header.beam_y_mm))
     stop("*** beam position in X-file is not a number ***");
 }
 
@@ -284,13 +291,13 @@ int ShellGeometry::sector_of(float dv2, float r2) {
   return k;
 }
 
-ShellGeometry shell_geometry(const TestImageHeader& header, const ExperimentRecord& experiment,
+ShellGeometry shell_geometry(const XFileHeader& header, const ExperimentRecord& experiment,
                              const RunParameters& parameters) {
   ShellGeometry g;
   g.distance = parameters.distance;
   g.wavelength = parameters.wavelength;
-  g.beam_u = header.beam_x / experiment.pixel_size;
-  g.beam_v = header.beam_y / experiment.pixel_size;
+  g.beam_u = header.beam_x_mm / experiment.pixel_size;
+  g.beam_v = header.beam_y_mm / experiment.pixel_size;
   // Beams far off the image are clamped before conversion; the radius below then comes out negative.
   const float far = static_cast<float>(std::numeric_limits<int>::max() / 4);
   g.beam_pixel_u = static_cast<int>(std::trunc(std::clamp(g.beam_u + 0.5f, -far, far)));
@@ -309,20 +316,20 @@ ShellGeometry shell_geometry(const TestImageHeader& header, const ExperimentReco
 
 MaskCounts count_mask_cells(const ProfileMask& mask) {
   MaskCounts c;
-  for (int a = 1; a <= mask.lines; ++a)
-    for (int b = 1; b <= mask.columns; ++b) {
-      const int cell = mask.cell(a, b);
+  for (int a = 1; a <= mask.height; ++a)
+    for (int b = 1; b <= mask.width; ++b) {
+      const int cell = mask_cell(mask, a, b);
       c.background += cell == kBackgroundCell;
       c.spot += cell == kSpotCell;
     }
   return c;
 }
 
-SpotMeasurement measure_spots(const TestImageHeader& header, const PixelImage& image, const MaskCounts& counts) {
+SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image, const MaskCounts& counts) {
   SpotMeasurement m;
   m.totals.assign(header.spots.size(), 0.0);
   for (size_t i = 0; i < header.spots.size(); ++i) {
-    const PredictedSpot& spot = header.spots[i];
+    const XFileSpot& spot = header.spots[i];
     // Only spots DENZO saw above its own noise, with the whole box on the image.
     if (!(spot.sigma > 0 && spot.sigma <= spot.second_intensity)) continue;
     if (!box_inside(spot, header.mask, image)) continue;
@@ -335,20 +342,20 @@ SpotMeasurement measure_spots(const TestImageHeader& header, const PixelImage& i
     const double net = s.total - background * counts.spot;
     m.peak_times_net += (s.peak - background) * net;
     m.net_squared += net * net;
-    if (std::abs(net * spot.intensity_scale - spot.second_intensity) <= kConsistencySigmas * spot.sigma)
+    if (std::abs(net * spot.scale - spot.second_intensity) <= kConsistencySigmas * spot.sigma)
       ++m.consistent;
   }
   return m;
 }
 
-void remove_spots(const TestImageHeader& header, const PixelImage& image) {
+void remove_spots(const XFileHeader& header, const PixelImage& image) {
   const ProfileMask& mask = header.mask;
   // Which box positions go, by mask cell (2, 2) on the box's first pixel; the same for every spot.
-  const int box_u = std::max(0, 2 * (mask.lines / 2) - 1), box_v = std::max(0, 2 * (mask.columns / 2) - 1);
+  const int box_u = std::max(0, 2 * (mask.height / 2) - 1), box_v = std::max(0, 2 * (mask.width / 2) - 1);
   std::vector<char> goes(static_cast<size_t>(box_u) * static_cast<size_t>(box_v));
   for (int a = 0; a < box_u; ++a)
     for (int b = 0; b < box_v; ++b) goes[static_cast<size_t>(a * box_v + b)] = removed_with_spot(mask, a + 2, b + 2);
-  for (const PredictedSpot& spot : header.spots) {
+  for (const XFileSpot& spot : header.spots) {
     if (!(std::abs(spot.u) < kFarOffImage && std::abs(spot.v) < kFarOffImage)) continue;
     const SpotBox box = box_of(spot, mask);
     for (int a = 0; a < box_u; ++a)
@@ -393,12 +400,7 @@ ShellCorrections shell_corrections(const ShellGeometry& geometry, float polarisa
   return c;
 }
 
-float oscillation_width(float start, float end) {
-  const float width = end - start;
-  return width < 0 ? width + kFullTurnDeg : width;
-}
-
-void analyse_test_image_pixels(const TestImageHeader& header, const PixelImage& image,
+void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
                                const ExperimentRecord& experiment, RunParameters& parameters,
                                std::ostream& warnings) {
   check_inputs(header, image, experiment, parameters);
@@ -456,12 +458,32 @@ void analyse_test_image_pixels(const TestImageHeader& header, const PixelImage& 
   parameters.background_pixels = static_cast<float>(counts.spot) *
                                  static_cast<float>(counts.background + counts.spot) /
                                  static_cast<float>(counts.background);
-  const float width = oscillation_width(header.oscillation_start, header.oscillation_end);
+  // The oscillation width, positive also for an image that straddles 0 degrees.
+  const float width = header.oscillation.width();
   parameters.test_speed = static_cast<float>(reads) * width / t;
   if (experiment.rate_mode == 0.0f)
     parameters.dose_rate /= t;
   else if (experiment.rate_mode == 1.0f)
     parameters.dose_rate *= width / t;
+}
+
+void analyse_test_image(const CommandLine& command_line, int file_arg_index, ExperimentRecord& experiment,
+                        TestData& test_data, RunParameters& parameters, std::ostream& warnings) {
+  const int image_position = file_arg_index, xfile_position = file_arg_index + 1;
+  if (!command_line.has(xfile_position)) stop_on_bad_argument(command_line, xfile_position);
+  const XFileHeader header = read_xfile_header(command_line.text(xfile_position, kFileNameLength), experiment,
+                                               parameters, test_data, warnings);
+  // The name is taken whole: a path cut to a fixed length would open another file or none.
+  const std::string image_name = command_line.text(image_position, kFileNameLength);
+  std::vector<std::int32_t> pixels;
+  const ImageReadStatus status = read_image(experiment, image_name, pixels);
+  if (status.code != 0) {
+    const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
+    throw common::RunStop({status.message, common::free_line("image file", image_name)},
+                          common::Stream::standard_error, exit_status);
+  }
+  const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y};
+  analyse_test_image_pixels(header, image, experiment, parameters, warnings);
 }
 
 }  // namespace corvan

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <vector>
 
+#include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/xfile_reader.hpp"
 
 namespace corvan {
 
@@ -22,53 +24,6 @@ constexpr float kAirLengthMm = 860.0f;            // attenuation length of air a
 constexpr float kAirLengthWavelength = 1.5418f;   // A, Cu K-alpha
 constexpr float kDetectorGain = 0.5f;
 constexpr int kSeparatorLength = 53;              // the "=" line after warnings
-
-// Cell values of the profile mask.
-constexpr int kBackgroundCell = 1;
-constexpr int kSpotCell = 2;
-
-// DENZO's profile mask: `lines` mask lines of `columns` cells. A mask line runs along the
-// second image coordinate v (along an image row), successive lines along u.
-struct ProfileMask {
-  int columns = 0;  // m_x, characters per mask line
-  int lines = 0;    // m_y, number of mask lines
-  std::array<std::int8_t, kProfileMaskSize * kProfileMaskSize> cells = all_background();
-
-  static constexpr std::array<std::int8_t, kProfileMaskSize * kProfileMaskSize> all_background() {
-    std::array<std::int8_t, kProfileMaskSize * kProfileMaskSize> a{};
-    a.fill(kBackgroundCell);
-    return a;
-  }
-  // Cell (line, column), counting from 1. Cells outside the 50 x 50 table read as background,
-  // as the cells beyond the declared mask do.
-  int cell(int line, int column) const {
-    if (line < 1 || line > kProfileMaskSize || column < 1 || column > kProfileMaskSize) return kBackgroundCell;
-    return cells[static_cast<size_t>((line - 1) * kProfileMaskSize + (column - 1))];
-  }
-  void set(int line, int column, int value) {
-    cells.at(static_cast<size_t>((line - 1) * kProfileMaskSize + (column - 1))) = static_cast<std::int8_t>(value);
-  }
-};
-
-// One reflection of the x-file as the image analysis uses it.
-struct PredictedSpot {
-  float u = 0;                 // predicted centre, first image coordinate (pixels)
-  float v = 0;                 // second image coordinate (pixels)
-  float intensity = 0;         // I
-  float second_intensity = 0;  // J, the second estimate
-  float sigma = 0;
-  float intensity_scale = 0;   // x-file intensity units per image count
-};
-
-// What the analysis takes from the header of the first x-file.
-struct TestImageHeader {
-  std::vector<PredictedSpot> spots;
-  ProfileMask mask;
-  float beam_x = 0;              // mm, along u
-  float beam_y = 0;              // mm, along v
-  float oscillation_start = 0;   // degrees
-  float oscillation_end = 0;
-};
 
 // The image as the analysis addresses it: pixel (u, v), counting from 1, is element
 // (u - 1) * row_length + v; u runs over the rows, v along a row.
@@ -107,7 +62,7 @@ struct ShellGeometry {
   static int sector_of(float dv2, float r2);
 };
 
-ShellGeometry shell_geometry(const TestImageHeader& header, const ExperimentRecord& experiment,
+ShellGeometry shell_geometry(const XFileHeader& header, const ExperimentRecord& experiment,
                              const RunParameters& parameters);
 
 // Mask cell counts.
@@ -125,10 +80,10 @@ struct SpotMeasurement {
   double net_squared = 0;       // sum of net^2
   std::vector<double> totals;   // T_i per spot, 0 where not measured
 };
-SpotMeasurement measure_spots(const TestImageHeader& header, const PixelImage& image, const MaskCounts& counts);
+SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image, const MaskCounts& counts);
 
 // Zeroes every pixel that a spot or its guard ring covers (all spots, measured or not).
-void remove_spots(const TestImageHeader& header, const PixelImage& image);
+void remove_spots(const XFileHeader& header, const PixelImage& image);
 
 // Mean and deviation of the background per shell and sector, after rejection of outliers.
 struct BackgroundCell {
@@ -154,12 +109,14 @@ ShellCorrections shell_corrections(const ShellGeometry& geometry, float polarisa
 
 // The whole analysis on an image already read (the pixels are changed: spots and outliers
 // are zeroed). Fills the test-image fields of `parameters`; warnings go to `warnings`.
-void analyse_test_image_pixels(const TestImageHeader& header, const PixelImage& image,
+void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
                                const ExperimentRecord& experiment, RunParameters& parameters,
                                std::ostream& warnings);
 
-// Oscillation width of the test image: end - start, a full turn added when the image
-// straddles 0 degrees (the reader has wrapped a negative start to 359.5, say).
-float oscillation_width(float start, float end);
+// The input stage of the DENZO input types: reads the header of the x-file of argument
+// file_arg_index + 1 and the image of argument file_arg_index, and analyses the image. An
+// image that does not read ends the run with the reader's code as exit status.
+void analyse_test_image(const CommandLine& command_line, int file_arg_index, ExperimentRecord& experiment,
+                        TestData& test_data, RunParameters& parameters, std::ostream& warnings);
 
 }  // namespace corvan

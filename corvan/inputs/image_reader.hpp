@@ -17,6 +17,7 @@ constexpr int kImagePackedSizeMismatch = 1;
 constexpr int kImageHeaderSizeUnreadable = 2;
 constexpr int kImageOpenFailed = 3;
 constexpr int kImageReadFailed = 4;
+constexpr int kAllocationExitStatus = 255;  // -1 as a process exit status
 
 // The largest image the reader takes: its pixel count must index a 32-bit array.
 constexpr std::int64_t kMaxImagePixels = 0x7fffffff;

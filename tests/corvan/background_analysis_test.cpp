@@ -29,12 +29,12 @@ struct Image {
 // chessboard distance `guard`, 1 elsewhere.
 ProfileMask diamond_mask(int n, int spot, int guard) {
   ProfileMask m;
-  m.lines = m.columns = n;
+  m.width = m.height = n;
   const int c = n / 2 + 1;
   for (int a = 1; a <= n; ++a)
     for (int b = 1; b <= n; ++b) {
       const int city = std::abs(a - c) + std::abs(b - c), chess = std::max(std::abs(a - c), std::abs(b - c));
-      m.set(a, b, city <= spot ? kSpotCell : chess <= guard ? 0 : kBackgroundCell);
+      m.set_cell(a, b, city <= spot ? kSpotCell : chess <= guard ? 0 : kBackgroundCell);
     }
   return m;
 }
@@ -44,7 +44,7 @@ ProfileMask diamond_mask(int n, int spot, int guard) {
 struct SmallDetector {
   ExperimentRecord experiment{};
   RunParameters parameters{};
-  TestImageHeader header;
+  XFileHeader header;
   SmallDetector(int rows, int row_length) {
     experiment.pixels_x = row_length;
     experiment.pixels_y = rows;
@@ -53,8 +53,8 @@ struct SmallDetector {
     parameters.wavelength = 1.0f;
     parameters.exposure_time = 1.0f;
     parameters.read_count = 1;
-    header.beam_x = 10.26f;
-    header.beam_y = 9.94f;
+    header.beam_x_mm = 10.26f;
+    header.beam_y_mm = 9.94f;
   }
 };
 
@@ -117,7 +117,7 @@ TEST(MaskCells, BackgroundAndSpotCellsAreCountedOverTheDeclaredMask) {
 // cross-shaped spot of 600 in the centre and 300 in the four arms.
 struct OneSpot {
   Image image{60, 60, 100};
-  TestImageHeader header;
+  XFileHeader header;
   OneSpot(float u = 30.2f, float v = 29.8f) {
     header.mask = diamond_mask(7, 1, 2);
     header.spots.push_back({u, v, 1300.0f, 1300.0f, 40.0f, 1.0f});
@@ -149,7 +149,7 @@ TEST(SpotMeasurement, ABackgroundPixelBeyondPoissonReachIsLeftOut) {
 TEST(SpotMeasurement, SpotsOutsideTheirNoiseOrTouchingTheBorderAreNotMeasured) {
   struct Case {
     const char* what;
-    PredictedSpot spot;
+    XFileSpot spot;
   } cases[] = {
       {"sigma 0", {30, 30, 1300, 1300, 0, 1}},
       {"J below sigma", {30, 30, 1300, 30, 40, 1}},
@@ -175,7 +175,7 @@ TEST(SpotRemoval, SpotGuardAndOneRingMoreGoNothingElse) {
   // 9 x 9 mask: spot cross and guard square of 3 x 3 cells around the centre cell (5, 5).
   // With cell (2, 2) on the box's first pixel the centre cell lies on the centre pixel.
   Image image(40, 40, 50);
-  TestImageHeader header;
+  XFileHeader header;
   header.mask = diamond_mask(9, 1, 1);
   header.spots.push_back({20.3f, 19.6f, 0, 0, 0, 1});  // centre pixel (20, 20)
   remove_spots(header, image.view);
@@ -189,7 +189,7 @@ TEST(SpotRemoval, SpotGuardAndOneRingMoreGoNothingElse) {
 
 TEST(SpotRemoval, ASpotOverTheBorderIsRemovedWithoutWrappingIntoTheNextRow) {
   Image image(40, 40, 50);
-  TestImageHeader header;
+  XFileHeader header;
   header.mask = diamond_mask(9, 1, 1);
   header.spots.push_back({10.0f, 1.0f, 0, 0, 0, 1});   // centre pixel on the first column
   header.spots.push_back({-500.0f, 3e9f, 0, 0, 0, 1});  // nowhere near the image
@@ -205,10 +205,10 @@ TEST(SpotRemoval, ASpotOverTheBorderIsRemovedWithoutWrappingIntoTheNextRow) {
 TEST(SpotRemoval, NeighboursBeyondAFiftyCellMaskCountAsBackground) {
   // A 50 x 50 mask of background with a spot cell in the centre and one at (1, 26): the cell
   // that a column-major table would find right after cell (50, 25).
-  TestImageHeader header;
-  header.mask.lines = header.mask.columns = 50;
-  header.mask.set(26, 26, kSpotCell);
-  header.mask.set(1, 26, kSpotCell);
+  XFileHeader header;
+  header.mask.width = header.mask.height = 50;
+  header.mask.set_cell(26, 26, kSpotCell);
+  header.mask.set_cell(1, 26, kSpotCell);
   header.spots.push_back({60.0f, 60.0f, 0, 0, 0, 1});
   Image image(120, 120, 50);
   remove_spots(header, image.view);
@@ -317,13 +317,6 @@ TEST(ShellCorrections, PolarisationAndAirFollowTheScatteringAngle) {
   }
 }
 
-TEST(OscillationWidth, AnImageAcrossZeroKeepsItsPositiveWidth) {
-  EXPECT_FLOAT_EQ(oscillation_width(10.0f, 11.5f), 1.5f);
-  EXPECT_FLOAT_EQ(oscillation_width(359.5f, 0.5f), 1.0f);
-  EXPECT_FLOAT_EQ(oscillation_width(350.0f, 20.0f), 30.0f);
-  EXPECT_FLOAT_EQ(oscillation_width(5.0f, 5.0f), 0.0f);
-}
-
 // A whole analysis of a flat image of 200 with no offset with ten cross-shaped spots (net 1300),
 // the first `inconsistent` of which the x-file reports ten sigma too strong.
 struct FlatRun {
@@ -331,8 +324,7 @@ struct FlatRun {
   Image image{200, 220, 200};
   FlatRun(int inconsistent) {
     setup.header.mask = diamond_mask(7, 1, 2);
-    setup.header.oscillation_start = 10.0f;
-    setup.header.oscillation_end = 11.0f;
+    setup.header.oscillation = {10.0f, 11.0f};
     setup.parameters.exposure_time = 2.0f;
     for (int i = 0; i < 10; ++i) {
       const int u = 40 + 12 * i, v = 150;
@@ -395,8 +387,7 @@ TEST(TestImageAnalysis, DoseRateIsPerSecondInRateModeZeroAndKeptOtherwise) {
   for (const auto& c : cases) {
     FlatRun r(0);
     r.setup.experiment.rate_mode = c.rate_mode;
-    r.setup.header.oscillation_start = c.start;
-    r.setup.header.oscillation_end = c.end;
+    r.setup.header.oscillation = {c.start, c.end};
     r.setup.parameters.dose_rate = 6.0f;
     r.run();
     EXPECT_FLOAT_EQ(r.setup.parameters.dose_rate, c.dose_rate) << c.rate_mode << " " << c.start;
@@ -439,7 +430,7 @@ TEST(TestImageAnalysis, NoMeasurableSpotEndsTheRun) {
 
 TEST(TestImageAnalysis, WithoutASpotToCheckTheScaleTheImageCountsStandAndAWarningSaysSo) {
   FlatRun r(0);
-  for (auto& spot : r.setup.header.spots) spot.intensity_scale = 0.001f;  // below 0.002
+  for (auto& spot : r.setup.header.spots) spot.scale = 0.001f;  // below 0.002
   r.setup.parameters.polarisation = 0.0f;
   const std::string warnings = r.run();
   EXPECT_NE(warnings.find("no reflection checks the background scale"), std::string::npos);
@@ -452,8 +443,8 @@ TEST(TestImageAnalysis, InputsThatLeaveNothingToMeasureEndTheRunWithAMessage) {
     const char* what;
     void (*spoil)(FlatRun&);
   } cases[] = {
-      {"beam off the image", [](FlatRun& r) { r.setup.header.beam_x = -5.0f; }},
-      {"beam at the edge", [](FlatRun& r) { r.setup.header.beam_y = 0.5f; }},
+      {"beam off the image", [](FlatRun& r) { r.setup.header.beam_x_mm = -5.0f; }},
+      {"beam at the edge", [](FlatRun& r) { r.setup.header.beam_y_mm = 0.5f; }},
       {"no spot cells", [](FlatRun& r) { r.setup.header.mask = diamond_mask(7, -1, 2); }},
       {"zero distance", [](FlatRun& r) { r.setup.parameters.distance = 0.0f; }},
       {"zero exposure", [](FlatRun& r) { r.setup.parameters.exposure_time = 0.0f; }},
