@@ -192,9 +192,11 @@ float OscillationRange::width() const {
 }
 
 float OscillationRange::from_start(float phi_deg) const {
-  float a = std::fmod(phi_deg - start, kFullTurnDeg);
-  if (a < 0.0f) a += kFullTurnDeg;
-  return a;
+  // In double precision: across 0 the difference of angles near 360 and near 0 would
+  // otherwise lose the digits that matter.
+  double a = std::fmod(static_cast<double>(phi_deg) - static_cast<double>(start), double{kFullTurnDeg});
+  if (a < 0.0) a += kFullTurnDeg;
+  return static_cast<float>(a);
 }
 
 std::optional<float> reflection_width(float mosaicity_deg, float wavelength, const std::array<float, 3>& s) {
