@@ -135,6 +135,7 @@ class BackgroundPasses {
       std::int32_t* mirror_row = &image_.at(2 * u0 - u, 1);
       int shell = g_.shell_of(static_cast<float>(du * du));
       int sector = kBackgroundSectors;  // the u line
+      CellRun run;
       for (int v = v0; v <= image_.row_length; v += step) {
         const std::int64_t dv = v - v0;
         const std::int64_t r2_exact = du * du + dv * dv;
@@ -146,13 +147,15 @@ class BackgroundPasses {
         const float dv2 = static_cast<float>(dv * dv);
         while (sector > 1 && !(dv2 <= cos2[static_cast<size_t>(sector - 1)] * r2)) --sector;
         if (r2 < r2_min_) continue;
-        BackgroundCell& cell = table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
+        BackgroundCell* cell = &table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
+        if (cell != run.cell) run.start(cell);
         const int at = v - 1, mirror_at = 2 * v0 - v - 1;
-        take(cell, row[at], reject);
-        take(cell, mirror_row[at], reject);
-        take(cell, row[mirror_at], reject);
-        take(cell, mirror_row[mirror_at], reject);
+        run.take(row[at], reject);
+        run.take(mirror_row[at], reject);
+        run.take(row[mirror_at], reject);
+        run.take(mirror_row[mirror_at], reject);
       }
+      run.start(nullptr);
     }
     for (auto& shell : table.cells)
       for (auto& cell : shell) {
@@ -165,19 +168,43 @@ class BackgroundPasses {
   }
 
  private:
-  // Adds a pixel to its cell, or, in the later passes, zeroes it when it lies more than five
-  // deviations from the cell's previous mean (a spot DENZO did not predict, a hot pixel).
-  static void take(BackgroundCell& cell, std::int32_t& pixel, bool reject) {
-    const std::int32_t w = pixel;
-    if (w == 0) return;  // excluded
-    if (reject && cell.measured && std::abs(cell.mean - w) > kRejectionFactor * cell.deviation) {
-      pixel = 0;
-      return;
+  // The pixels of one cell met one after another along a row, summed in registers and added
+  // to the cell when the row moves on to another cell.
+  struct CellRun {
+    BackgroundCell* cell = nullptr;
+    double mean = 0;
+    double limit = 0;
+    bool measured = false;
+    std::int64_t count = 0, sum = 0, sum_squares = 0;
+
+    void start(BackgroundCell* next) {
+      if (cell != nullptr) {
+        cell->count += count;
+        cell->sum += sum;
+        cell->sum_squares += sum_squares;
+      }
+      cell = next;
+      count = sum = sum_squares = 0;
+      if (next != nullptr) {
+        mean = next->mean;
+        limit = kRejectionFactor * next->deviation;
+        measured = next->measured;
+      }
     }
-    ++cell.count;
-    cell.sum += w;
-    cell.sum_squares += std::int64_t{w} * w;
-  }
+    // Adds a pixel, or, in the later passes, zeroes it when it lies more than five
+    // deviations from the cell's previous mean (a spot DENZO did not predict, a hot pixel).
+    void take(std::int32_t& pixel, bool reject) {
+      const std::int32_t w = pixel;
+      if (w == 0) return;  // excluded
+      if (reject && measured && std::abs(mean - w) > limit) {
+        pixel = 0;
+        return;
+      }
+      ++count;
+      sum += w;
+      sum_squares += std::int64_t{w} * w;
+    }
+  };
 
   // shell_edge_[j]: the smallest whole squared radius whose shell is beyond j (j = 1..49).
   void shell_edges() {

@@ -1,6 +1,7 @@
 // Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
 #include "corvan/inputs/image_reader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -59,46 +60,76 @@ std::int64_t pixel_count(const ExperimentRecord& experiment) {
   return n > kMaxImagePixels ? 0 : n;
 }
 
-ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, std::vector<std::uint16_t>& words) {
+// Places file values first_t .. first_t + n - 1 (file order) into the output array, one
+// stretch of a file row at a time.
+void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int64_t first_t, std::int64_t n,
+                  std::int32_t* pixels) {
+  std::int64_t q = first_t / walk.file_row, r = first_t % walk.file_row;
+  while (n > 0) {
+    const std::int64_t stretch = std::min(n, walk.file_row - r);
+    std::int32_t* out = pixels + walk.first + q * walk.row_step + r * walk.value_step;
+    const std::int64_t step = walk.value_step;
+    if (swap) {
+      for (std::int64_t i = 0; i < stretch; ++i)
+        out[i * step] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
+    } else if (step == 1) {
+      for (std::int64_t i = 0; i < stretch; ++i) out[i] = in[i];  // unsigned: 0xFFFF is 65535
+    } else {
+      for (std::int64_t i = 0; i < stretch; ++i) out[i * step] = in[i];
+    }
+    in += stretch;
+    n -= stretch;
+    r = 0;
+    ++q;
+  }
+}
+
+ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
   const PackedImageSize size = packed_image_size(name);
   if (std::int64_t{size.x} * size.y != std::int64_t{experiment.pixels_x} * experiment.pixels_y)
     return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"));
+  // The library unpacks the whole image at once.
+  std::vector<std::uint16_t> words;
+  try {
+    words.resize(pixels.size());
+  } catch (const std::bad_alloc&) {
+    return allocation_failure();
+  }
   if (!read_packed_words(name, size, words.data()))
     return failure(kImageReadFailed, common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
                                                        " bytes from image file"));
   experiment.byte_swap = 0;  // the packed format has one byte order of its own
+  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
   return {};
 }
 
-ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, std::vector<std::uint16_t>& words) {
+// Values read from a raw file at a time: the pixels pass through a buffer that stays in cache.
+constexpr std::int64_t kRawChunkValues = 1 << 15;
+
+ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
   const auto header = common::parse_int(experiment.image_format.view());
   if (!header || *header <= 0)
     return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
-  const long long record_bytes = *header + 2 * static_cast<long long>(words.size());
+  const auto count = static_cast<std::int64_t>(pixels.size());
+  const long long record_bytes = *header + 2 * static_cast<long long>(count);
   File file(std::fopen(name.c_str(), "rb"));
   if (!file) return failure(kImageOpenFailed, common::free_line("ERROR: failed to open image file"));
-  // One record: the header, then the pixels; a file shorter than the record does not read.
-  const bool read = std::fseek(file.get(), static_cast<long>(*header), SEEK_SET) == 0 &&
-                    std::fread(words.data(), sizeof(std::uint16_t), words.size(), file.get()) == words.size();
-  if (!read)
+  const auto read_failure = [record_bytes] {
     return failure(kImageReadFailed, common::free_line("ERROR: failed to read", record_bytes, " bytes from image file"));
-  return {};
-}
-
-void place_pixels(const ExperimentRecord& experiment, const std::vector<std::uint16_t>& words,
-                  std::vector<std::int32_t>& pixels) {
+  };
+  // One record: the header, then the pixels; a file shorter than the record does not read.
+  if (std::fseek(file.get(), static_cast<long>(*header), SEEK_SET) != 0) return read_failure();
   const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
   const bool swap = (experiment.byte_swap & 1) != 0;
-  const std::int64_t file_rows = static_cast<std::int64_t>(words.size()) / walk.file_row;
-  const std::uint16_t* in = words.data();
-  for (std::int64_t q = 0; q < file_rows; ++q) {
-    std::int32_t* out = pixels.data() + walk.first + q * walk.row_step;
-    for (std::int64_t r = 0; r < walk.file_row; ++r, ++in, out += walk.value_step) {
-      std::uint16_t value = *in;
-      if (swap) value = static_cast<std::uint16_t>((value >> 8) | (value << 8));
-      *out = value;  // unsigned: 0xFFFF is 65535
-    }
+  std::vector<std::uint16_t> chunk(static_cast<std::size_t>(std::min(count, kRawChunkValues)));
+  for (std::int64_t t = 0; t < count;) {
+    const auto n = static_cast<std::size_t>(std::min(count - t, kRawChunkValues));
+    if (std::fread(chunk.data(), sizeof(std::uint16_t), n, file.get()) != n) return read_failure();
+    place_values(walk, swap, chunk.data(), t, static_cast<std::int64_t>(n), pixels.data());
+    t += static_cast<std::int64_t>(n);
   }
+  return {};
 }
 
 }  // namespace
@@ -111,19 +142,16 @@ std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, i
 ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, std::vector<std::int32_t>& pixels) {
   const std::int64_t count = pixel_count(experiment);
   if (count == 0) return allocation_failure();
-  std::vector<std::uint16_t> words;
+  // The order decides where every value goes; an unknown one is refused before any reading.
+  (void)walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
   try {
-    words.resize(static_cast<std::size_t>(count));
-    pixels.assign(static_cast<std::size_t>(count), 0);
+    pixels.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     return allocation_failure();
   }
   // The name is used whole: a fixed-length field's trailing blanks are not part of it.
   const std::string name(file_name.substr(0, common::trimmed_length(file_name)));
-  ImageReadStatus status = is_packed(experiment) ? read_packed(experiment, name, words) : read_raw(experiment, name, words);
-  if (status.code != 0) return status;
-  place_pixels(experiment, words, pixels);
-  return {};
+  return is_packed(experiment) ? read_packed(experiment, name, pixels) : read_raw(experiment, name, pixels);
 }
 
 }  // namespace corvan
