@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -167,6 +168,18 @@ TEST(SpotMeasurement, SpotsOutsideTheirNoiseOrTouchingTheBorderAreNotMeasured) {
   OneSpot s;
   s.header.spots = {{4.1f, 30, 1300, 1300, 40, 1}};  // 4.1 - 3 > 1: measured
   EXPECT_EQ(measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask)).used, 1);
+}
+
+TEST(SpotMeasurement, ASpotWhoseBoxTouchesTheBorderIsRemovedButNotMeasured) {
+  OneSpot s(4.0f, 29.8f);  // 4 - 3 = 1: the box reaches the first row
+  s.image.view.at(4, 30) = 600;
+  const auto m = measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask));
+  EXPECT_EQ(m.used, 0);
+  EXPECT_EQ(m.totals[0], 0.0);
+  remove_spots(s.header, s.image.view);
+  EXPECT_EQ(s.image.view.at(4, 30), 0);  // the spot's centre pixel
+  EXPECT_EQ(s.image.view.at(2, 30), 0);  // the guard above it, one row from the edge
+  EXPECT_EQ(s.image.view.at(30, 30), 600);  // the other spot of the image stays
 }
 
 int zero_count(const Image& image) { return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), 0)); }
@@ -412,6 +425,45 @@ TEST(TestImageAnalysis, ReadOffsetAndDarkSignalAreTakenOffPerRead) {
     pol2 += c.polarisation[20][k] * c.polarisation[20][k];
   }
   EXPECT_NEAR(p.background[20], 140.0 * (pol / pol2) / c.air[20], 1e-3 * p.background[20]);
+}
+
+TEST(TestImageAnalysis, AnImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
+  struct Case {
+    const char* what;
+    int pixels_x;
+    const char* image_format;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"header length unreadable", 64, "abc", 2, " ERROR: reading header size"},
+      {"file missing", 64, "512", 3, " ERROR: failed to open image file"},
+      {"no pixels to allocate", 0, "512", 255, " ERROR: malloc failed"},
+  };
+  for (const auto& c : cases) {
+    ExperimentRecord experiment{};
+    experiment.pixels_x = experiment.pixels_y = c.pixels_x;
+    experiment.reading_order = 1;
+    experiment.pixel_size = 0.1f;
+    experiment.image_format.assign(c.image_format);
+    RunParameters parameters{};
+    TestData test_data{};
+    CommandLine command_line;
+    command_line.arguments.assign(kFirstFileArgument + 2, "");
+    command_line.arguments[kFirstFileArgument] = "/nonexistent/image.img";
+    command_line.arguments[kFirstFileArgument + 1] = std::string(REAL_DATA_DIR) + "/snase-denzo/osc/snc001.x";
+    if (!std::filesystem::exists(command_line.arguments[kFirstFileArgument + 1]))
+      GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
+    std::ostringstream warnings;
+    try {
+      analyse_test_image(command_line, kFirstFileArgument, experiment, test_data, parameters, warnings);
+      ADD_FAILURE() << c.what << ": no stop";
+    } catch (const common::RunStop& stop) {
+      EXPECT_EQ(stop.exit_status, c.status) << c.what;
+      ASSERT_EQ(stop.lines.size(), 2u) << c.what;
+      EXPECT_EQ(stop.lines[0], c.message) << c.what;
+      EXPECT_EQ(stop.lines[1], " image file /nonexistent/image.img") << c.what;
+    }
+  }
 }
 
 TEST(TestImageAnalysis, NoMeasurableSpotEndsTheRun) {
