@@ -66,7 +66,8 @@ void BM_ReadImage(benchmark::State& state) {
   const auto& e = large();
   corvan::ExperimentRecord experiment = e.experiment;
   std::vector<std::int32_t> pixels;
-  for (auto _ : state) benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
 }
 BENCHMARK(BM_ReadImage)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +100,8 @@ void BM_AnalyseTestImage(benchmark::State& state) {
     corvan::RunParameters parameters = e.parameters;
     corvan::TestData test_data{};
     std::ostringstream warnings;
-    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters, warnings);
+    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters,
+                               warnings);
     benchmark::DoNotOptimize(parameters.background[0]);
   }
 }

@@ -1,4 +1,5 @@
-// The test-image analysis on small hand-made images: geometry, spot measurement, removal, background table, results.
+// The test-image analysis on small hand-made images: geometry, spot measurement, removal, background table,
+// results.
 #include "corvan/inputs/background_analysis.hpp"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,9 @@ TEST(ShellGeometry, BeamPixelRadiiAndShellGridFromTheDetector) {
   EXPECT_FLOAT_EQ(g.beam_v, 99.4f);
   EXPECT_EQ(g.beam_pixel_u, 103);
   EXPECT_EQ(g.beam_pixel_v, 99);
-  EXPECT_EQ(g.r_max, 87);  // min(200 - 103, 220 - 99, 99, 103) - 10
-  EXPECT_NEAR(g.r_min, 8.35511, 1e-4);          // D tan(2 asin(lambda / 24))
-  EXPECT_NEAR(g.s2_max, 0.491114, 2e-6);        // (2 sin(atan(87 / 100) / 2) / lambda)^2
+  EXPECT_EQ(g.r_max, 87);                 // min(200 - 103, 220 - 99, 99, 103) - 10
+  EXPECT_NEAR(g.r_min, 8.35511, 1e-4);    // D tan(2 asin(lambda / 24))
+  EXPECT_NEAR(g.s2_max, 0.491114, 2e-6);  // (2 sin(atan(87 / 100) / 2) / lambda)^2
   EXPECT_FLOAT_EQ(g.s2_min, 1.0f / 144.0f);
   EXPECT_NEAR(g.s2_step, 0.00968339, 1e-7);
   // r^2 = 2500: cos 2theta = 100 / sqrt(12500), s2 = 0.211146: shell trunc(21.09) + 1.
@@ -85,12 +86,12 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
     float du, dv;
     int sector;
   } cases[] = {
-      {0, 10, 1},     // along the v axis
-      {1, 10, 2},     // 5.7 degrees
-      {10, 10, 16},   // 45 degrees
-      {10, 1, 29},    // 84.3 degrees
-      {10, 0, 30},    // on the u line: the far edge of the last sector, not a 31st
-      {-7, -3, 23},   // 66.8 degrees, either side of the beam alike
+      {0, 10, 1},    // along the v axis
+      {1, 10, 2},    // 5.7 degrees
+      {10, 10, 16},  // 45 degrees
+      {10, 1, 29},   // 84.3 degrees
+      {10, 0, 30},   // on the u line: the far edge of the last sector, not a 31st
+      {-7, -3, 23},  // 66.8 degrees, either side of the beam alike
   };
   for (const auto& c : cases) {
     const float r2 = c.du * c.du + c.dv * c.dv;
@@ -103,7 +104,8 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
       const double angle = std::acos(dv / r) * 180.0 / 3.14159265358979;
       if (std::abs(angle / 3.0 - std::round(angle / 3.0)) < 1e-4) continue;
       const int expected = std::min(30, static_cast<int>(angle / 3.0 + 1.0));
-      EXPECT_EQ(ShellGeometry::sector_of(float(dv * dv), float(du * du + dv * dv)), expected) << du << " " << dv;
+      EXPECT_EQ(ShellGeometry::sector_of(float(dv * dv), float(du * du + dv * dv)), expected)
+          << du << " " << dv;
     }
 }
 
@@ -132,9 +134,9 @@ TEST(SpotMeasurement, NetIntensityPeakAndAgreementWithTheXFile) {
   const auto m = measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask));
   EXPECT_EQ(m.used, 1);
   EXPECT_EQ(m.consistent, 1);
-  EXPECT_DOUBLE_EQ(m.totals[0], 1800.0);                 // 600 + 4 x 300
-  EXPECT_DOUBLE_EQ(m.net_squared, 1300.0 * 1300.0);      // 1800 - 5 x 100
-  EXPECT_DOUBLE_EQ(m.peak_times_net, 500.0 * 1300.0);    // (600 - 100) x net
+  EXPECT_DOUBLE_EQ(m.totals[0], 1800.0);               // 600 + 4 x 300
+  EXPECT_DOUBLE_EQ(m.net_squared, 1300.0 * 1300.0);    // 1800 - 5 x 100
+  EXPECT_DOUBLE_EQ(m.peak_times_net, 500.0 * 1300.0);  // (600 - 100) x net
 }
 
 TEST(SpotMeasurement, ABackgroundPixelBeyondPoissonReachIsLeftOut) {
@@ -154,8 +156,8 @@ TEST(SpotMeasurement, SpotsOutsideTheirNoiseOrTouchingTheBorderAreNotMeasured) {
   } cases[] = {
       {"sigma 0", {30, 30, 1300, 1300, 0, 1}},
       {"J below sigma", {30, 30, 1300, 30, 40, 1}},
-      {"box over the first row", {4.0f, 30, 1300, 1300, 40, 1}},   // 4 - 3 = 1, not > 1
-      {"box over the last row", {56.0f, 30, 1300, 1300, 40, 1}},   // 56 + 3 = 59, not < 59
+      {"box over the first row", {4.0f, 30, 1300, 1300, 40, 1}},  // 4 - 3 = 1, not > 1
+      {"box over the last row", {56.0f, 30, 1300, 1300, 40, 1}},  // 56 + 3 = 59, not < 59
       {"box over the first column", {30, 4.0f, 1300, 1300, 40, 1}},
   };
   for (const auto& c : cases) {
@@ -177,12 +179,14 @@ TEST(SpotMeasurement, ASpotWhoseBoxTouchesTheBorderIsRemovedButNotMeasured) {
   EXPECT_EQ(m.used, 0);
   EXPECT_EQ(m.totals[0], 0.0);
   remove_spots(s.header, s.image.view);
-  EXPECT_EQ(s.image.view.at(4, 30), 0);  // the spot's centre pixel
-  EXPECT_EQ(s.image.view.at(2, 30), 0);  // the guard above it, one row from the edge
+  EXPECT_EQ(s.image.view.at(4, 30), 0);     // the spot's centre pixel
+  EXPECT_EQ(s.image.view.at(2, 30), 0);     // the guard above it, one row from the edge
   EXPECT_EQ(s.image.view.at(30, 30), 600);  // the other spot of the image stays
 }
 
-int zero_count(const Image& image) { return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), 0)); }
+int zero_count(const Image& image) {
+  return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), 0));
+}
 
 TEST(SpotRemoval, SpotGuardAndOneRingMoreGoNothingElse) {
   // 9 x 9 mask: spot cross and guard square of 3 x 3 cells around the centre cell (5, 5).
@@ -204,7 +208,7 @@ TEST(SpotRemoval, ASpotOverTheBorderIsRemovedWithoutWrappingIntoTheNextRow) {
   Image image(40, 40, 50);
   XFileHeader header;
   header.mask = diamond_mask(9, 1, 1);
-  header.spots.push_back({10.0f, 1.0f, 0, 0, 0, 1});   // centre pixel on the first column
+  header.spots.push_back({10.0f, 1.0f, 0, 0, 0, 1});    // centre pixel on the first column
   header.spots.push_back({-500.0f, 3e9f, 0, 0, 0, 1});  // nowhere near the image
   header.spots.push_back({std::nanf(""), 3.0f, 0, 0, 0, 1});
   remove_spots(header, image.view);
@@ -234,7 +238,8 @@ TEST(SpotRemoval, NeighboursBeyondAFiftyCellMaskCountAsBackground) {
 
 // Expected pass counts by brute force: every pixel of the image in the ring, counted twice
 // on the two lines through the beam pixel, where its mirror images coincide.
-std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, int rows, int row_length, int step) {
+std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, int rows, int row_length,
+                                                      int step) {
   std::map<std::pair<int, int>, int> counts;
   for (int u = 1; u <= rows; ++u)
     for (int v = 1; v <= row_length; ++v) {
@@ -374,8 +379,8 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
   EXPECT_NEAR(p.peak_ratio, 500.0 / 1300.0, 1e-6);
   EXPECT_FLOAT_EQ(p.gain, 0.5f);
   EXPECT_FLOAT_EQ(p.background_pixels, 5.0f * 29.0f / 24.0f);
-  EXPECT_FLOAT_EQ(p.test_speed, 0.5f);   // 1 read x 1 degree / 2 s
-  EXPECT_FLOAT_EQ(p.dose_rate, 2.5f);    // rate mode 1: x (end - start) / t
+  EXPECT_FLOAT_EQ(p.test_speed, 0.5f);  // 1 read x 1 degree / 2 s
+  EXPECT_FLOAT_EQ(p.dose_rate, 2.5f);   // rate mode 1: x (end - start) / t
   EXPECT_NEAR(p.air_length, 860.0 * std::pow(1.5418, 3), 1e-3);
   // Pixels of 200 per 2 s exposure, unpolarised beam: 100 per second before the polarisation
   // and air corrections. The background under the spots equals the table's, so the scale is 1.
@@ -387,7 +392,8 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
       pol += c.polarisation[j][k];
       pol2 += c.polarisation[j][k] * c.polarisation[j][k];
     }
-    EXPECT_NEAR(p.background[j], 100.0 * (pol / pol2) / c.air[j], 1e-3 * p.background[j]) << "shell " << j + 1;
+    EXPECT_NEAR(p.background[j], 100.0 * (pol / pol2) / c.air[j], 1e-3 * p.background[j])
+        << "shell " << j + 1;
   }
 }
 
@@ -396,7 +402,10 @@ TEST(TestImageAnalysis, DoseRateIsPerSecondInRateModeZeroAndKeptOtherwise) {
     float rate_mode;
     float start, end;
     float dose_rate;
-  } cases[] = {{0.0f, 10.0f, 11.0f, 3.0f}, {1.0f, 10.0f, 11.0f, 3.0f}, {1.0f, 359.5f, 0.5f, 3.0f}, {2.0f, 10.0f, 11.0f, 6.0f}};
+  } cases[] = {{0.0f, 10.0f, 11.0f, 3.0f},
+               {1.0f, 10.0f, 11.0f, 3.0f},
+               {1.0f, 359.5f, 0.5f, 3.0f},
+               {2.0f, 10.0f, 11.0f, 6.0f}};
   for (const auto& c : cases) {
     FlatRun r(0);
     r.setup.experiment.rate_mode = c.rate_mode;

@@ -20,7 +20,8 @@ class ExposureFolder {
  public:
   ExposureFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -39,8 +40,8 @@ struct Analysis {
 };
 
 // The input stage on an image and an x-file, with the detector of the generated table.
-Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files, const std::string& detector,
-                 const std::string& image, const std::string& xfile) {
+Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files,
+                 const std::string& detector, const std::string& image, const std::string& xfile) {
   Analysis a;
   read_detector_table(files.detector_table, detector, a.experiment);
   a.parameters.exposure_time = static_cast<float>(spec.exposure_time);
@@ -59,7 +60,8 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
   ExposureFolder folder;
   exposure::ExposureSpec spec;
   const auto files = exposure::write_exposure(spec, folder.path(), "lyso");
-  for (const auto& [detector, image] : {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
+  for (const auto& [detector, image] :
+       {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
     const Analysis a = analyse(spec, files, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
     const RunParameters& p = a.parameters;

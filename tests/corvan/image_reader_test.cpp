@@ -1,6 +1,5 @@
 // The image reader: placements of every reading order, raw and packed files, and every failure code.
 #include "corvan/inputs/image_reader.hpp"
-#include "corvan/inputs/packed_image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "corvan/inputs/packed_image.hpp"
 
 namespace {
 
@@ -24,7 +25,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("corvan_image_") + info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            (std::string("corvan_image_") + info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -184,8 +186,10 @@ TEST(RawImage, EveryFailureGivesItsCodeAndMessage) {
       {"negative header length", 2, "-8", "good", 2, " ERROR: reading header size"},
       {"blank format", 2, "", "good", 2, " ERROR: reading header size"},
       {"missing file", 2, "8", "missing", 3, " ERROR: failed to open image file"},
-      {"file shorter than its record", 2, "8", "short", 4, " ERROR: failed to read 16  bytes from image file"},
-      {"header longer than the file", 2, "4096", "good", 4, " ERROR: failed to read 4104  bytes from image file"},
+      {"file shorter than its record", 2, "8", "short", 4,
+       " ERROR: failed to read 16  bytes from image file"},
+      {"header longer than the file", 2, "4096", "good", 4,
+       " ERROR: failed to read 4104  bytes from image file"},
       {"no pixels", 0, "8", "good", -1, " ERROR: malloc failed"},
       {"more pixels than an array can index", 65536, "8", "good", -1, " ERROR: malloc failed"},
   };
