@@ -516,7 +516,7 @@ void analyse_test_image(const CommandLine& command_line, int file_arg_index, Exp
                                                parameters, test_data, warnings);
   // The name is taken whole: a path cut to a fixed length would open another file or none.
   const std::string image_name = command_line.text(image_position, kFileNameLength);
-  std::vector<std::int32_t> pixels;
+  PixelArray pixels;
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;

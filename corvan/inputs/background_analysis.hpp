@@ -8,6 +8,7 @@
 
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/image_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 
 namespace corvan {
@@ -28,7 +29,7 @@ constexpr int kSeparatorLength = 53;  // the "=" line after warnings
 // The image as the analysis addresses it: pixel (u, v), counting from 1, is element
 // (u - 1) * row_length + v; u runs over the rows, v along a row.
 struct PixelImage {
-  std::vector<std::int32_t>* pixels = nullptr;
+  PixelArray* pixels = nullptr;
   int row_length = 0;  // pixels_x
   int rows = 0;        // pixels_y
 

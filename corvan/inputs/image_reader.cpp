@@ -1,8 +1,11 @@
 // Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
 #include "corvan/inputs/image_reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -95,8 +98,7 @@ void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int
   }
 }
 
-ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name,
-                            std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
   const PackedImageSize size = packed_image_size(name);
   if (std::int64_t{size.x} * size.y != std::int64_t{experiment.pixels_x} * experiment.pixels_y)
     return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"));
@@ -120,8 +122,7 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
 // Values read from a raw file at a time: the pixels pass through a buffer that stays in cache.
 constexpr std::int64_t kRawChunkValues = 1 << 15;
 
-ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name,
-                         std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
   const auto header = common::parse_int(experiment.image_format.view());
   if (!header || *header <= 0)
     return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
@@ -149,13 +150,38 @@ ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& 
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kHugePageWorthwhile = 2 * kHugePage;  // smaller arrays take ordinary pages
+}  // namespace
+
+template <typename T>
+void* ImageAllocator<T>::allocate_image_bytes(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kHugePageWorthwhile) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
+  } else {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+template <typename T>
+void ImageAllocator<T>::release_image_bytes(void* p) {
+  std::free(p);
+}
+
+template struct ImageAllocator<std::int32_t>;
+
 std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, int pixels_y) {
   const Walk walk = walk_of(reading_order, pixels_x, pixels_y);
   return walk.first + (t / walk.file_row) * walk.row_step + (t % walk.file_row) * walk.value_step;
 }
 
-ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name,
-                           std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels) {
   const std::int64_t count = pixel_count(experiment);
   if (count == 0) return allocation_failure();
   // The order decides where every value goes; an unknown one is refused before any reading.

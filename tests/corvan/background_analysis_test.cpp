@@ -18,7 +18,7 @@ using namespace corvan;
 
 // A uniform image of `rows` rows of `row_length` values.
 struct Image {
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   PixelImage view;
   Image(int rows, int row_length, std::int32_t value)
       : pixels(static_cast<size_t>(rows) * static_cast<size_t>(row_length), value) {

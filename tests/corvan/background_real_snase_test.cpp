@@ -64,7 +64,7 @@ double median_image_to_xfile_ratio(const std::string& image, const std::string& 
   e.reading_order = 1;
   e.pixel_size = 0.08f;
   e.image_format.assign("4096");
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   if (read_image(e, image, pixels).code != 0) return -1;
   RunParameters p{};
   TestData t{};

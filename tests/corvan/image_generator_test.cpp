@@ -134,7 +134,7 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
       e.pixels_y = spec.pixels_y;
       e.reading_order = order;
       e.image_format.assign(format);
-      std::vector<std::int32_t> pixels;
+      corvan::PixelArray pixels;
       const auto status = read_image(e, image, pixels);
       ASSERT_EQ(status.code, 0) << status.message;
       EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin()))
