@@ -2,6 +2,7 @@
 #include "corvan/inputs/xfile_reader.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "common/fixed_format.hpp"
@@ -53,7 +54,7 @@ class XFileLines {
   // Fw.d from the current line; a field that is not a number ends the run.
   float real(const std::string& line, int col, int w, int d, const char* what) const {
     const std::optional<double> value = common::read_F(line, col, w, d);
-    if (!value || !(std::fabs(*value) <= 3.0e38)) fail_reading(line, col, w, what);
+    if (!value || !(std::fabs(*value) <= std::numeric_limits<float>::max())) fail_reading(line, col, w, what);
     return static_cast<float>(*value);
   }
 
