@@ -65,7 +65,7 @@ Identifier find_identifier(std::FILE* file) {
         return id;
       }
     }
-    if (c == '\n' || line.size() >= kIdentifierLineLimit) line = "\n";
+    if (c == '\n' || line.size() >= kIdentifierLineLimit) line.assign(1, '\n');
   }
   return {};
 }
