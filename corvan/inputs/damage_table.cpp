@@ -64,6 +64,7 @@ class DamageFile {
     stop({common::free_line("ERROR IN reading damage contens") + " ", where(line_number_, what)});
   }
   [[noreturn]] void bad_file(std::string_view what) const { stop({where(line_number_, what)}); }
+  [[noreturn]] void bad_whole_file(std::string_view what) const { stop({where(0, what)}); }
 
   std::string where(int line = 0, std::string_view what = {}) const {
     std::string text = " damage-file " + path_;
@@ -91,7 +92,7 @@ struct DamageHeader {
 
 DamageHeader read_header(DamageFile& file) {
   const std::optional<std::string> line = file.next_line();
-  if (!line) file.bad_file("the file is empty: no row and column counts");
+  if (!line) file.bad_whole_file("the file is empty: no row and column counts");
   const auto words = split_words(*line);
   if (words.size() < 2) file.bad_contents("the row count and the column count are expected");
   const std::optional<long long> rows = common::parse_int(words[0]);
@@ -176,7 +177,7 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
     rows.push_back(read_row(file, *line, header.columns, rows.empty() ? nullptr : &rows.back()));
   }
   if (header.rows > 0 && rows.empty())
-    file.bad_file(std::to_string(header.rows) + " rows declared, none found");
+    file.bad_whole_file(std::to_string(header.rows) + " rows declared, none found");
   if (static_cast<int>(rows.size()) < header.rows) {
     err << file.where(0, std::to_string(header.rows) + " rows declared, " + std::to_string(rows.size()) +
                              " found; the rows found are used")

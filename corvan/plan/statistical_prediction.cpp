@@ -97,7 +97,8 @@ class ShellPredictor {
       const float half_s = (plan_.plan_end[si] - plan_.plan_start[si]) / (2.0f * sector.speed);
       const float decay = damage_factor(shell_, exposed_s + half_s, damage_);
       exposed_s += 2.0f * half_s;
-      // Sectors weigh by the time a reflection spends in them, relative to the first at full strength.
+      // Each sector is scaled back to the unharmed crystal at the speed of the first, as
+      // scaling the data would do: damage then shows in the noise, not in the mean.
       const float weight = sector.speed / (decay * plan_.plan_speed[0]);
       add_sector(si, sector, decay, weight, sums);
     }
