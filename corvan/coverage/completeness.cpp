@@ -164,6 +164,28 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
   return limits;
 }
 
+LatticeReach lattice_reach(const Matrix3& m, float s2_max) {
+  LatticeReach r;
+  for (int i = 0; i < 3; ++i) {
+    r.a[i] = m[i];
+    r.b[i] = m[3 + i];
+    r.c[i] = m[6 + i];
+  }
+  const double det = determinant(m);
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return r;
+  // |a real| = |b* x c*| / det.
+  const double x = r.b[1] * r.c[2] - r.b[2] * r.c[1];
+  const double y = r.b[2] * r.c[0] - r.b[0] * r.c[2];
+  const double z = r.b[0] * r.c[1] - r.b[1] * r.c[0];
+  r.plane_spacing2 = det * det / (x * x + y * y + z * z);
+  r.c_length2 = r.c[0] * r.c[0] + r.c[1] * r.c[1] + r.c[2] * r.c[2];
+  // Planes and rows are judged in double precision, the points in single: a hair of margin
+  // keeps a point at the very edge of the shell from being judged away with its row.
+  constexpr double kEdgeMargin = 1e-5;
+  r.beyond_s2 = static_cast<double>(s2_max) * (1.0 + kEdgeMargin);
+  return r;
+}
+
 int volume_bin(double s, double s_min, double s_max) {
   const double bin_volume = (s_max * s_max * s_max - s_min * s_min * s_min) / kVolumeBins;
   const double c = (s * s * s - s_min * s_min * s_min) / bin_volume + 1.0;
@@ -262,7 +284,7 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   }
 
   const Store store{tables, working, parameters.wavelength, anomalous, s_min, s_max};
-  walk_lattice(working, plan.s2_min, plan.s2_max, parameters.wavelength,
+  walk_lattice(working, plan.s2_min, plan.s2_max,
                [&](int h, int k, int l, const Vector3& v) { enter_reflection(store, symmetry, h, k, l, v); });
 
   const CoverageTotals totals = coverage_totals(tables);
