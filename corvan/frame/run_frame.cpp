@@ -10,43 +10,13 @@
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
 #include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 
 namespace corvan {
 namespace {
-
-constexpr float kLowestResolutionA = 12.0f;  // inner edge of the plan's shells
-constexpr int kEdgeMarginPx = 10;             // detector rim left out of the usable radius
-
-// The 50 shells from 12 A out to the resolution at the usable radius of the detector: the
-// largest circle about the beam that stays 10 pixels inside the image.
-void shells_from_detector_geometry(const XFileHeader& header, const ExperimentRecord& experiment,
-                                   RunParameters& parameters) {
-  const int beam_u = static_cast<int>(header.beam_x_mm / experiment.pixel_size + 0.5f);
-  const int beam_v = static_cast<int>(header.beam_y_mm / experiment.pixel_size + 0.5f);
-  const int r_max = std::max(0, std::min({experiment.pixels_x - beam_u, experiment.pixels_y - beam_v, beam_v,
-                                          beam_u}) - kEdgeMarginPx);
-  // 2 theta at the usable radius, then 1/d^2 = (2 sin(theta) / lambda)^2.
-  const float two_theta = std::atan(static_cast<float>(r_max) / parameters.distance);
-  const float d_star = 2.0f * std::sin(0.5f * two_theta) / parameters.wavelength;
-  parameters.s2_max = d_star * d_star;
-  parameters.s2_min = 1.0f / (kLowestResolutionA * kLowestResolutionA);
-  parameters.s2_step = (parameters.s2_max - parameters.s2_min) / static_cast<float>(kShells);
-}
-
-// Input stage of the DENZO input types: the first x-file's header sets up the crystal and,
-// from the detector geometry, the resolution shells. The image analysis that will read it in
-// its place comes with the image reader.
-void read_denzo_input(const CommandLine& command_line, int file_arg_index, RunRecords& run,
-                      std::ostream& err) {
-  const int xfile_position = file_arg_index + 1;
-  if (!command_line.has(xfile_position)) stop_on_bad_argument(command_line, xfile_position);
-  const XFileHeader header = read_xfile_header(command_line.text(xfile_position, kFileNameLength), run.experiment,
-                                               run.parameters, run.test_data, err);
-  shells_from_detector_geometry(header, run.experiment, run.parameters);
-}
 
 void print_summary(const RunRecords& run, std::ostream& out) {
   out << common::free_line("number of test reflections", run.reflections.count) << '\n'
@@ -64,7 +34,7 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
     throw common::RunStop(
         {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
         common::Stream::standard_error, 1);
-  read_denzo_input(command_line, file_arg_index, run, err);
+  analyse_test_image(command_line, file_arg_index, run.experiment, run.test_data, run.parameters, err);
   constants_per_image(run.experiment, run.parameters);
 
   if (run.options.input_type == 'x')

@@ -12,20 +12,12 @@
 
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "frame_test_support.hpp"
+#include "tools/exposure/test_exposure.hpp"
 #include "xfile_synthetic.hpp"
 
 namespace {
 
 using frame_test::ScratchFolder;
-
-const char* const kDetectorTable =
-    "detector constants for corvan\n"
-    "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
-    "rate\n"
-    "\n"
-    "--------\n"
-    "q4    ccd 188.0 0.0816 2304 2304 9.0 0.5 1.0 0.02 10.0 0.05 512  DC DA 0 0.0\n"
-    "end\n";
 
 constexpr double kScale = 5.0;         // params[0]
 constexpr double kCoefficient = 10.0;  // params[1] = params[2]: isotropic B of 20 A^2
@@ -122,15 +114,28 @@ std::map<std::string, double> curve_points(const std::string& path, int curve) {
   return points;
 }
 
+// The test exposure that the input stage analyses: the same crystal and the same intensity
+// model, with its image, out to 3 A; its table names the detector q4.
+exposure::ExposureFiles same_crystal_exposure(const ScratchFolder& folder) {
+  exposure::ExposureSpec spec;
+  spec.space_group = "P41";
+  spec.cell = {50.0, 50.0, 80.0, 90.0, 90.0, 90.0};
+  spec.scale = 1.0 / kScale;
+  spec.b_factor = 2.0 * kCoefficient;
+  spec.resolution_limit = 3.0;
+  spec.detector_name = "q4";
+  return exposure::write_exposure(spec, folder.path(""), "p41");
+}
+
 TEST(CorvanStatisticsRun, WilsonPlotOfAGeneratedCrystalGivesBackItsScaleAndB) {
   ScratchFolder folder;
-  folder.write("detector-inf.dat", kDetectorTable);
   frame_test::SyntheticXFile x;
   x.reflections = wilson_reflection_lines();
   x.trailer.push_back("spot radius 0.200");
   const auto xfile = folder.write("wilson.x", x.text());
+  const auto exposure = same_crystal_exposure(folder);
 
-  const ProgramRun r = run_corvan_program(folder, {"image", xfile});
+  const ProgramRun r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // accepted at once: no fall-back, no warning
   EXPECT_NE(r.out.find(" crystal class 2\n"), std::string::npos) << r.out;
