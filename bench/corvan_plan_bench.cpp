@@ -149,7 +149,7 @@ std::filesystem::path bench_folder() {
   return folder;
 }
 
-// Steps 1 to 8 of the driver, once: coverage, sectors and the intensity model.
+// What the plan stage does before the exposures, once: coverage, sectors and the intensity model.
 struct PreparedPlan {
   Collection collection = generated_exposure(bench_folder());
   std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
@@ -176,10 +176,10 @@ PreparedPlan& prepared() {
   return p;
 }
 
-// Steps 9 to 13: exposure optimisation, wedges, resolution for the time, final plan, prediction.
+// From the exposure optimisation to the prediction: wedges, resolution for the time, final plan.
 // Argument 1: with the damage file, which ends the candidates part way; 0: no damage, so every
 // shell is planned and predicted (the most work).
-void BM_PlanSteps9To13(benchmark::State& state) {
+void BM_OptimisationToPrediction(benchmark::State& state) {
   PreparedPlan& p = prepared();
   const Collection& c = p.collection;
   FileNames file_names = c.file_names;
@@ -199,7 +199,7 @@ void BM_PlanSteps9To13(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(p.plan->candidate_count);
   state.counters["chosen_shell"] = static_cast<double>(p.plan->chosen_shell);
 }
-BENCHMARK(BM_PlanSteps9To13)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptimisationToPrediction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ExposureOptimisation(benchmark::State& state) {
   PreparedPlan& p = prepared();
