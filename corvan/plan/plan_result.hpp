@@ -1,22 +1,138 @@
 // The collection plan of one run: shell grid, coverage, sectors, candidates, final plan, prediction.
+// Shell j (1..50) is stored at index j - 1, sector i (1..72) at index i - 1, sample p (1..40) at
+// index p - 1. The record is several megabytes: the run frame allocates it once on the heap.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "common/fixed_text.hpp"
+#include "corvan/frame/run_state.hpp"
+
 namespace corvan {
 
-constexpr int kSectors = 72;        // rotation sectors of 5 degrees
-constexpr int kSamples = 40;        // sample points per shell and sector (20 pairs)
-constexpr int kVolumeBins = 2000;   // equal-volume bins of reciprocal space
-constexpr int kReflectionSlots = 200000;
+constexpr int kSectors = 72;          // rotation sectors of 5 degrees
+constexpr float kSectorWidthDeg = 5.0f;
+constexpr int kSamples = 40;          // sample points per shell and sector (20 pairs)
+constexpr int kVolumeBins = 2000;     // equal-volume bins of reciprocal space
+constexpr int kSlotsPerBin = 100;
+constexpr int kReflectionSlots = kVolumeBins * kSlotsPerBin;
+constexpr float kMaxPlanWidthDeg = 3.0f;  // the widest oscillation the plan ever uses
+
+// The maximal-width table: spindle angles 0..180 degrees, resolution limits of 10, 20, ..., 50 shells.
+constexpr int kWidthTableAngles = 181;
+constexpr int kWidthTableShellStep = 10;
+constexpr int kWidthTableLimits = kShells / kWidthTableShellStep;
+
+constexpr int kPredictionRows = kShells + 1;  // shells 1..50 and, at index 50, all data
+
+template <typename T>
+using PerShell = std::array<T, kShells>;
+template <typename T>
+using PerSector = std::array<T, kSectors>;
+template <typename T>
+using PerShellSector = std::array<std::array<T, kSectors>, kShells>;
+template <typename T>
+using PerShellSampleSector = std::array<std::array<std::array<T, kSectors>, kSamples>, kShells>;
+
+using OverlapFlag = common::FixedText<3>;  // "No " or "Yes"
+
+// Expected statistics of the final plan per shell (indices 0..49) and for all data (index 50).
+struct ShellPrediction {
+  std::array<float, kPredictionRows> I{};    // mean intensity
+  std::array<float, kPredictionRows> Q{};    // mean I/sigma
+  std::array<float, kPredictionRows> R{};    // R-factor (fraction)
+  std::array<float, kPredictionRows> F1{};   // fraction with I/sigma below 1 (percent for all data)
+  std::array<float, kPredictionRows> F2{};
+  std::array<float, kPredictionRows> F3{};
+  std::array<float, kPredictionRows> F5{};
+  std::array<float, kPredictionRows> F10{};
+  std::array<float, kPredictionRows> F20{};
+  std::array<float, kPredictionRows> O{};    // overloaded fraction
+};
 
 struct PlanResult {
-  float phi_start = 0;  // degrees
+  // Rotation range (degrees; phi_end > phi_start and may exceed 360).
+  float phi_start = 0;
   float phi_end = 0;
+
+  // Shell grid (1/A^2), copied from RunParameters by the driver.
   float s2_max = 0;
   float s2_min = 0;
   float s2_step = 0;
+
+  // Shell resolutions and maximal oscillation widths.
+  PerShell<float> shell_d{};        // outer resolution of each shell (A)
+  PerShell<float> edge_distance{};  // detector distance (pixels) putting the shell edge 10 px inside
+  std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles> width_table{};  // [phi][n/10 - 1]
+
+  // Coverage of the rotation range.
+  float achievable_fraction = 0;  // fraction of unique reflections a full turn can record
+  float completeness = 0;         // percent
+  float redundancy = 0;
+  PerShell<float> shell_completeness{};  // fraction
+  PerShell<float> shell_redundancy{};
+
+  // Multiplicity model.
+  PerShell<float> gain_acentric{};
+  PerShell<float> gain_centric{};
+  PerShell<float> fraction_acentric{};
+  PerShell<float> fraction_centric{};
+
+  // Rotation sectors and the widest oscillation without overlapping spots.
+  std::int32_t sector_count = 0;  // 1..72
+  PerShellSector<float> width_limit{};
+
+  // Intensity model per shell, sample and sector.
+  PerShellSampleSector<float> pred_intensity{};
+  PerShellSampleSector<float> pred_intensity_high{};
+  PerShellSampleSector<float> ratio_bkg{};
+  PerShellSampleSector<float> ratio_dark{};
+  PerShellSampleSector<float> ratio_read{};
+  PerShellSampleSector<float> ratio_bkg_high{};
+  PerShellSampleSector<float> ratio_dark_high{};
+  PerShellSampleSector<float> ratio_read_high{};
+  PerShellSector<float> model_error{};
+  PerShell<float> mean_model_error{};
+
+  // Candidate plans, one per resolution shell.
+  std::int32_t candidate_count = 0;
+  PerShellSector<float> cand_time{};
+  PerShellSector<float> cand_width{};
+  PerShellSector<float> cand_speed{};
+  PerShellSector<float> cand_exposure{};
+  PerShellSector<OverlapFlag> cand_overlap{};
+  PerShellSector<float> cand_start{};
+  PerShellSector<float> cand_end{};
+
+  // Candidate totals.
+  PerShell<float> total_time{};
+  PerShell<float> total_exposure{};
+  PerShell<float> slowdown{};
+
+  // Resolution bought by the allowed time (A).
+  float resolution_limit = 0;
+  float resolution_limit_error = 0;
+
+  // Final plan.
+  std::int32_t chosen_shell = 0;  // 0..50
+  char time_limited = ' ';        // 'y' or 'n'
+  float plan_slowdown = 0;        // >= 1; the beam attenuation is its inverse
+  float plan_total_time = 0;
+  float plan_total_exposure = 0;
+  PerSector<float> plan_start{};
+  PerSector<float> plan_end{};
+  PerSector<float> plan_width{};
+  PerSector<float> plan_speed{};
+  PerSector<float> plan_exposure{};
+  PerSector<float> plan_time{};
+  PerSector<OverlapFlag> plan_overlap{};
+
+  // Prediction.
+  float distance_px = 0;
+  float plan_completeness = 0;
+  float plan_redundancy = 0;
+  ShellPrediction prediction;
 };
 
 }  // namespace corvan

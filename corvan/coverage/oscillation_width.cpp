@@ -1,0 +1,208 @@
+// How wide an oscillation may be before the spot of a reflection runs into a neighbour's spot.
+#include "corvan/coverage/oscillation_width.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "corvan/coverage/phimax_plot.hpp"
+
+namespace corvan {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr float kDegPerRad = 180.0f / kPi;
+// Neighbours are searched within 3 degrees of arc: the plan never uses a wider oscillation.
+constexpr float kSearchArcRad = kPi / 60.0f;
+// The shell edge sits this many pixels inside the detector's half-width.
+constexpr float kEdgeMarginPx = 10.0f;
+
+float rad(float deg) { return deg * kPi / 180.0f; }
+
+bool divisible_by_3(int n) { return n % 3 == 0; }
+bool even(int n) { return n % 2 == 0; }
+
+float column_length(const Matrix3& m, int column) {
+  const float x = m[3 * column], y = m[3 * column + 1], z = m[3 * column + 2];
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+// Half-size of the search box along one reciprocal axis: the index differences whose
+// reciprocal distance can lie within the search arc at this resolution.
+int search_half_width(float d_star, float axis_length) {
+  if (!(axis_length > 0.0f)) return 0;
+  const float n = d_star * kSearchArcRad / axis_length + 0.5f;
+  // A box beyond this would take hours and means a meaningless axis length.
+  constexpr float kLargestHalfWidth = 1000.0f;
+  if (!(n < kLargestHalfWidth)) return static_cast<int>(kLargestHalfWidth);
+  return static_cast<int>(n);
+}
+
+// The elliptical spot on the detector (half-axes a1, a2 in mm at angle alpha) seen from the
+// crystal at distance L, in the quantities the touching test uses.
+struct SpotShape {
+  float Q = 0;  // (a1 sin alpha)^2 + (a2 cos alpha)^2
+  float K = 0;  // a1 a2 / (lambda L Q)
+  float G = 0;  // (a1^2 - a2^2) sin 2 alpha / (2 Q)
+  float lambda_L = 0;
+};
+
+SpotShape spot_shape(const RunParameters& parameters, const ExperimentRecord& experiment, float distance_px) {
+  const float a1 = parameters.spot_axis_1, a2 = parameters.spot_axis_2;
+  const float alpha = rad(parameters.spot_angle);
+  SpotShape s;
+  s.Q = (a1 * std::sin(alpha)) * (a1 * std::sin(alpha)) + (a2 * std::cos(alpha)) * (a2 * std::cos(alpha));
+  s.lambda_L = parameters.wavelength * distance_px * experiment.pixel_size;
+  if (s.Q > 0.0f) {
+    s.K = a1 * a2 / (s.lambda_L * s.Q);
+    s.G = (a1 * a1 - a2 * a2) * std::sin(2.0f * alpha) / (2.0f * s.Q);
+  }
+  return s;
+}
+
+struct ShellGeometry {
+  float d_star = 0;
+  float sin_t = 0, cos_t = 0, cos_2t = 0, cot_t = 0;
+};
+
+// Smallest rotation (radians, starting from the search arc) that brings a neighbour's spot onto
+// the spot of a reflection of this shell, over all neighbours in the search box.
+float narrowest_rotation(const ShellGeometry& sh, const Matrix3& m, const std::array<float, 3>& axis_lengths,
+                         char letter, const SpotShape& spot) {
+  const int n1 = search_half_width(sh.d_star, axis_lengths[0]);
+  const int n2 = search_half_width(sh.d_star, axis_lengths[1]);
+  const int n3 = search_half_width(sh.d_star, axis_lengths[2]);
+  float w_min = kSearchArcRad;
+  for (int dh = -n1; dh <= n1; ++dh) {
+    for (int dk = -n2; dk <= n2; ++dk) {
+      for (int dl = -n3; dl <= n3; ++dl) {
+        if (dh == 0 && dk == 0 && dl == 0) continue;
+        if (!lattice_vector_allowed(letter, dh, dk, dl)) continue;
+        // u: separation of the two reciprocal-lattice points in the laboratory frame.
+        const float fh = static_cast<float>(dh), fk = static_cast<float>(dk), fl = static_cast<float>(dl);
+        const float ux = m[0] * fh + m[3] * fk + m[6] * fl;
+        const float uy = m[1] * fh + m[4] * fk + m[7] * fl;
+        const float uz = m[2] * fh + m[5] * fk + m[8] * fl;
+        // Height difference of the two spots on the detector, against the spot's extent.
+        const float q = spot.lambda_L * uy / sh.cos_2t;
+        if (q * q > 4.0f * spot.Q) continue;  // apart along the spindle direction
+        // p and g place, along x, the region in which the two spots touch at this height.
+        const float p = std::sqrt(4.0f * spot.Q - q * q) * sh.cos_2t * sh.cos_2t * spot.K;
+        const float g = uy * spot.G * sh.cos_2t;
+        const float t = ux + p - g;
+        const float w = ux - p - g;
+        if ((p - ux + g) * sh.cot_t >= uz && -sh.cot_t * t <= uz) {
+          w_min = std::min(w_min, std::fabs(uz * sh.cos_t - ux * sh.sin_t) /
+                                      (ux * sh.cos_t + uz * sh.sin_t + sh.d_star));
+        }
+        if (t * sh.cot_t >= uz && w * sh.cot_t <= uz) {
+          w_min = std::min(w_min, std::fabs(ux * sh.sin_t + uz * sh.cos_t) /
+                                      (uz * sh.sin_t + sh.d_star - ux * sh.cos_t));
+        }
+      }
+    }
+  }
+  return w_min;
+}
+
+}  // namespace
+
+bool lattice_vector_allowed(char letter, int dh, int dk, int dl) {
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'A': return even(dk + dl);
+    case 'B': return even(dh + dl);
+    case 'C': return even(dh + dk);
+    case 'I': return even(dh + dk + dl);
+    case 'F': return even(dh + dk) && even(dh + dl) && even(dk + dl);
+    // Obverse centring on hexagonal axes: reflections exist where -h + k + l = 3n.
+    case 'H': return divisible_by_3(-dh + dk + dl);
+    // Rhombohedral axes describe a primitive lattice.
+    case 'R': return true;
+    default: return true;
+  }
+}
+
+Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
+  const float c = std::cos(phi_rad), s = std::sin(phi_rad);
+  Matrix3 out = a;
+  for (int col = 0; col < 3; ++col) {
+    const float x = a[3 * col], z = a[3 * col + 2];
+    out[3 * col] = x * c + z * s;
+    out[3 * col + 2] = -x * s + z * c;
+  }
+  return out;
+}
+
+float shell_edge_d_star(const PlanResult& plan, int shell) {
+  return std::sqrt(plan.s2_min + static_cast<float>(shell) * plan.s2_step);
+}
+
+float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& experiment) {
+  const float sin_t = wavelength * d_star * 0.5f;
+  // 2 theta reaches 90 degrees at sin(theta) = sqrt(1/2): such rays never meet a flat detector
+  // facing the beam, and beyond sin(theta) = 1 the shell never diffracts.
+  constexpr float kSinThetaAt90 = 0.70710678f;
+  if (!(sin_t >= 0.0f && sin_t < kSinThetaAt90)) return 0.0f;
+  const float half_width_px = experiment.detector_diameter / 2.0f / experiment.pixel_size - kEdgeMarginPx;
+  const float distance = half_width_px / std::tan(2.0f * std::asin(sin_t));
+  return std::isfinite(distance) ? distance : 0.0f;
+}
+
+ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanResult& plan,
+                          const RunParameters& parameters, const ExperimentRecord& experiment, int n,
+                          float distance_px) {
+  ShellWidths widths{};
+  n = std::clamp(n, 0, kShells);
+  const float lambda = parameters.wavelength;
+  const char letter = test_data.space_group[0];
+  const SpotShape spot = spot_shape(parameters, experiment, distance_px);
+  const Matrix3 m = rotate_orientation(rad(phi_deg), test_data.orientation);
+  const std::array<float, 3> axis_lengths{column_length(test_data.orientation, 0),
+                                          column_length(test_data.orientation, 1),
+                                          column_length(test_data.orientation, 2)};
+  // The widest width the search can give: the search arc less the spread of the mosaic blocks.
+  const float ceiling = kSearchArcRad * kDegPerRad - test_data.mosaicity;
+  for (int i = 1; i <= n; ++i) {
+    ShellGeometry sh;
+    sh.d_star = shell_edge_d_star(plan, i);
+    sh.sin_t = lambda * sh.d_star / 2.0f;
+    // A shell beyond the Ewald limit never diffracts, and spots of no extent never touch:
+    // neither can limit the width.
+    if (!(sh.sin_t <= 1.0f) || !(spot.Q > 0.0f)) {
+      widths[i - 1] = ceiling;
+      continue;
+    }
+    const float theta = std::asin(sh.sin_t);
+    sh.cos_t = std::cos(theta);
+    sh.cos_2t = std::cos(2.0f * theta);
+    sh.cot_t = 1.0f / std::tan(theta);
+    const float w_rad = narrowest_rotation(sh, m, axis_lengths, letter, spot);
+    widths[i - 1] = w_rad * kDegPerRad - test_data.mosaicity;
+  }
+  return widths;
+}
+
+void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                      const RunParameters& parameters) {
+  for (int i = 1; i <= kShells; ++i) {
+    const float d_star = shell_edge_d_star(plan, i);
+    plan.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
+    plan.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
+  }
+  for (int phi = 0; phi < kWidthTableAngles; ++phi) {
+    for (int limit = 1; limit <= kWidthTableLimits; ++limit) {
+      const int n = limit * kWidthTableShellStep;
+      const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, plan, parameters, experiment, n,
+                                          plan.edge_distance[n - 1]);
+      plan.width_table[phi][limit - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
+    }
+  }
+}
+
+void max_oscillation_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                           const RunParameters& parameters, const FileNames& file_names) {
+  fill_width_table(plan, experiment, test_data, parameters);
+  write_phimax_plot(kShells, plan.shell_d, plan.width_table, file_names.phimax_plot.str());
+}
+
+}  // namespace corvan

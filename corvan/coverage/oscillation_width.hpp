@@ -1,0 +1,44 @@
+// How wide an oscillation may be before the spot of a reflection runs into a neighbour's spot.
+#pragma once
+
+#include <array>
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+using ShellWidths = std::array<float, kShells>;  // degrees, shell j at index j - 1
+
+// Whether the index difference (dh, dk, dl) joins two reflections that both exist for the
+// centring of the lattice named by its letter (P, A, B, C, I, F; H: hexagonal axes of an
+// obverse rhombohedral lattice; R: rhombohedral axes, primitive).
+bool lattice_vector_allowed(char letter, int dh, int dk, int dl);
+
+// The orientation at spindle angle phi (radians): every column turns about the spindle (y) axis.
+Matrix3 rotate_orientation(float phi_rad, const Matrix3& orientation);
+
+// The edge of shell `shell` (1..50) as 1/d (1/A).
+float shell_edge_d_star(const PlanResult& plan, int shell);
+
+// The detector distance (pixels) that puts 1/d = d_star 10 pixels inside the detector's
+// half-width; 0 for a resolution that no flat detector facing the beam can record (2 theta of
+// 90 degrees or more, or beyond the Ewald limit).
+float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& experiment);
+
+// The widest oscillation (degrees) without overlapping spots for each shell 1..n, at spindle
+// angle phi_deg and detector distance distance_px. Entries beyond n are left at 0.
+ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanResult& plan,
+                          const RunParameters& parameters, const ExperimentRecord& experiment, int n,
+                          float distance_px);
+
+// Shell resolutions, edge distances and the table of maximal widths over the spindle angle,
+// then the maximal-width plot file.
+void max_oscillation_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                           const RunParameters& parameters, const FileNames& file_names);
+
+// The same table without the plot file.
+void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                      const RunParameters& parameters);
+
+}  // namespace corvan

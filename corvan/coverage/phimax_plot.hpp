@@ -1,0 +1,20 @@
+// The maximal-width plot: the widest oscillation without overlap over the spindle angle.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+using WidthTable = std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles>;
+
+// The lines of the plot: one curve per resolution limit of 10, 20, ... shells up to shell_count.
+std::vector<std::string> phimax_plot_lines(int shell_count, const PerShell<float>& shell_d,
+                                           const WidthTable& width_table);
+
+void write_phimax_plot(int shell_count, const PerShell<float>& shell_d, const WidthTable& width_table,
+                       const std::string& name);
+
+}  // namespace corvan

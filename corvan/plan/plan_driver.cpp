@@ -1,0 +1,60 @@
+// The plan driver: runs the plan steps in their fixed order on the shared records.
+#include "corvan/plan/plan_driver.hpp"
+
+#include <memory>
+
+#include "corvan/coverage/completeness.hpp"
+#include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/plan/exposure_optimisation.hpp"
+#include "corvan/plan/final_plan.hpp"
+#include "corvan/plan/plan_summary.hpp"
+#include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/plan/resolution_for_time.hpp"
+#include "corvan/plan/rotation_range.hpp"
+#include "corvan/plan/sectors.hpp"
+#include "corvan/plan/statistical_prediction.hpp"
+#include "corvan/plan/wedges.hpp"
+
+namespace corvan {
+
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan, std::ostream& out, std::ostream& err) {
+  auto coverage_tables = std::make_unique<CoverageTables>();
+  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan,
+                  *coverage_tables, out, err);
+}
+
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& out,
+                     std::ostream& err) {
+  plan.s2_max = parameters.s2_max;
+  plan.s2_min = parameters.s2_min;
+  plan.s2_step = parameters.s2_step;
+  // The coverage stage writes the completeness plot only when asked to.
+  const char plot_switch = 'y';
+
+  max_oscillation_table(plan, experiment, test_data, parameters, file_names);
+  coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch,
+                       targets.target_completeness, coverage_tables);
+  // A rotation range given by the user replaces the one the coverage found.
+  if (targets.rotation_range > 0.0f) {
+    plan.phi_start = targets.rotation_start;
+    plan.phi_end = targets.rotation_start + targets.rotation_range;
+  }
+  fit_rotation_range(plan, targets, experiment, coverage_tables);
+  set_sector_width_limits(plan, experiment, test_data, parameters);
+  predict_intensities(test_data, parameters, experiment, plan);
+  optimise_exposures(plan, experiment, test_data, parameters, file_names, options, targets, err);
+  merge_wedges(plan, experiment, options, limits);
+  resolution_for_time(plan, limits, options, test_data, parameters);
+  select_final_plan(targets, experiment, limits, options, plan, err);
+  predict_statistics(plan, limits, options, test_data, parameters, experiment, file_names, err);
+  // Stands in for the printed report until it exists.
+  print_plan_summary(plan, experiment, out);
+}
+
+}  // namespace corvan
