@@ -1,15 +1,78 @@
 // The corvan run: banner, then the stages in their fixed order.
 #include "corvan/frame/run_frame.hpp"
 
+#include <memory>
+
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+#include "corvan/frame/command_line.hpp"
+#include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/detector_table.hpp"
+#include "corvan/inputs/xfile_reader.hpp"
+
 namespace corvan {
+namespace {
+
+// Input stage of the DENZO input types: the first x-file's header sets up the crystal.
+// The image analysis that will read it in its place comes with the image reader.
+void read_denzo_input(const CommandLine& command_line, int file_arg_index, RunRecords& run,
+                      std::ostream& err) {
+  const int xfile_position = file_arg_index + 1;
+  if (!command_line.has(xfile_position)) stop_on_bad_argument(command_line, xfile_position);
+  read_xfile_header(command_line.text(xfile_position, kFileNameLength), run.experiment, run.parameters,
+                    run.test_data, err);
+}
+
+void print_summary(const RunRecords& run, std::ostream& out) {
+  out << common::free_line("number of test reflections", run.reflections.count) << '\n'
+      << common::free_line("space group", run.test_data.space_group.str()) << '\n'
+      << common::free_line("lattice factor", run.test_data.lattice_factor) << '\n'
+      << common::free_line("crystal class", run.test_data.model.crystal_class) << '\n';
+}
+
+void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
+  read_detector_description(command_line, run.experiment);
+  const int file_arg_index =
+      read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
+
+  if (run.options.input_type == 'm')
+    throw common::RunStop(
+        {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
+        common::Stream::standard_error, 1);
+  read_denzo_input(command_line, file_arg_index, run, err);
+  constants_per_image(run.experiment, run.parameters);
+
+  if (run.options.input_type == 'x')
+    read_xfile_reflections(command_line, file_arg_index, run.test_data, run.parameters, run.reflections, err);
+  print_summary(run, out);
+}
+
+}  // namespace
+
+void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
+  experiment.read_offset *= static_cast<float>(parameters.read_count);
+  experiment.read_time *= static_cast<float>(parameters.read_count);
+}
 
 void print_banner(std::ostream& out) {
   out << " Program Corvan\n";
   out << " Version 3.0.0 //  5.01.2006\n";
 }
 
-int run_corvan(int /*argc*/, const char* const* /*argv*/, std::ostream& out, std::ostream& /*err*/) {
+int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   print_banner(out);
+  try {
+    const CommandLine command_line = make_command_line(argc, argv);
+    // The records live for the whole run; the reflection list alone is some megabytes.
+    const auto run = std::make_unique<RunRecords>();
+    run_stages(command_line, *run, out, err);
+  } catch (const common::RunStop& stop) {
+    out.flush();
+    std::ostream& stream = stop.stream == common::Stream::standard_error ? err : out;
+    for (const auto& line : stop.lines) stream << line << '\n';
+    stream.flush();
+    return stop.exit_status;
+  }
   return 0;
 }
 

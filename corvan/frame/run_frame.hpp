@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include "corvan/frame/run_state.hpp"
+
 namespace corvan {
 
 // Runs the planner on the command line; messages of a stop go to their stream and the
@@ -10,5 +12,9 @@ namespace corvan {
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 void print_banner(std::ostream& out);
+
+// The detector table gives the read offset and read time per read of the detector; after the
+// input stage every later stage works per image, with read_count reads.
+void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters);
 
 }  // namespace corvan

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fixed_text.hpp"
+#include "corvan/plan/plan_result.hpp"
 
 namespace corvan {
 
@@ -27,6 +28,8 @@ constexpr int kArgumentLength = 1024;
 constexpr int kFileNameLength = 1000;
 constexpr int kMaxAnisotropyTerms = 6;
 constexpr int kCovarianceElements = 28;  // lower triangle of a 7 x 7 matrix
+
+constexpr float kFullTurnDeg = 360.0f;  // one turn of the spindle
 
 // Detector constants from the detector table.
 struct ExperimentRecord {
@@ -71,9 +74,9 @@ struct RunParameters {
 
 // Scale and B-factor model of the crystal's intensities; the fit fills it.
 struct WilsonModel {
-  std::int32_t crystal_class = 0;  // 1, 2, 3, 4, -4 or 6
-  std::array<double, kMaxAnisotropyTerms + 1> params{};   // params[0] scale, params[1..N] terms
-  std::array<double, kCovarianceElements> covariance{};   // lower triangle by rows, element 1 at index 0
+  std::int32_t crystal_class = 0;                        // 1, 2, 3, 4, -4 or 6
+  std::array<double, kMaxAnisotropyTerms + 1> params{};  // params[0] scale, params[1..N] terms
+  std::array<double, kCovarianceElements> covariance{};  // lower triangle by rows, element 1 at index 0
 };
 
 using Matrix3 = std::array<float, 9>;  // 3 x 3, column by column
@@ -141,6 +144,20 @@ struct TestReflection {
 struct TestReflectionList {
   std::int32_t count = 0;
   std::vector<TestReflection> items = std::vector<TestReflection>(kTestReflections);  // allocated once
+};
+
+// Everything one run keeps from start to end: the eight records and the test reflections,
+// owned by the run frame and handed to the stages by reference.
+struct RunRecords {
+  ExperimentRecord experiment;
+  RunParameters parameters;
+  TestData test_data;
+  RunOptions options;
+  CollectionTargets targets;
+  CollectionLimits limits;
+  FileNames file_names;
+  PlanResult plan;
+  TestReflectionList reflections;
 };
 
 }  // namespace corvan

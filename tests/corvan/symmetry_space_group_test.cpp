@@ -10,10 +10,12 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/symmetry/space_group.hpp"
+#include "frame_test_support.hpp"
 
 namespace {
 
 using corvan::SpaceGroupSymmetry;
+using frame_test::stop_of;
 
 // Sets (or unsets) an environment variable for one test and puts the old value back.
 class ScopedVariable {
@@ -36,16 +38,6 @@ class ScopedVariable {
   std::string name_;
   std::optional<std::string> old_;
 };
-
-common::RunStop stop_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const common::RunStop& stop) {
-    return stop;
-  }
-  ADD_FAILURE() << "the run did not stop";
-  return common::RunStop({}, common::Stream::standard_error, -1);
-}
 
 TEST(SpaceGroupSymmetry, OperatorCountsAndLaueGroupsOfKnownGroups) {
   struct Case {

@@ -1,0 +1,46 @@
+// The positional command line of corvan: argument texts, arguments 3 to 32 into the records, usage.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "corvan/frame/run_state.hpp"
+
+namespace corvan {
+
+constexpr int kLastValueArgument = 32;  // arguments 1..32 are values and output names
+constexpr int kFirstFileArgument = 33;  // the test files follow from here on
+constexpr int kUsageStatus = 2;         // exit status of a missing or unreadable argument
+
+// The arguments of one run as the program received them.
+struct CommandLine {
+  std::vector<std::string> arguments;  // arguments[0] is the program name
+
+  // Position of the last argument (0 when there is none).
+  int last_position() const { return static_cast<int>(arguments.size()) - 1; }
+  bool has(int position) const { return position >= 1 && position <= last_position(); }
+  // The text of argument `position` (counted from 1), cut first to the argument length
+  // the program keeps and then to `max_length`; empty when the argument is absent.
+  std::string text(int position, std::size_t max_length = kArgumentLength) const;
+};
+
+CommandLine make_command_line(int argc, const char* const* argv);
+
+// Reads arguments 3 to 32 in increasing order into the records, checking each value as soon
+// as it is read; returns the position of the first test file (33). A missing or non-numeric
+// argument ends the run with kUsageStatus, a value that fails its check with status 1.
+int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
+                      CollectionTargets& targets, FileNames& file_names, CollectionLimits& limits);
+
+// Stops the run because argument `position` is missing or unreadable: one line naming the
+// position and its meaning, then the usage synopsis (standard error, kUsageStatus).
+[[noreturn]] void stop_on_bad_argument(const CommandLine& command_line, int position);
+
+// What argument `position` (1..32) means, for messages.
+const char* argument_meaning(int position);
+
+// The positions and the test files of every input type, one line each.
+std::vector<std::string> usage_synopsis();
+
+}  // namespace corvan

@@ -1,0 +1,210 @@
+// The detector table: word splitting of text lines and the lookup of one detector's constants.
+#include "corvan/inputs/detector_table.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
+#include "common/run_stop.hpp"
+#include "corvan/inputs/text_file.hpp"
+
+namespace corvan {
+
+int get_word(int n, std::string_view line, std::span<char> field) {
+  const std::size_t length = common::trimmed_length(line);
+  if (n < 1 || static_cast<std::size_t>(n) > (length + 2) / 2) return kTooFewWords;
+  int words = 0;
+  std::size_t k = 1;  // position in the current word, counted from 1
+  bool inside_word = false;
+  // The character after the last non-blank one always ends the last word.
+  for (std::size_t i = 0; i <= length; ++i) {
+    const char c = i < length ? line[i] : ' ';
+    if (is_word_character(c)) {
+      if (!inside_word) {
+        inside_word = true;
+        ++words;
+      }
+      if (k <= field.size())
+        field[k - 1] = c;
+      else if (words == n)
+        return kWordTooLong;
+      ++k;
+    } else {
+      if (words == n) {
+        for (std::size_t j = k - 1; j < field.size(); ++j) field[j] = ' ';
+        return kWordFound;
+      }
+      inside_word = false;
+      k = 1;
+    }
+  }
+  return kTooFewWords;
+}
+
+int word_count(std::string_view line) {
+  int words = 0;
+  bool inside_word = false;
+  for (char c : line) {
+    const bool word_char = is_word_character(c);
+    if (word_char && !inside_word) ++words;
+    inside_word = word_char;
+  }
+  return words;
+}
+
+std::int32_t reading_order_code(std::string_view first_corner, std::string_view second_corner) {
+  struct Order {
+    std::string_view first, second;
+  };
+  // The corner where the file starts with its fast direction, then the slow direction.
+  constexpr std::array<Order, 8> kOrders = {{{"DC", "DA"},
+                                             {"DA", "DC"},
+                                             {"CD", "CB"},
+                                             {"CB", "CD"},
+                                             {"BC", "BA"},
+                                             {"BA", "BC"},
+                                             {"AB", "AD"},
+                                             {"AD", "AB"}}};
+  for (std::size_t i = 0; i < kOrders.size(); ++i)
+    if (kOrders[i].first == first_corner && kOrders[i].second == second_corner)
+      return static_cast<std::int32_t>(i + 1);
+  return 0;
+}
+
+namespace {
+
+const char* const kOpeningMessage = " ERROR IN OPENING - detector-inf.dat";
+const char* const kReadingMessage = " ERROR IN reading detector-inf.dat";
+const char* const kUnknownTypeMessage = "*** unknown detector type ***";
+const char* const kUnknownOrderMessage = "*** unknown detector reading order ***";
+
+// The table's own messages name no file; a second line says which file and line it was.
+[[noreturn]] void fail_in_table(const char* message, const TextFile& table) {
+  std::vector<std::string> lines{common::free_line(message)};
+  if (table.line_number() > 0)
+    lines.push_back(common::free_line("detector table", table.path() + ",", "line", table.line_number()));
+  else
+    lines.push_back(common::free_line("detector table", table.path()));
+  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+}
+
+[[noreturn]] void fail_unknown(const char* message) {
+  throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
+}
+
+// The constants of the matched row, words 3 to 17 in file order.
+class DetectorRow {
+ public:
+  DetectorRow(const std::string& line, const TextFile& table) : line_(line), table_(table) {}
+
+  float real(int n) const {
+    const double value = *number(n, common::parse_real);
+    // A value beyond single precision would turn into infinity.
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) fail_in_table(kReadingMessage, table_);
+    return static_cast<float>(value);
+  }
+
+  std::int32_t integer(int n) const {
+    const long long value = *number(n, common::parse_int);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+      fail_in_table(kReadingMessage, table_);
+    return static_cast<std::int32_t>(value);
+  }
+
+  template <std::size_t N>
+  void text(int n, common::FixedText<N>& field) const {
+    if (get_word(n, line_, field) != kWordFound) fail_in_table(kReadingMessage, table_);
+  }
+
+ private:
+  // One free-format number from word n; a word longer than the field would be read cut
+  // short, a different number, so it is refused like one that does not read.
+  template <typename Parse>
+  auto number(int n, Parse parse) const -> decltype(parse(std::string_view())) {
+    common::FixedText<kNumberWordLength> word;
+    if (get_word(n, line_, word) != kWordFound) fail_in_table(kReadingMessage, table_);
+    const auto value = parse(word.view());
+    if (!value) fail_in_table(kReadingMessage, table_);
+    return value;
+  }
+
+  const std::string& line_;
+  const TextFile& table_;
+};
+
+void read_matched_row(const std::string& line, const TextFile& table, std::string_view name,
+                      ExperimentRecord& experiment) {
+  // Missing words would leave constants unset; the whole row must be there.
+  if (const int words = word_count(line); words < kDetectorRowWords)
+    throw common::RunStop(
+        {common::free_line("*** detector table", table.path() + ",", "line", table.line_number(),
+                           "(detector " + std::string(name) + "):", words, "words, 17 expected")},
+        common::Stream::standard_error, 1);
+  const DetectorRow row(line, table);
+  common::FixedText<kDetectorKindLength> kind;
+  row.text(2, kind);
+  experiment.detector_diameter = row.real(3);
+  experiment.pixel_size = row.real(4);
+  experiment.pixels_x = row.integer(5);
+  experiment.pixels_y = row.integer(6);
+  experiment.read_time = row.real(7);
+  experiment.time_parameter = row.real(8);
+  experiment.noise_factor = row.real(9);
+  experiment.dark_rate = row.real(10);
+  experiment.read_offset = row.real(11);
+  experiment.relative_error_squared = row.real(12);
+  row.text(13, experiment.image_format);
+  common::FixedText<kCornerCodeLength> first_corner, second_corner;
+  row.text(14, first_corner);
+  row.text(15, second_corner);
+  experiment.byte_swap = row.integer(16);
+  experiment.rate_mode = row.real(17);
+
+  experiment.overload_level = kOverloadLevel;
+  // The table gives the relative error; the error model uses its square.
+  experiment.relative_error_squared *= experiment.relative_error_squared;
+  experiment.reading_order = reading_order_code(first_corner.padded_view(), second_corner.padded_view());
+  if (experiment.reading_order == 0) fail_unknown(kUnknownOrderMessage);
+}
+
+}  // namespace
+
+void read_detector_table(const std::string& path, std::string_view detector_name,
+                         ExperimentRecord& experiment) {
+  TextFile table(path, kTableLineLength);
+  if (!table.is_open()) fail_in_table(kOpeningMessage, table);
+  common::FixedText<kDetectorNameLength> name;
+  name.assign(detector_name);
+
+  std::string line;
+  const auto next_line = [&] {
+    const TextFile::Read read = table.next(line);
+    if (read == TextFile::Read::failed) fail_in_table(kOpeningMessage, table);
+    return read == TextFile::Read::line;
+  };
+  for (int i = 0; i < kTableHeaderLines; ++i)
+    if (!next_line()) fail_unknown(kUnknownTypeMessage);
+
+  for (int row = 0; row < kDetectorTableRows; ++row) {
+    if (!next_line()) break;
+    common::FixedText<kDetectorNameLength> first_word;
+    if (get_word(1, line, first_word) != kWordFound) fail_in_table(kReadingMessage, table);
+    if (first_word == "end") break;
+    if (first_word.padded_view() == name.padded_view()) {
+      read_matched_row(line, table, name.view(), experiment);
+      return;
+    }
+  }
+  fail_unknown(kUnknownTypeMessage);
+}
+
+void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment) {
+  for (int position : {1, 2})
+    if (command_line.text(position).empty()) stop_on_bad_argument(command_line, position);
+  read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength), experiment);
+}
+
+}  // namespace corvan

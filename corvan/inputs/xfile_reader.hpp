@@ -1,0 +1,108 @@
+// Reads DENZO x-files: orientation, reflections, profile mask and trailer keywords.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "corvan/frame/command_line.hpp"
+#include "corvan/frame/run_state.hpp"
+#include "corvan/symmetry/space_group.hpp"
+
+namespace corvan {
+
+constexpr std::size_t kXFileLineLength = 100;  // longer lines are cut
+constexpr int kXFileTerminator = 999;          // columns 1-4 of the line that ends the reflections
+constexpr int kBackgroundCell = 1;             // profile-mask cell values
+constexpr int kSpotCell = 2;
+constexpr float kMaxPartialityFactor = 2.5f;  // less than 40 % recorded: too uncertain to use
+constexpr float kMosaicityWidthRatio = 2.0f;  // mosaicity above twice the width draws a warning
+
+// One reflection line as the header pass keeps it (the image analysis uses these).
+struct XFileSpot {
+  float u = 0;  // predicted centre, first image coordinate, pixels
+  float v = 0;  // predicted centre, second image coordinate, pixels
+  float intensity = 0;
+  float second_intensity = 0;
+  float sigma = 0;
+  float scale = 0;  // x-file intensity units per image count
+};
+
+// The profile mask of DENZO: 1 background cell, 2 spot cell, other values neither.
+struct ProfileMask {
+  int width = 0;   // m_x: cells per mask line (characters)
+  int height = 0;  // m_y: number of mask lines
+  // Cells not given in the file stay background.
+  std::array<std::int8_t, kProfileMaskSize* kProfileMaskSize> cells = filled_with_background();
+
+  // Cell (a, b), both counted from 1: mask line a, character b of that line.
+  int cell(int a, int b) const { return cells[index(a, b)]; }
+  void set_cell(int a, int b, int value) { cells[index(a, b)] = static_cast<std::int8_t>(value); }
+
+ private:
+  static std::size_t index(int a, int b) {
+    return static_cast<std::size_t>(a - 1) * kProfileMaskSize + static_cast<std::size_t>(b - 1);
+  }
+  static std::array<std::int8_t, kProfileMaskSize * kProfileMaskSize> filled_with_background() {
+    std::array<std::int8_t, kProfileMaskSize * kProfileMaskSize> c{};
+    c.fill(kBackgroundCell);
+    return c;
+  }
+};
+
+// The spindle range of one image, degrees. A negative value in the file has 360 added, so a
+// range across 0 ("-0.50 to 0.50") is stored as 359.5 to 0.5 and handled cyclically.
+struct OscillationRange {
+  float start = 0;
+  float end = 0;
+
+  float width() const;                    // end - start, plus 360 when negative
+  float from_start(float phi_deg) const;  // phi - start, brought into [0, 360)
+  bool contains(float phi_deg) const { return from_start(phi_deg) <= width(); }
+};
+
+// What the header pass reads beyond the records, for the image analysis.
+struct XFileHeader {
+  std::vector<XFileSpot> spots;
+  ProfileMask mask;
+  float beam_x_mm = 0;
+  float beam_y_mm = 0;
+  OscillationRange oscillation;
+};
+
+// Header pass over the first x-file: orientation, distance (pixels) and wavelength, every
+// reflection's image columns, the profile mask and the trailer keywords; then sets up the
+// space group and the reciprocal basis. Spot half-axes missing from the file are taken from
+// the mask (with a warning on `warnings`), which needs the detector's pixel size.
+// Every failure ends the run with status 1.
+XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& experiment,
+                              RunParameters& parameters, TestData& test_data, std::ostream& warnings);
+
+// Reflection pass over one x-file: appends its accepted reflections, corrected for
+// partiality, to the list; the wavelength of the file replaces the one in `parameters`.
+void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
+                    RunParameters& parameters, TestReflectionList& reflections, std::ostream& warnings);
+
+// Reflection pass over every x-file from argument file_arg_index + 1 to the last one, into a
+// list started afresh; ends the run when no reflection is accepted from all of them.
+void read_xfile_reflections(const CommandLine& command_line, int file_arg_index, const TestData& test_data,
+                            RunParameters& parameters, TestReflectionList& reflections,
+                            std::ostream& warnings);
+
+// Angular width (degrees) over which a reflection with reciprocal vector s (laboratory frame,
+// y along the spindle) passes through the Ewald sphere for a crystal of the given mosaicity;
+// empty when the reflection lies so close to the spindle axis that the width is undefined.
+std::optional<float> reflection_width(float mosaicity_deg, float wavelength, const std::array<float, 3>& s);
+
+// Factor from the recorded to the full intensity of a partial reflection centred at phi_deg,
+// for a triangular profile of full width W; empty when the profile lies wholly inside the
+// range (the reflection is then not partial by this image).
+std::optional<float> partiality_factor(const OscillationRange& range, float phi_deg, float width_w);
+
+// A factor above the limit (or not a number) means too little of the reflection was recorded.
+inline bool usable_partiality_factor(float factor) { return factor <= kMaxPartialityFactor; }
+
+}  // namespace corvan

@@ -1,0 +1,208 @@
+// Detector table: word splitting, reading-order codes and the lookup with its messages.
+#include "corvan/inputs/detector_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_test_support.hpp"
+
+namespace {
+
+using corvan::get_word;
+using frame_test::ScratchFolder;
+using frame_test::stop_of;
+
+struct WordCase {
+  int n;
+  std::string line;
+  int status;
+  std::string field;  // the 6-character field afterwards, starting as "zzzzzz"
+};
+
+TEST(GetWord, FindsWordsBetweenAnySeparators) {
+  const WordCase cases[] = {
+      {1, "  abc def", 1, "abc   "},
+      {2, "  abc def", 1, "def   "},
+      {3, "  abc def", 0, "defzzz"},  // not found; the words met were copied on the way
+      {4, "ab c", 0, "zzzzzz"},       // more words asked than the line can hold: untouched
+      {2, "abc\tdef", 1, "def   "},   // tab
+      {2, "abc~def", 1, "def   "},    // "~" is outside "!".."}"
+      {2,
+       "abc\x7f"
+       "def",
+       1, "def   "},  // DEL
+      {2,
+       "abc\xc3\xa9"
+       "def",
+       1, "def   "},                    // bytes above 127
+      {1, "a}!b", 1, "a}!b  "},         // "!" and "}" belong to words
+      {1, "abcdefgh", -1, "abcdef"},    // too long: the field holds its first characters
+      {2, "abcdefgh xy", 1, "xy    "},  // a long word that is not wanted does no harm
+      {0, "abc", 0, "zzzzzz"},
+      {1, "", 0, "zzzzzz"},
+      {1, "      ", 0, "zzzzzz"},
+      {2, "ab  ", 0, "abzzzz"},  // not found; the first word was copied on the way
+  };
+  for (const auto& c : cases) {
+    std::string field = "zzzzzz";
+    EXPECT_EQ(get_word(c.n, c.line, std::span<char>(field.data(), field.size())), c.status)
+        << c.n << " [" << c.line << "]";
+    EXPECT_EQ(field, c.field) << c.n << " [" << c.line << "]";
+  }
+}
+
+TEST(ReadingOrder, EightCornerPairsAndNothingElse) {
+  const char* pairs[8][2] = {{"DC", "DA"}, {"DA", "DC"}, {"CD", "CB"}, {"CB", "CD"},
+                             {"BC", "BA"}, {"BA", "BC"}, {"AB", "AD"}, {"AD", "AB"}};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(corvan::reading_order_code(pairs[i][0], pairs[i][1]), i + 1);
+  EXPECT_EQ(corvan::reading_order_code("dc", "da"), 0);
+  EXPECT_EQ(corvan::reading_order_code("DC", "DC"), 0);
+  EXPECT_EQ(corvan::reading_order_code("AB", "DA"), 0);
+}
+
+const char* const kHeader = "detector constants\nname kind diameter pixel ...\n\n----\n";
+
+// A complete row: every constant different, so that a field read from the wrong word shows.
+std::string row(const std::string& name, const std::string& corners = "DC DA", const std::string& sep = " ") {
+  return name + sep + "ccd" + sep + "188.5" + sep + "0.0816" + sep + "2304" + sep + "2048" + sep + "9.25" +
+         sep + "0.5" + sep + "1.5" + sep + "0.02" + sep + "10.5" + sep + "0.05" + sep + "512" + sep +
+         corners + sep + "1" + sep + "1.0\n";
+}
+
+std::string filler_rows(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += row("other" + std::to_string(i));
+  return text;
+}
+
+corvan::ExperimentRecord read_table(const std::string& path, const std::string& name) {
+  corvan::ExperimentRecord e{};
+  corvan::read_detector_table(path, name, e);
+  return e;
+}
+
+TEST(DetectorTable, MatchedRowFillsEveryConstant) {
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kHeader + filler_rows(3) + row("q4") + "end\n");
+  const auto e = read_table(table, "q4");
+  EXPECT_FLOAT_EQ(e.detector_diameter, 188.5f);
+  EXPECT_FLOAT_EQ(e.pixel_size, 0.0816f);
+  EXPECT_EQ(e.pixels_x, 2304);
+  EXPECT_EQ(e.pixels_y, 2048);
+  EXPECT_FLOAT_EQ(e.read_time, 9.25f);
+  EXPECT_FLOAT_EQ(e.time_parameter, 0.5f);
+  EXPECT_FLOAT_EQ(e.noise_factor, 1.5f);
+  EXPECT_FLOAT_EQ(e.dark_rate, 0.02f);
+  EXPECT_FLOAT_EQ(e.read_offset, 10.5f);
+  EXPECT_FLOAT_EQ(e.relative_error_squared, 0.0025f);  // 0.05 squared
+  EXPECT_EQ(e.image_format, "512");
+  EXPECT_EQ(e.reading_order, 1);
+  EXPECT_EQ(e.byte_swap, 1);
+  EXPECT_FLOAT_EQ(e.rate_mode, 1.0f);
+  EXPECT_FLOAT_EQ(e.overload_level, 65000.0f);
+}
+
+TEST(DetectorTable, RowsAreSearchedUpToTheHundredth) {
+  ScratchFolder folder;
+  const auto at_100 = folder.write("a", kHeader + filler_rows(99) + row("target"));
+  EXPECT_EQ(read_table(at_100, "target").pixels_x, 2304);
+
+  const auto at_101 = folder.write("b", kHeader + filler_rows(100) + row("target"));
+  const auto stop = stop_of([&] { read_table(at_101, "target"); });
+  EXPECT_EQ(stop.exit_status, 1);
+  EXPECT_EQ(stop.lines, std::vector<std::string>{" *** unknown detector type ***"});
+}
+
+TEST(DetectorTable, LongCommandLineNameIsCutToFifteenCharacters) {
+  ScratchFolder folder;
+  const auto table = folder.write("t", kHeader + row("ABCDEFGHIJKLMNO", "CB CD"));
+  const corvan::CommandLine command_line{{"corvan", table, "ABCDEFGHIJKLMNOPQR"}};
+  corvan::ExperimentRecord e{};
+  corvan::read_detector_description(command_line, e);
+  EXPECT_EQ(e.reading_order, 4);
+}
+
+TEST(DetectorTable, TabsSeparateWordsLikeBlanks) {
+  ScratchFolder folder;
+  const auto table = folder.write("t", kHeader + row("q4", "AD\tAB", "\t"));
+  const auto e = read_table(table, "q4");
+  EXPECT_EQ(e.pixels_y, 2048);
+  EXPECT_EQ(e.reading_order, 8);
+}
+
+TEST(DetectorTable, ImageFormatZeroIsAcceptedHere) {
+  ScratchFolder folder;
+  std::string r = row("q4");
+  r.replace(r.find(" 512 "), 5, " 0 ");
+  EXPECT_EQ(read_table(folder.write("t", kHeader + r), "q4").image_format, "0");
+}
+
+struct FailureCase {
+  const char* what;
+  std::string table;
+  std::string first_line;
+  bool names_the_file;
+};
+
+TEST(DetectorTable, EachFaultHasItsMessageAndStatusOne) {
+  std::string short_row = row("q4");
+  short_row.erase(short_row.rfind(" 1.0"));
+  short_row += "\n";
+  std::string letters = row("q4");
+  letters.replace(letters.find(" 2304 "), 6, " 23x4 ");
+  std::string real_pixels = row("q4");
+  real_pixels.replace(real_pixels.find(" 2304 "), 6, " 2304.0 ");
+  std::string long_number = row("q4");
+  long_number.replace(long_number.find(" 9.25 "), 6, " 9.250000000000000000000000000000000000 ");
+
+  const FailureCase cases[] = {
+      {"lower-case corners", kHeader + row("q4", "dc da"), " *** unknown detector reading order ***", false},
+      {"empty row before the match", kHeader + row("x") + "\n" + row("q4"),
+       "  ERROR IN reading detector-inf.dat", true},
+      {"first word too long", kHeader + row("abcdefghijklmnop") + row("q4"),
+       "  ERROR IN reading detector-inf.dat", true},
+      {"letters in a number", kHeader + letters, "  ERROR IN reading detector-inf.dat", true},
+      {"real in an integer word", kHeader + real_pixels, "  ERROR IN reading detector-inf.dat", true},
+      {"number word over 32 characters", kHeader + long_number, "  ERROR IN reading detector-inf.dat", true},
+      {"corner code of three letters", kHeader + row("q4", "DCA DA"), "  ERROR IN reading detector-inf.dat",
+       true},
+      {"end row", kHeader + row("x") + "end\n" + row("q4"), " *** unknown detector type ***", false},
+      {"end of file", kHeader + row("x"), " *** unknown detector type ***", false},
+      {"file shorter than its header", "one\ntwo\n", " *** unknown detector type ***", false},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    const auto table = folder.write("t", c.table);
+    const auto stop = stop_of([&] { read_table(table, "q4"); });
+    EXPECT_EQ(stop.exit_status, 1) << c.what;
+    EXPECT_EQ(stop.stream, common::Stream::standard_error) << c.what;
+    ASSERT_FALSE(stop.lines.empty()) << c.what;
+    EXPECT_EQ(stop.lines[0], c.first_line) << c.what;
+    EXPECT_EQ(stop.lines.size(), c.names_the_file ? 2u : 1u) << c.what;
+    if (c.names_the_file) {
+      EXPECT_NE(stop.lines[1].find(table), std::string::npos) << c.what;
+    }
+  }
+
+  const auto short_table = folder.write("short", kHeader + short_row);
+  const auto stop = stop_of([&] { read_table(short_table, "q4"); });
+  EXPECT_EQ(stop.exit_status, 1);
+  ASSERT_EQ(stop.lines.size(), 1u);
+  EXPECT_EQ(stop.lines[0],
+            " *** detector table " + short_table + ", line 5 (detector q4): 16 words, 17 expected");
+}
+
+TEST(DetectorTable, MissingTableOrFolderCannotBeOpened) {
+  ScratchFolder folder;
+  for (const std::string& path : {folder.path("absent"), folder.path("")}) {
+    const auto stop = stop_of([&] { read_table(path, "q4"); });
+    EXPECT_EQ(stop.exit_status, 1);
+    ASSERT_EQ(stop.lines.size(), 2u);
+    EXPECT_EQ(stop.lines[0], "  ERROR IN OPENING - detector-inf.dat");
+    EXPECT_EQ(stop.lines[1], " detector table " + path);
+  }
+}
+
+}  // namespace

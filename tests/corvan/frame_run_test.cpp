@@ -1,0 +1,257 @@
+// Whole corvan runs, in-process and as the built program: banner, stages in order, stops and summary.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvan/frame/run_frame.hpp"
+#include "corvan/symmetry/space_group.hpp"
+#include "frame_test_support.hpp"
+#include "xfile_synthetic.hpp"
+
+namespace {
+
+using frame_test::reflection_line;
+using frame_test::ScratchFolder;
+using frame_test::SyntheticXFile;
+
+const std::string kBanner = " Program Corvan\n Version 3.0.0 //  5.01.2006\n";
+
+const char* const kDetectorTable =
+    "detector constants for corvan\n"
+    "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
+    "rate\n"
+    "\n"
+    "--------\n"
+    "q4    ccd 188.0 0.0816 2304 2304 9.0 0.5 1.0 0.02 10.0 0.05 512  DC DA 0 0.0\n"
+    "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 AB AD 0 0.0\n"
+    "end\n";
+
+struct RunResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const auto& a : arguments) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  RunResult r;
+  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+// Arguments 0 to 32 of a run with the given table and detector, then the test files.
+std::vector<std::string> arguments(const std::string& table, const std::string& detector, char input_type,
+                                   const std::vector<std::string>& files) {
+  std::vector<std::string> a = {"corvan",
+                                table,
+                                detector,
+                                "2",
+                                "1",
+                                "0",
+                                "0.1",
+                                "5",
+                                "3600",
+                                "0",
+                                "0",
+                                "t",
+                                std::string(1, input_type),
+                                "0.1",
+                                "none",
+                                "n",
+                                "3",
+                                "0",
+                                "1800",
+                                "2.0",
+                                "0",
+                                "0",
+                                "4",
+                                "0",
+                                "0",
+                                "0.95",
+                                "none",
+                                "spare",
+                                "phimax.mtv",
+                                "complit.mtv",
+                                "error.mtv",
+                                "wilson.mtv",
+                                "none"};
+  a.insert(a.end(), files.begin(), files.end());
+  return a;
+}
+
+TEST(CorvanRun, WrongDetectorPrintsTheBannerAndOneLine) {
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto r = run(arguments(table, "pilatus", 'x', {"image", "a.x"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, " *** unknown detector type ***\n");
+}
+
+TEST(CorvanRun, MissingArgumentsGiveTheUsageAndStatusTwo) {
+  auto r = run({"corvan"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " *** argument 1 (detector table file) is missing");
+  EXPECT_NE(r.err.find("  32  XML report file or none"), std::string::npos);
+
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  r = run(arguments(table, "q4", 'x', {"image"}));  // no x-file after the image
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " *** argument 34 (test file) is missing");
+}
+
+TEST(CorvanRun, ValueCheckStopsBeforeAnyFileIsRead) {
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  auto a = arguments(table, "q4", 'x', {"absent-image", "absent.x"});
+  a[3] = "0";
+  const auto r = run(a);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " *** unknown or negative exposure time ****\n");
+}
+
+TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
+  SyntheticXFile first, second;
+  first.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0), reflection_line(0, 0, 4, 0, 400.0, 20.0)};
+  first.trailer.push_back("spot radius 0.200");
+  second.reflections = {reflection_line(2, 1, 3, 0, 100.0, 10.0)};
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto x1 = folder.write("1.x", first.text());
+  const auto x2 = folder.write("2.x", second.text());
+
+  auto r = run(arguments(table, "q4", 'x', {"image", x1, x2}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner +
+                       " number of test reflections 3\n"
+                       " space group P41\n"
+                       " lattice factor 1.0\n"
+                       " crystal class 2\n");
+  EXPECT_EQ(r.err, "");
+
+  // Types s and k read the x-file header but no reflections (yet).
+  for (char type : {'s', 'k'}) {
+    r = run(arguments(table, "q4", type, {"image", x1, "ignored.sca"}));
+    EXPECT_EQ(r.status, 0) << type << r.err;
+    EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos) << type;
+  }
+}
+
+TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
+  SyntheticXFile x;
+  x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
+  x.trailer[4] = "space group p99";
+  x.trailer.push_back("spot radius 0.200");
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto r = run(arguments(table, "q4", 'x', {"image", folder.write("a.x", x.text())}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_NE(r.err.find("space group \"P99\" is not in the CCP4 symmetry data file"), std::string::npos)
+      << r.err;
+}
+
+TEST(CorvanRun, MosflmInputIsNotReadYet) {
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto r = run(arguments(table, "q4", 'm', {"a.par", "a.bkg", "a.int"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " *** MOSFLM test data cannot be read by this version of corvan\n");
+}
+
+TEST(CorvanRun, DetectorConstantsBecomePerImageAfterTheInputStage) {
+  corvan::ExperimentRecord experiment{};
+  experiment.read_offset = 5.0f;
+  experiment.read_time = 1.5f;
+  corvan::RunParameters parameters{};
+  parameters.read_count = 2;
+  corvan::constants_per_image(experiment, parameters);
+  EXPECT_EQ(experiment.read_offset, 10.0f);
+  EXPECT_EQ(experiment.read_time, 3.0f);
+}
+
+TEST(CorvanRun, RealSnaseOscillationFiles) {
+  const std::filesystem::path dir = std::filesystem::path(REAL_DATA_DIR) / "snase-denzo" / "osc";
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+    if (entry.path().extension() == ".x") files.push_back(entry.path().string());
+  if (files.empty()) GTEST_SKIP() << "real SNase x-files not found under " REAL_DATA_DIR;
+  std::sort(files.begin(), files.end());
+  files.insert(files.begin(), "snc001.tif");
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto r = run(arguments(table, "snc95", 'x', files));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" space group P41\n lattice factor 1.0\n crystal class 2\n"), std::string::npos)
+      << r.out;
+  // The files carry no spot size: one warning from the header pass, nothing else.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("no spot size"), std::string::npos);
+}
+
+// The built program: what reaches standard output and standard error, and the exit status.
+RunResult run_program(const std::vector<std::string>& arguments, const std::string& environment,
+                      const ScratchFolder& folder) {
+  std::string command = environment + " " CORVAN_BIN;
+  for (std::size_t i = 1; i < arguments.size(); ++i) command += " '" + arguments[i] + "'";
+  const auto out = folder.path("stdout"), err = folder.path("stderr");
+  command += " >" + out + " 2>" + err;
+  const int raw = std::system(command.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::stringstream o, e;
+  o << std::ifstream(out).rdbuf();
+  e << std::ifstream(err).rdbuf();
+  r.out = o.str();
+  r.err = e.str();
+  return r;
+}
+
+TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
+  SyntheticXFile x;
+  x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
+  x.trailer.push_back("spot radius 0.200");
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto good = folder.write("good.x", x.text());
+  x.trailer[4] = "space group p99";
+  const auto bad = folder.write("bad.x", x.text());
+  // With CLIBD the library announces the data file it opens on standard output.
+  const std::string clibd =
+      "env -u SYMINFO CLIBD=" +
+      std::filesystem::path(corvan::installed_symmetry_data_file()).parent_path().string();
+  for (const std::string& environment : {std::string("env -u SYMINFO -u CLIBD"), clibd}) {
+    auto r = run_program(arguments(table, "q4", 'x', {"image", good}), environment, folder);
+    EXPECT_EQ(r.status, 0) << environment << r.err;
+    EXPECT_EQ(
+        r.out,
+        kBanner + " number of test reflections 1\n space group P41\n lattice factor 1.0\n crystal class 2\n")
+        << environment;
+    r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
+    EXPECT_EQ(r.status, 1) << environment;
+    EXPECT_EQ(r.out, kBanner) << environment;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << environment << r.err;
+  }
+  // A data file that is not there: one line naming it.
+  const auto r = run_program(arguments(table, "q4", 'x', {"image", good}),
+                             "env SYMINFO=/nonexistent/syminfo.lib", folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " *** cannot read the CCP4 symmetry data file /nonexistent/syminfo.lib\n");
+}
+
+}  // namespace
