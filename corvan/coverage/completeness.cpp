@@ -21,7 +21,7 @@ constexpr double kThinningUniqueReflections = 50000.0;
 constexpr double kThinningLatticePoints = 500000.0;
 constexpr double kThinnedReflections = 10000.0;
 constexpr int kStartStepDeg = 2;  // start angles 1, 3, ..., 359
-constexpr int kFullTurnDeg = 360;
+constexpr int kDegreesPerTurn = 360;
 
 double determinant(const Matrix3& m) {
   return static_cast<double>(m[0]) * (static_cast<double>(m[4]) * m[8] - static_cast<double>(m[7]) * m[5]) -
@@ -209,7 +209,7 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   std::fill(scan.counted_in.begin(), scan.counted_in.end(), 0);
   std::int32_t stamp = 0;
   int best_start = 0, best_range = 0;
-  for (int start = 1; start < kFullTurnDeg; start += kStartStepDeg) {
+  for (int start = 1; start < kDegreesPerTurn; start += kStartStepDeg) {
     const int r = scan_from(tables, start, kMaxScanRange, target, ++stamp, scan.counted_in,
                             scan.covered[start - 1].data());
     scan.min_range[start - 1] = r > 0 ? r : kMaxScanRange + 1;
@@ -223,15 +223,15 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
     return {static_cast<float>(best_start - 1), static_cast<float>(best_start + best_range)};
   }
   // No start reaches the target within 270 degrees: look on to the full turn.
-  for (int start = 1; start < kFullTurnDeg; start += kStartStepDeg) {
-    const int r = scan_from(tables, start, kFullTurnDeg, target, ++stamp, scan.counted_in, nullptr);
+  for (int start = 1; start < kDegreesPerTurn; start += kStartStepDeg) {
+    const int r = scan_from(tables, start, kDegreesPerTurn, target, ++stamp, scan.counted_in, nullptr);
     if (r > 0 && (best_range == 0 || r < best_range)) {
       best_start = start;
       best_range = r;
     }
   }
-  if (best_range == 0) return {0.0f, static_cast<float>(kFullTurnDeg)};
-  const int end = std::min(best_start + best_range, best_start - 1 + kFullTurnDeg);
+  if (best_range == 0) return {0.0f, static_cast<float>(kDegreesPerTurn)};
+  const int end = std::min(best_start + best_range, best_start - 1 + kDegreesPerTurn);
   return {static_cast<float>(best_start - 1), static_cast<float>(end)};
 }
 

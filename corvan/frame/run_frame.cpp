@@ -6,7 +6,7 @@
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/frame/command_line.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/frame/run_records.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 

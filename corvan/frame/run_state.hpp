@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/fixed_text.hpp"
-#include "corvan/plan/plan_result.hpp"
 
 namespace corvan {
 
@@ -144,20 +143,6 @@ struct TestReflection {
 struct TestReflectionList {
   std::int32_t count = 0;
   std::vector<TestReflection> items = std::vector<TestReflection>(kTestReflections);  // allocated once
-};
-
-// Everything one run keeps from start to end: the eight records and the test reflections,
-// owned by the run frame and handed to the stages by reference.
-struct RunRecords {
-  ExperimentRecord experiment;
-  RunParameters parameters;
-  TestData test_data;
-  RunOptions options;
-  CollectionTargets targets;
-  CollectionLimits limits;
-  FileNames file_names;
-  PlanResult plan;
-  TestReflectionList reflections;
 };
 
 }  // namespace corvan

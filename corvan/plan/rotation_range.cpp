@@ -10,7 +10,6 @@
 namespace corvan {
 namespace {
 
-constexpr float kFullTurnDeg = 360.0f;
 constexpr int kMaxWidenings = 7;
 constexpr float kRedundancyTolerance = 0.05f;
 // The ceiling starts here: no detector limits I/sigma below this.

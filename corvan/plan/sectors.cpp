@@ -10,7 +10,6 @@
 namespace corvan {
 namespace {
 
-constexpr float kFullTurnDeg = 360.0f;
 constexpr int kSampleStepDeg = 2;  // the width limit is sampled every 2 degrees of rotation
 constexpr int kSectorDeg = 5;
 

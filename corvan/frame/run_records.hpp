@@ -1,0 +1,23 @@
+// The records of one corvan run gathered in one place, owned by the run frame.
+#pragma once
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+// Everything one run keeps from start to end: the eight records and the test reflections,
+// owned by the run frame and handed to the stages by reference.
+struct RunRecords {
+  ExperimentRecord experiment;
+  RunParameters parameters;
+  TestData test_data;
+  RunOptions options;
+  CollectionTargets targets;
+  CollectionLimits limits;
+  FileNames file_names;
+  PlanResult plan;
+  TestReflectionList reflections;
+};
+
+}  // namespace corvan
