@@ -5,21 +5,30 @@
 
 #include "corvan/coverage/completeness.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/plan/exposure_optimisation.hpp"
+#include "corvan/plan/final_plan.hpp"
+#include "corvan/plan/plan_summary.hpp"
+#include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/plan/resolution_for_time.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "corvan/plan/sectors.hpp"
+#include "corvan/plan/statistical_prediction.hpp"
+#include "corvan/plan/wedges.hpp"
 
 namespace corvan {
 
 void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
                      const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan) {
+                     const FileNames& file_names, PlanResult& plan, std::ostream& out, std::ostream& err) {
   auto coverage_tables = std::make_unique<CoverageTables>();
-  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan, *coverage_tables);
+  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan, *coverage_tables,
+                  out, err);
 }
 
 void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& /*limits*/, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan, CoverageTables& coverage_tables) {
+                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
+                     const FileNames& file_names, PlanResult& plan, CoverageTables& coverage_tables,
+                     std::ostream& out, std::ostream& err) {
   plan.s2_max = parameters.s2_max;
   plan.s2_min = parameters.s2_min;
   plan.s2_step = parameters.s2_step;
@@ -36,6 +45,14 @@ void plan_collection(CollectionTargets& targets, const ExperimentRecord& experim
   }
   fit_rotation_range(plan, targets, experiment, coverage_tables);
   set_sector_width_limits(plan, experiment, test_data, parameters);
+  predict_intensities(test_data, parameters, experiment, plan);
+  optimise_exposures(plan, experiment, test_data, parameters, file_names, options, targets, err);
+  merge_wedges(plan, experiment, options, limits);
+  resolution_for_time(plan, limits, options, test_data, parameters);
+  select_final_plan(targets, experiment, limits, options, plan, err);
+  predict_statistics(plan, limits, options, test_data, parameters, experiment, file_names, err);
+  // Stands in for the printed report until it exists.
+  print_plan_summary(plan, experiment, out);
 }
 
 }  // namespace corvan

@@ -1,0 +1,241 @@
+// Speed of the plan stage on a generated exposure: a 60 x 70 x 80 A orthorhombic crystal turned
+// through a full 360 degrees (72 sectors), records filled from the physics of the test image.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <ostream>
+#include <sstream>
+
+#include "corvan/coverage/completeness.hpp"
+#include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/plan/exposure_optimisation.hpp"
+#include "corvan/plan/final_plan.hpp"
+#include "corvan/plan/plan_driver.hpp"
+#include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/plan/resolution_for_time.hpp"
+#include "corvan/plan/rotation_range.hpp"
+#include "corvan/plan/sectors.hpp"
+#include "corvan/plan/statistical_prediction.hpp"
+#include "corvan/plan/wedges.hpp"
+#include "corvan/symmetry/space_group.hpp"
+
+namespace {
+
+using namespace corvan;
+
+constexpr float kPi = std::numbers::pi_v<float>;
+float rad(float deg) { return deg * kPi / 180.0f; }
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+  Matrix3 c{};
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row)
+      for (int k = 0; k < 3; ++k) c[3 * col + row] += a[3 * k + row] * b[3 * col + k];
+  return c;
+}
+
+// A general setting of the crystal on the goniostat: turns about x, y and z.
+Matrix3 setting(float ax, float ay, float az) {
+  const float cx = std::cos(rad(ax)), sx = std::sin(rad(ax));
+  const float cy = std::cos(rad(ay)), sy = std::sin(rad(ay));
+  const float cz = std::cos(rad(az)), sz = std::sin(rad(az));
+  const Matrix3 rx{1, 0, 0, 0, cx, sx, 0, -sx, cx};
+  const Matrix3 ry{cy, 0, -sy, 0, 1, 0, sy, 0, cy};
+  const Matrix3 rz{cz, sz, 0, -sz, cz, 0, 0, 0, 1};
+  return multiply(rz, multiply(ry, rx));
+}
+
+struct Collection {
+  ExperimentRecord experiment;
+  RunParameters parameters;
+  TestData test_data;
+  RunOptions options;
+  CollectionTargets targets;
+  CollectionLimits limits;
+  FileNames file_names;
+};
+
+// The test exposure: 1 degree in 10 s at 1.0 A on a 300 mm CCD of 0.1 mm pixels 150 mm from
+// the crystal, one read per image.
+Collection generated_exposure(const std::filesystem::path& folder) {
+  Collection c;
+  const float lambda = 1.0f;
+  const float distance_mm = 150.0f;
+
+  ExperimentRecord& e = c.experiment;
+  e.pixels_x = e.pixels_y = 3000;
+  e.pixel_size = 0.1f;
+  e.detector_diameter = 300.0f;
+  e.noise_factor = 1.5f;                // ADU per X-ray photon
+  e.dark_rate = 0.02f;                  // ADU per pixel per second
+  e.read_offset = 12.0f;                // ADU per pixel per image (one read)
+  e.read_time = 2.0f;                   // s per image
+  e.time_parameter = 0.0f;              // reads out after each exposure
+  e.relative_error_squared = 0.0009f;   // 3 % systematic error floor
+  e.overload_level = 65000.0f;
+
+  RunParameters& p = c.parameters;
+  p.wavelength = lambda;
+  p.distance = distance_mm / e.pixel_size;
+  p.polarisation = 0.9f;
+  p.air_length = 860.0f * std::pow(1.5418f / lambda, 3.0f);
+  p.exposure_time = 10.0f;
+  p.read_count = 1;
+  p.test_speed = static_cast<float>(p.read_count) * 1.0f / p.exposure_time;
+  // The detector edge at this distance: 2 theta = atan(150 / 150).
+  const float two_theta = std::atan(e.detector_diameter / 2.0f / distance_mm);
+  const float d_edge = lambda / (2.0f * std::sin(two_theta / 2.0f));
+  p.s2_min = 1.0f / 144.0f;
+  p.s2_max = 1.0f / (d_edge * d_edge);
+  p.s2_step = (p.s2_max - p.s2_min) / kShells;
+  // Spots of about 1.5 pixels sigma: the peak pixel holds 1/(2 pi 1.5^2) of the spot.
+  const float spot_sigma_px = 1.5f;
+  p.peak_ratio = 1.0f / (2.0f * kPi * spot_sigma_px * spot_sigma_px);
+  p.background_pixels = 2.0f * kPi * (3.0f * spot_sigma_px) * (3.0f * spot_sigma_px);
+  p.spot_axis_1 = 0.3f;
+  p.spot_axis_2 = 0.25f;
+  p.spot_angle = 20.0f;
+  p.gain = 1.0f;
+  // Solvent scatter peaks near 3.5 A and falls off towards the edge.
+  for (int j = 1; j <= kShells; ++j) {
+    const float s2 = p.s2_min + (static_cast<float>(j) - 0.5f) * p.s2_step;
+    const float ring = std::exp(-std::pow((s2 - 0.08f) / 0.05f, 2.0f));
+    p.background[static_cast<std::size_t>(j - 1)] = 0.8f + 1.5f * ring;
+  }
+
+  TestData& t = c.test_data;
+  t.space_group.assign("P212121");
+  t.lattice_factor = 1.0f;
+  t.cell = {60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f)};
+  t.reciprocal_basis = reciprocal_basis_from_cell(60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f));
+  t.orientation = multiply(setting(23.0f, 41.0f, 17.0f), t.reciprocal_basis);
+  t.mosaicity = 0.25f;
+  // Orthorhombic B tensor of 26, 30 and 34 A^2, scale for some 10^3 counts at low resolution.
+  t.model.crystal_class = 3;
+  t.model.params = {20.0, 13.0, 15.0, 17.0, 0.0, 0.0, 0.0};
+  t.model.covariance[0] = 1e-6;
+
+  c.options.plan_option = 't';
+  c.options.input_type = 'x';
+  c.options.min_width = 0.1f;
+  c.options.coverage_flag = 'n';
+  c.options.sector_mode.assign("mean");
+
+  c.targets.target_isigma = 3.0f;
+  c.targets.target_completeness = 0.99f;
+  c.targets.rotation_start = 0.0f;
+  c.targets.rotation_range = 360.0f;
+  c.limits.min_exposure = 0.5f;
+  c.limits.max_speed = 2.0f;
+  c.limits.max_total_time = 7200.0f;
+
+  // Damage measured at 4 and 2 A: 1 % and 4 % per 1000 s of full beam.
+  const std::filesystem::path damage = folder / "damage.dat";
+  std::ofstream(damage) << "2 2\n4.0 1.0e-5 0.0\n2.0 4.0e-5 0.0\n";
+  c.file_names.damage_file.assign(damage.string());
+  c.file_names.xml_report.assign("none");
+  c.file_names.complit_plot.assign((folder / "complit.plt").string());
+  c.file_names.phimax_plot.assign((folder / "phimax.plt").string());
+  return c;
+}
+
+std::filesystem::path bench_folder() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "corvan_plan_bench";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Steps 1 to 8 of the driver, once: coverage, sectors and the intensity model.
+struct PreparedPlan {
+  Collection collection = generated_exposure(bench_folder());
+  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
+  std::unique_ptr<CoverageTables> tables = std::make_unique<CoverageTables>();
+
+  PreparedPlan() {
+    Collection& c = collection;
+    plan->s2_max = c.parameters.s2_max;
+    plan->s2_min = c.parameters.s2_min;
+    plan->s2_step = c.parameters.s2_step;
+    max_oscillation_table(*plan, c.experiment, c.test_data, c.parameters, c.file_names);
+    coverage_vs_rotation(c.test_data, c.parameters, c.options, *plan, c.file_names, 'y',
+                         c.targets.target_completeness, *tables);
+    plan->phi_start = c.targets.rotation_start;
+    plan->phi_end = c.targets.rotation_start + c.targets.rotation_range;
+    fit_rotation_range(*plan, c.targets, c.experiment, *tables);
+    set_sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
+    predict_intensities(c.test_data, c.parameters, c.experiment, *plan);
+  }
+};
+
+PreparedPlan& prepared() {
+  static PreparedPlan p;
+  return p;
+}
+
+// Steps 9 to 13: exposure optimisation, wedges, resolution for the time, final plan, prediction.
+void BM_PlanSteps9To13(benchmark::State& state) {
+  PreparedPlan& p = prepared();
+  Collection& c = p.collection;
+  std::ostringstream err;
+  for (auto _ : state) {
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+    merge_wedges(*p.plan, c.experiment, c.options, c.limits);
+    resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
+    select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
+    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names, err);
+    benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
+  }
+  state.counters["sectors"] = static_cast<double>(p.plan->sector_count);
+  state.counters["candidates"] = static_cast<double>(p.plan->candidate_count);
+  state.counters["chosen_shell"] = static_cast<double>(p.plan->chosen_shell);
+}
+BENCHMARK(BM_PlanSteps9To13)->Unit(benchmark::kMillisecond);
+
+void BM_ExposureOptimisation(benchmark::State& state) {
+  PreparedPlan& p = prepared();
+  Collection& c = p.collection;
+  std::ostringstream err;
+  for (auto _ : state) {
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+    benchmark::DoNotOptimize(p.plan->candidate_count);
+  }
+}
+BENCHMARK(BM_ExposureOptimisation)->Unit(benchmark::kMillisecond);
+
+void BM_StatisticalPrediction(benchmark::State& state) {
+  PreparedPlan& p = prepared();
+  Collection& c = p.collection;
+  std::ostringstream err;
+  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+  merge_wedges(*p.plan, c.experiment, c.options, c.limits);
+  resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
+  select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
+  for (auto _ : state) {
+    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names, err);
+    benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
+  }
+}
+BENCHMARK(BM_StatisticalPrediction)->Unit(benchmark::kMillisecond);
+
+// The whole plan stage, coverage and summary included.
+void BM_WholePlanDriver(benchmark::State& state) {
+  Collection c = generated_exposure(bench_folder());
+  auto plan = std::make_unique<PlanResult>();
+  std::ostringstream out, err;
+  for (auto _ : state) {
+    CollectionTargets targets = c.targets;
+    *plan = PlanResult{};
+    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names, *plan, out,
+                    err);
+    out.str("");
+  }
+}
+BENCHMARK(BM_WholePlanDriver)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,200 @@
+// The radiation-damage file: decay coefficients per resolution row, spread over the plan's shells.
+#include "corvan/inputs/damage_table.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
+#include "common/run_stop.hpp"
+
+namespace corvan {
+namespace {
+
+// One resolution row of the file: 1/d^2 and its coefficients.
+struct DamageRow {
+  float s2 = 0;
+  std::array<float, kDamageColumns> c{};
+};
+
+// Words are runs of the printable characters "!" to "}", as in every table the planner reads.
+bool is_word_character(char ch) {
+  const auto code = static_cast<unsigned char>(ch);
+  return code >= 33 && code <= 125;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && !is_word_character(line[i])) ++i;
+    const std::size_t begin = i;
+    while (i < line.size() && is_word_character(line[i])) ++i;
+    if (i > begin) words.push_back(line.substr(begin, i - begin));
+  }
+  return words;
+}
+
+class DamageFile {
+ public:
+  explicit DamageFile(std::string path) : path_(std::move(path)) {
+    if (!std::filesystem::is_directory(path_)) stream_.open(path_);
+    if (!stream_.is_open()) stop({common::free_line("ERROR IN OPENING - damage-file"), where()});
+  }
+
+  // The next line, cut to the line length; empty at the end of the file.
+  std::optional<std::string> next_line() {
+    std::string line;
+    if (!std::getline(stream_, line)) {
+      if (stream_.bad()) stop({common::free_line("ERROR IN reading damage-file"), where(line_number_ + 1)});
+      return std::nullopt;
+    }
+    ++line_number_;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kDamageLineLength) line.resize(kDamageLineLength);
+    return line;
+  }
+
+  [[noreturn]] void bad_contents(std::string_view what) const {
+    stop({common::free_line("ERROR IN reading damage contens") + " ", where(line_number_, what)});
+  }
+  [[noreturn]] void bad_file(std::string_view what) const { stop({where(line_number_, what)}); }
+  [[noreturn]] void bad_whole_file(std::string_view what) const { stop({where(0, what)}); }
+
+  std::string where(int line = 0, std::string_view what = {}) const {
+    std::string text = " damage-file " + path_;
+    if (line > 0) text += " line " + std::to_string(line);
+    if (!what.empty()) text += ": " + std::string(what);
+    return text;
+  }
+
+  int line_number() const { return line_number_; }
+
+ private:
+  [[noreturn]] static void stop(std::vector<std::string> lines) {
+    throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+  }
+
+  std::string path_;
+  std::ifstream stream_;
+  int line_number_ = 0;
+};
+
+struct DamageHeader {
+  int rows = 0;
+  int columns = 0;
+};
+
+DamageHeader read_header(DamageFile& file) {
+  const std::optional<std::string> line = file.next_line();
+  if (!line) file.bad_whole_file("the file is empty: no row and column counts");
+  const auto words = split_words(*line);
+  if (words.size() < 2) file.bad_contents("the row count and the column count are expected");
+  const std::optional<long long> rows = common::parse_int(words[0]);
+  const std::optional<long long> columns = common::parse_int(words[1]);
+  if (!rows || !columns) file.bad_contents("the row count and the column count must be whole numbers");
+  if (*rows < 0 || *columns < 0) file.bad_file("the row count and the column count cannot be negative");
+  if (*rows > kDamageRows)
+    file.bad_file(std::to_string(*rows) + " rows, at most " + std::to_string(kDamageRows) + " are allowed");
+  if (*columns > kDamageColumns)
+    file.bad_file(std::to_string(*columns) + " coefficient columns, at most " + std::to_string(kDamageColumns) +
+                  " are allowed");
+  return {static_cast<int>(*rows), static_cast<int>(*columns)};
+}
+
+DamageRow read_row(DamageFile& file, std::string_view line, int columns, const DamageRow* previous) {
+  const auto words = split_words(line);
+  if (words.size() < static_cast<std::size_t>(columns) + 1)
+    file.bad_contents("a resolution and " + std::to_string(columns) + " coefficients are expected, " +
+                      std::to_string(words.size()) + " words found");
+  const std::optional<double> d = common::parse_real(words[0]);
+  if (!d) file.bad_contents("the resolution does not read as a number");
+  // 1/d^2 must be finite and the rows must climb in it, or the interpolation divides by zero.
+  if (!(*d > 0.0) || !std::isfinite(1.0f / static_cast<float>(*d)))
+    file.bad_file("the resolution must be a positive number of angstroms");
+  DamageRow row;
+  const float inverse_d = 1.0f / static_cast<float>(*d);
+  row.s2 = inverse_d * inverse_d;
+  if (previous != nullptr && !(row.s2 > previous->s2))
+    file.bad_file("rows must go from low to high resolution (decreasing d)");
+  for (int k = 0; k < columns; ++k) {
+    const std::optional<double> value = common::parse_real(words[static_cast<std::size_t>(k) + 1]);
+    if (!value || !std::isfinite(static_cast<float>(*value)))
+      file.bad_contents("coefficient " + std::to_string(k + 1) + " does not read as a number");
+    row.c[static_cast<std::size_t>(k)] = static_cast<float>(*value);
+  }
+  return row;
+}
+
+// Straight line through two rows in 1/d^2, evaluated at x (inside them or beyond the second).
+float along_rows(const DamageRow& lower, const DamageRow& upper, int k, float x) {
+  const auto column = static_cast<std::size_t>(k);
+  return lower.c[column] + (x - lower.s2) * (upper.c[column] - lower.c[column]) / (upper.s2 - lower.s2);
+}
+
+void spread_over_shells(const std::vector<DamageRow>& rows, int columns, float s2_min, float s2_step,
+                        DamageTable& table) {
+  const int n = static_cast<int>(rows.size());
+  for (int j = 1; j <= kShells; ++j) {
+    auto& out = table.coefficients[static_cast<std::size_t>(j - 1)];
+    const float x = s2_min + (static_cast<float>(j) - 0.5f) * s2_step;
+    for (int k = 0; k < columns; ++k) {
+      const auto column = static_cast<std::size_t>(k);
+      if (n < 2 || x < rows.front().s2) {
+        // One row holds for every shell; below the first row the crystal decays as at the
+        // first row rather than not at all.
+        out[column] = rows.front().c[column];
+      } else if (x >= rows.back().s2) {
+        out[column] = along_rows(rows[static_cast<std::size_t>(n - 2)], rows.back(), k, x);
+      } else {
+        std::size_t i = 0;
+        while (!(rows[i].s2 <= x && x < rows[i + 1].s2)) ++i;
+        out[column] = along_rows(rows[i], rows[i + 1], k, x);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, float s2_min, float s2_step,
+                       DamageTable& table, std::ostream& err) {
+  table = DamageTable{};
+  if (damage_file == "none") return;
+
+  DamageFile file(damage_file.str());
+  const DamageHeader header = read_header(file);
+  std::vector<DamageRow> rows;
+  rows.reserve(static_cast<std::size_t>(header.rows));
+  for (int i = 1; i <= header.rows; ++i) {
+    const std::optional<std::string> line = file.next_line();
+    if (!line) break;
+    rows.push_back(read_row(file, *line, header.columns, rows.empty() ? nullptr : &rows.back()));
+  }
+  if (header.rows > 0 && rows.empty())
+    file.bad_whole_file(std::to_string(header.rows) + " rows declared, none found");
+  if (static_cast<int>(rows.size()) < header.rows) {
+    err << file.where(0, std::to_string(header.rows) + " rows declared, " + std::to_string(rows.size()) +
+                             " found; the rows found are used")
+        << '\n';
+  }
+  // No rows: the file itself says there is no measurable damage.
+  if (rows.empty()) return;
+  spread_over_shells(rows, header.columns, s2_min, s2_step, table);
+}
+
+float damage_factor(int shell, float exposure_s, const DamageTable& table) {
+  const auto& c = table.coefficients[static_cast<std::size_t>(shell - 1)];
+  const float exponent = exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
+  if (exponent > kBurntOutExponent) return kBurntOutFactor;
+  // A falling exponent would let the crystal grow stronger with exposure: no damage instead.
+  if (exponent < 0.0f) return 1.0f;
+  return std::exp(-exponent);
+}
+
+}  // namespace corvan

@@ -1,0 +1,503 @@
+// Oscillation width and rotation speed per sector that give the target I/sigma in each candidate
+// shell, with the crystal's radiation damage compensated and the background kept in range.
+#include "corvan/plan/exposure_optimisation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/plan/image_timing.hpp"
+#include "corvan/plan/sectors.hpp"
+
+namespace corvan {
+
+template <int Count>
+IntensityBins<Count> intensity_bins() {
+  // Bins reach out to 1000 times below the largest tabulated chance: ln(1000) in units of the mean.
+  const float width = std::log(1000.0f) / static_cast<float>(Count);
+  IntensityBins<Count> bins;
+  for (int m = 1; m <= Count; ++m) {
+    const auto i = static_cast<std::size_t>(m - 1);
+    const float lower = static_cast<float>(m - 1) * width;
+    const float upper = static_cast<float>(m) * width;
+    bins.y[i] = (static_cast<float>(m) - 0.5f) * width;
+    bins.y_squared[i] = bins.y[i] * bins.y[i];
+    // Acentric reflections: P(I > y<I>) = exp(-y); centric: P(I < y<I>) = erf(sqrt(y/2)).
+    bins.acentric[i] = std::exp(-lower) - std::exp(-upper);
+    bins.centric[i] = std::erf(std::sqrt(upper / 2.0f)) - std::erf(std::sqrt(lower / 2.0f));
+  }
+  return bins;
+}
+
+template IntensityBins<kOptimisationBins> intensity_bins<kOptimisationBins>();
+template IntensityBins<kPredictionBins> intensity_bins<kPredictionBins>();
+
+ShellGeometry shell_geometry(const ExperimentRecord& experiment, const RunParameters& parameters,
+                             const TestData& test_data, float distance_px, float s2) {
+  const float lambda = parameters.wavelength;
+  const float p = parameters.polarisation;
+  ShellGeometry g;
+  // sin 2 theta = 2 sin(theta) cos(theta) with sin(theta) = lambda d* / 2.
+  g.sin_2theta = lambda * std::sqrt(s2) * std::sqrt(std::max(4.0f - lambda * lambda * s2, 0.0f)) / 2.0f;
+  const float sin2_2theta = g.sin_2theta * g.sin_2theta;
+  g.rho = 1.0f - (1.0f - p) * sin2_2theta / 2.0f;
+  // The diffracted ray crosses distance / cos(2 theta) of air.
+  const float path_mm = experiment.pixel_size * distance_px / std::sqrt(std::max(1.0f - sin2_2theta, 0.0f));
+  g.tau = std::exp(-path_mm / parameters.air_length);
+  const float distance_ratio = parameters.distance / distance_px;
+  g.q = distance_ratio * distance_ratio;
+  const float ring = g.sin_2theta / static_cast<float>(kRadialZones);
+  for (int z = 1; z <= kRadialZones; ++z) {
+    const auto i = static_cast<std::size_t>(z - 1);
+    const float zf = static_cast<float>(z);
+    const float tenths = static_cast<float>(kRadialZones);
+    // Zone z spans heights (z - 1)/10 .. z/10 of the circle's radius along the spindle.
+    g.lorentz[i] = (std::asin(std::min(zf / tenths, 1.0f)) - std::asin((zf - 1.0f) / tenths)) / ring;
+    g.polarisation[i] = ((zf * zf - zf) + 1.0f / 3.0f) * (-(ring * ring) * p) + g.rho;
+    g.reflection_width[i] = g.sin_2theta * g.lorentz[i] * test_data.mosaicity;
+    g.tau_lp[i] = g.tau * g.lorentz[i] * g.polarisation[i];
+    g.tau_p[i] = g.tau * g.polarisation[i];
+    g.lp[i] = g.lorentz[i] * g.polarisation[i];
+  }
+  return g;
+}
+
+float damage_compensation(float x) {
+  if (!(x > 0.0f)) return 1.0f;
+  constexpr int kMaxHalvings = 200;
+  constexpr double kTolerance = 0.000001;
+  // (1 - x r) sqrt(r) rises from 1 - x at r = 1 to its top at r = 1/(3x).
+  const double xd = x;
+  auto excess = [xd](double r) { return (1.0 - xd * r) * std::sqrt(r) - 1.0; };
+  double low = 1.0;
+  double high = 1.0 / (3.0 * xd);
+  if (high <= low || excess(high) < 0.0) return static_cast<float>(std::max(high, 1.0));
+  double r = 0.5 * (low + high);
+  for (int i = 0; i < kMaxHalvings; ++i) {
+    r = 0.5 * (low + high);
+    const double e = excess(r);
+    if (std::abs(e) <= kTolerance) break;
+    (e < 0.0 ? low : high) = r;
+  }
+  return static_cast<float>(r);
+}
+
+float snap_width(float w) {
+  float nearest = kAllowedWidths.back();
+  float distance = kAllowedWidths.back();
+  for (const float allowed : kAllowedWidths) {
+    const float d = std::abs(w - allowed);
+    if (d < distance) {
+      distance = d;
+      nearest = allowed;
+    }
+  }
+  return nearest;
+}
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+bool usable_speed(float v) { return v > 0.0f && std::isfinite(v); }
+
+// Mean intensity of one image and its background terms per unit of that intensity, for the
+// 40 samples of a shell in a sector: a for the terms that grow with the exposure (dark signal,
+// X-ray background), b for the read-out offset of each image.
+struct SectorSamples {
+  std::array<float, kSamples> mean{};
+  std::array<float, kSamples> a{};
+  std::array<float, kSamples> b{};
+};
+
+SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellGeometry& g, float decay) {
+  SectorSamples s;
+  const auto k = static_cast<std::size_t>(shell - 1);
+  const auto i = static_cast<std::size_t>(sector - 1);
+  for (int p = 1; p <= kSamples; ++p) {
+    const auto pi = static_cast<std::size_t>(p - 1);
+    const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
+    s.mean[pi] = plan.pred_intensity[k][pi][i] * decay;
+    s.a[pi] = plan.ratio_dark[k][pi][i] / decay / tau_p + plan.ratio_bkg[k][pi][i] / decay * g.q;
+    s.b[pi] = plan.ratio_read[k][pi][i] / decay / tau_p;
+  }
+  return s;
+}
+
+// One setting for the whole rotation: the mean intensity over the sectors, the background
+// terms weighted by intensity.
+SectorSamples rotation_average(const PlanResult& plan, int shell, int sectors, const ShellGeometry& g) {
+  SectorSamples sum;
+  std::array<float, kSamples> weight{};
+  for (int i = 1; i <= sectors; ++i) {
+    const SectorSamples s = sector_samples(plan, shell, i, g, 1.0f);
+    for (std::size_t p = 0; p < kSamples; ++p) {
+      sum.mean[p] += s.mean[p];
+      sum.a[p] += s.a[p] * s.mean[p];
+      sum.b[p] += s.b[p] * s.mean[p];
+      weight[p] += s.mean[p];
+    }
+  }
+  for (std::size_t p = 0; p < kSamples; ++p) {
+    sum.mean[p] /= static_cast<float>(sectors);
+    sum.a[p] = weight[p] > 0.0f ? sum.a[p] / weight[p] : 0.0f;
+    sum.b[p] = weight[p] > 0.0f ? sum.b[p] / weight[p] : 0.0f;
+  }
+  return sum;
+}
+
+// What the I/sigma of a shell depends on besides the samples.
+struct ModelConstants {
+  float noise_factor = 0;          // G
+  float error_squared = 0;         // e^2, the detector's relative error floor squared
+  float background_pixels = 0;
+  float target = 0;                // T0
+  float centric_weight = 0;        // gain_centric * fraction_centric of the shell
+  float acentric_weight = 0;       // gain_acentric * fraction_acentric
+};
+
+struct Evaluation {
+  float isigma = 0;
+  float denominator = 0;
+};
+
+// Mean I/sigma of a shell in one sector as a function of the rotation speed v at full beam,
+// for one oscillation width: the signal of a reflection of intensity Y<I> against its photon
+// noise, the background and read-out noise of its pixels and the error floor, averaged over
+// the Wilson distribution of Y and over the samples, then divided by the multiplicity gain.
+class SpeedModel {
+ public:
+  SpeedModel(const ShellGeometry& g, const IntensityBins<kOptimisationBins>& bins, const ModelConstants& c,
+             const SectorSamples& s)
+      : bins_(bins), c_(c), s_(s) {
+    for (int p = 1; p <= kSamples; ++p) {
+      const auto pi = static_cast<std::size_t>(p - 1);
+      const auto z = static_cast<std::size_t>(sample_zone(p) - 1);
+      lorentz_[pi] = g.lorentz[z];
+      reflection_width_[pi] = g.reflection_width[z];
+      c3_[pi] = g.tau_lp[z] * c.error_squared * s.mean[pi];
+      weight_[pi] = std::sqrt(s.mean[pi] / (g.lp[z] * g.tau));
+      signal_ += s.mean[pi] / std::sqrt(g.tau);
+    }
+    for (std::size_t m = 0; m < kOptimisationBins; ++m) y_noise_[m] = bins.y[m] * c.noise_factor;
+  }
+
+  float signal() const { return signal_; }
+  float width() const { return width_; }
+
+  void set_width(float w) {
+    width_ = w;
+    for (std::size_t p = 0; p < kSamples; ++p) {
+      // Background pixels under a spot grow with the rotation the reflection is recorded over.
+      const float f = (w + reflection_width_[p]) * c_.background_pixels / lorentz_[p];
+      c1_[p] = s_.a[p] * f;
+      c2_[p] = s_.b[p] * f / w;
+    }
+  }
+
+  // Speed from the I/sigma the shell would have at a fixed denominator: Q ~ 1/sqrt(v).
+  using Sigmas = std::array<float, kOptimisationBins>;
+
+  // The noise of a reflection in each intensity bin, computed apart from the sums over the
+  // bins so that these stay in registers across the square roots.
+  Sigmas sigmas(float error_term, float background_term) const {
+    Sigmas sigma;
+    for (std::size_t m = 0; m < kOptimisationBins; ++m)
+      sigma[m] = bins_.y_squared[m] * error_term + background_term + y_noise_[m];
+    for (float& value : sigma) value = std::sqrt(value);
+    return sigma;
+  }
+
+  float speed_for(float denominator) const {
+    const float root = signal_ / (c_.target * denominator);
+    return root * root;
+  }
+
+  // The first speed of a rotation, from the noise of signal and exposure-bound background alone.
+  float first_guess() const {
+    float sa = 0.0f, sc = 0.0f;
+    for (std::size_t p = 0; p < kSamples; ++p) {
+      float pa = 0.0f, pc = 0.0f;
+      for (std::size_t m = 0; m < kOptimisationBins; ++m) {
+        const float sigma = std::sqrt((bins_.y[m] + c1_[p]) * c_.noise_factor);
+        pa += bins_.acentric[m] * sigma;
+        pc += bins_.centric[m] * sigma;
+      }
+      sa += weight_[p] * pa;
+      sc += weight_[p] * pc;
+    }
+    return speed_for(sc * c_.centric_weight + sa * c_.acentric_weight);
+  }
+
+  Evaluation evaluate(float v) const {
+    float sa = 0.0f, sc = 0.0f;
+    for (std::size_t p = 0; p < kSamples; ++p) {
+      const float error_term = c3_[p] / v;
+      const float background_term = (c2_[p] * v + c1_[p]) * c_.noise_factor;
+      const Sigmas sigma = sigmas(error_term, background_term);
+      float pa = 0.0f, pc = 0.0f;
+      for (std::size_t m = 0; m < kOptimisationBins; ++m) {
+        pa += bins_.acentric[m] * sigma[m];
+        pc += bins_.centric[m] * sigma[m];
+      }
+      sa += weight_[p] * pa;
+      sc += weight_[p] * pc;
+    }
+    const float denominator = sc * c_.centric_weight + sa * c_.acentric_weight;
+    return {signal_ / std::sqrt(v) / denominator, denominator};
+  }
+
+  // dv/dw along the curve of constant I/sigma.
+  float speed_slope(float v) const {
+    const float w = width_;
+    float d1a = 0.0f, d1c = 0.0f, d2a = 0.0f, d2c = 0.0f;
+    for (std::size_t p = 0; p < kSamples; ++p) {
+      const float error_term = c3_[p] / v;
+      const float background_term = (c2_[p] * v + c1_[p]) * c_.noise_factor;
+      const float h = (s_.a[p] - v * s_.b[p] * reflection_width_[p] / (w * w)) * c_.background_pixels / lorentz_[p];
+      const float u_base = 2.0f * c2_[p] * v + c1_[p];
+      const Sigmas sigma = sigmas(error_term, background_term);
+      float pa1 = 0.0f, pc1 = 0.0f, pa2 = 0.0f, pc2 = 0.0f;
+      for (std::size_t m = 0; m < kOptimisationBins; ++m) {
+        const float inverse = c_.noise_factor / sigma[m];
+        const float u = bins_.y[m] + u_base;
+        pa1 += bins_.acentric[m] * inverse;
+        pc1 += bins_.centric[m] * inverse;
+        pa2 += bins_.acentric[m] * u * inverse;
+        pc2 += bins_.centric[m] * u * inverse;
+      }
+      d1a += weight_[p] * h * pa1;
+      d1c += weight_[p] * h * pc1;
+      d2a += weight_[p] * pa2;
+      d2c += weight_[p] * pc2;
+    }
+    return -v * (d1c * c_.centric_weight + d1a * c_.acentric_weight) /
+           (d2c * c_.centric_weight + d2a * c_.acentric_weight);
+  }
+
+  // The speed that brings the mean I/sigma to the target: a first step at fixed denominator,
+  // then secants in 1/Q^2, which is nearly linear in v. NaN when the search leaves the
+  // positive speeds.
+  float search_speed(float v) const {
+    float v_previous = 0.0f, q_previous = 0.0f;
+    for (int round = 1; round <= kSpeedSearchRounds; ++round) {
+      if (!usable_speed(v)) return kNaN;
+      const Evaluation e = evaluate(v);
+      if (std::abs(e.isigma - c_.target) <= kIsigmaTolerance) return v;
+      float next;
+      if (round == 1) {
+        next = speed_for(e.denominator);
+      } else {
+        const float q2 = e.isigma * e.isigma;
+        const float q2_previous = q_previous * q_previous;
+        const float d = q2_previous - q2;
+        if (d == 0.0f) return v;
+        next = std::abs(((v - v_previous) * q2_previous * q2 / d) / (c_.target * c_.target) -
+                        (q2 * v - v_previous * q2_previous) / d);
+      }
+      v_previous = v;
+      q_previous = e.isigma;
+      v = next;
+    }
+    return usable_speed(v) ? v : kNaN;
+  }
+
+  // Whether one image of width w at speed v holds a pixel whose background reaches overload.
+  bool background_overloads(float w, float v, const ShellGeometry& g, float overload_level) const {
+    for (int p = 1; p <= kSamples; ++p) {
+      const auto pi = static_cast<std::size_t>(p - 1);
+      const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
+      if ((s_.a[pi] * (w / v) + s_.b[pi]) * s_.mean[pi] * tau_p >= overload_level) return true;
+    }
+    return false;
+  }
+
+ private:
+  const IntensityBins<kOptimisationBins>& bins_;
+  const ModelConstants& c_;
+  const SectorSamples& s_;
+  float signal_ = 0;  // SI: sum of the sample intensities over sqrt(tau)
+  float width_ = 0;
+  std::array<float, kSamples> lorentz_{};
+  std::array<float, kSamples> reflection_width_{};
+  std::array<float, kSamples> c1_{};
+  std::array<float, kSamples> c2_{};
+  std::array<float, kSamples> c3_{};
+  std::array<float, kSamples> weight_{};
+  std::array<float, kOptimisationBins> y_noise_{};
+};
+
+// Everything a candidate shell's pass needs besides the plan.
+struct CandidateContext {
+  const ExperimentRecord& experiment;
+  const TestData& test_data;
+  const RunParameters& parameters;
+  const DamageTable& damage;
+  const IntensityBins<kOptimisationBins>& bins;
+  bool time_minimal = false;  // plan option t: per-image overheads count
+  float min_width = 0;        // never below 0: a negative minimum means none
+  float target_isigma = 0;
+  bool single_setting = false;  // sector mode none
+};
+
+// Width and speed of one sector.
+struct SectorSetting {
+  float width = 0;
+  float speed = 0;
+};
+
+// The width limit of the sector, or the minimal width when the limit is below it (then the
+// sector will overlap).
+float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
+  const float limit = plan.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
+  if (min_width <= limit) {
+    overlap.assign("No ");
+    return limit;
+  }
+  overlap.assign("Yes");
+  return min_width;
+}
+
+// Halves the width between the limit W and the minimal width towards the cheaper side:
+// narrower while the speed it buys outweighs the cost c of the extra images.
+SectorSetting search_width(SpeedModel& model, float top_width, float v, const CandidateContext& ctx) {
+  float w = top_width;
+  const float read_time = ctx.experiment.read_time;
+  for (int n = 1;; ++n) {
+    const float slope = model.speed_slope(v);
+    const float cost = ctx.time_minimal ? (v / w) * (v / w) * read_time : 0.0f;
+    const float step = (top_width - ctx.min_width) / std::ldexp(1.0f, n);
+    if (cost <= -slope) {
+      w -= step;
+    } else if (w == top_width) {
+      break;
+    } else {
+      w += step;
+    }
+    // The last change is below the resolution of the search: keep it with the speed found before.
+    if (step < kFinestWidthStepDeg) break;
+    model.set_width(w);
+    const float next = model.search_speed(v);
+    if (!usable_speed(next)) return {w, kNaN};
+    v = next;
+  }
+  return {w, v};
+}
+
+// Width and full-beam speed for the target I/sigma in one sector before damage.
+SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sector, float previous_speed,
+                             const CandidateContext& ctx) {
+  if (top_width < kFinestWidthStepDeg) {
+    // Too narrow to search: later sectors keep the speed before them. The first has none to
+    // keep, so its speed is searched at the finest width the search resolves.
+    if (!first_sector) return {top_width, previous_speed};
+    model.set_width(kFinestWidthStepDeg);
+    return {top_width, model.search_speed(model.first_guess())};
+  }
+  model.set_width(top_width);
+  const float start = first_sector ? model.first_guess() : previous_speed;
+  const float v = model.search_speed(start);
+  if (!usable_speed(v)) return {top_width, kNaN};
+  return search_width(model, top_width, v, ctx);
+}
+
+// Builds the candidate plan of one shell; false when damage or background stops it.
+bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
+  const auto k = static_cast<std::size_t>(shell - 1);
+  const float s2 = plan.s2_min + (static_cast<float>(shell) - 0.5f) * plan.s2_step;
+  const float distance = edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
+  // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
+  if (!(distance > 0.0f)) return false;
+  const ShellGeometry g = shell_geometry(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);
+  const ModelConstants constants{ctx.experiment.noise_factor,
+                                 ctx.experiment.relative_error_squared,
+                                 ctx.parameters.background_pixels,
+                                 ctx.target_isigma,
+                                 plan.gain_centric[k] * plan.fraction_centric[k],
+                                 plan.gain_acentric[k] * plan.fraction_acentric[k]};
+  const float end = working_end(plan.phi_start, plan.phi_end);
+  const int sectors = ctx.single_setting ? 1 : plan.sector_count;
+
+  float top_width_all = std::numeric_limits<float>::max();
+  if (ctx.single_setting) {
+    for (int i = 1; i <= plan.sector_count; ++i)
+      top_width_all = std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width, plan.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
+  }
+
+  float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
+  float previous_speed = 0.0f;
+  for (int i = 1; i <= sectors; ++i) {
+    const auto si = static_cast<std::size_t>(i - 1);
+    const float top_width = ctx.single_setting
+                                ? top_width_all
+                                : starting_width(plan, shell, i, ctx.min_width, plan.cand_overlap[k][si]);
+    const float decay = damage_factor(shell, exposed_s, ctx.damage);
+    const SectorSamples samples =
+        ctx.single_setting ? rotation_average(plan, shell, plan.sector_count, g) : sector_samples(plan, shell, i, g, decay);
+    SpeedModel model(g, ctx.bins, constants, samples);
+    if (!(model.signal() > 0.0f)) return false;
+
+    SectorSetting setting = sector_setting(model, top_width, i == 1, previous_speed, ctx);
+    float v = setting.speed;
+    if (!usable_speed(v)) return false;
+
+    // Damage during the sector itself: rotate slower to make up for the mean loss.
+    const float sector_end = plan.phi_start + kSectorWidthDeg * static_cast<float>(i);
+    float length = kSectorWidthDeg;
+    if (ctx.single_setting) {
+      length = end - plan.phi_start;
+    } else if (sector_end > end) {
+      length = end + kSectorWidthDeg - sector_end;
+    }
+    const float exposed_after = length / v + exposed_s;
+    const float loss = 1.0f - damage_factor(shell, exposed_after, ctx.damage) / decay;
+    if (v <= kDamageLimitFactor * loss * length) return false;
+    v /= damage_compensation(loss * length / (2.0f * v));
+
+    if (model.background_overloads(setting.width, v, g, ctx.experiment.overload_level)) return false;
+
+    const float width = snap_width(setting.width);
+    const float exposure = width / v;
+    plan.cand_time[k][si] =
+        ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment) : kSectorWidthDeg / v;
+    plan.cand_exposure[k][si] = exposure;
+    plan.cand_speed[k][si] = v;
+    plan.cand_width[k][si] = width;
+    exposed_s += kSectorWidthDeg / v;
+    previous_speed = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                        const RunParameters& parameters, const DamageTable& damage, const RunOptions& options,
+                        const CollectionTargets& targets) {
+  const IntensityBins<kOptimisationBins> bins = intensity_bins<kOptimisationBins>();
+  const CandidateContext ctx{experiment,
+                             test_data,
+                             parameters,
+                             damage,
+                             bins,
+                             options.plan_option == 't',
+                             std::max(options.min_width, 0.0f),
+                             targets.target_isigma,
+                             options.sector_mode == "none"};
+  plan.candidate_count = 0;
+  for (int shell = 1; shell <= kShells; ++shell) {
+    if (!plan_candidate(plan, shell, ctx)) break;
+    plan.candidate_count = shell;
+  }
+}
+
+void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
+                        const RunParameters& parameters, const FileNames& file_names, const RunOptions& options,
+                        const CollectionTargets& targets, std::ostream& err) {
+  DamageTable damage;
+  read_damage_table(file_names.damage_file, plan.s2_min, plan.s2_step, damage, err);
+  optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
+}
+
+}  // namespace corvan

@@ -1,0 +1,170 @@
+// Predicted single-image intensities per shell and 5 degree sector, from the fitted intensity model.
+#include "corvan/plan/predicted_intensities.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "corvan/plan/sectors.hpp"
+#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/statistics/standard_intensity_curve.hpp"
+#include "corvan/statistics/wilson_model.hpp"
+
+namespace corvan {
+namespace {
+
+constexpr float kHalfSectorDeg = kSectorWidthDeg / 2.0f;
+constexpr float kRadPerDeg = std::numbers::pi_v<float> / 180.0f;
+constexpr int kHeights = kSamples / 2;  // 20 heights along the spindle, two points each
+
+using Vector3f = std::array<float, 3>;
+
+Vector3f multiply(const Matrix3& m, const Vector3f& v) {
+  Vector3f r{};
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) r[i] += m[i + 3 * j] * v[j];
+  return r;
+}
+
+// Where the sphere of radius sqrt(s2) meets the Ewald sphere: the circle at height
+// z = lambda s2 / 2 along the beam, sampled at 20 heights y along the spindle, a tenth of its
+// radius d* cos(theta) apart (sin theta = lambda d* / 2).
+struct EwaldCircle {
+  float z = 0;
+  float height_step = 0;
+};
+
+EwaldCircle ewald_circle(float s2, float wavelength) {
+  const float s = std::sqrt(s2);
+  // Beyond the Ewald limit 4/lambda^2 the circle shrinks to a point rather than a NaN.
+  const float four_minus = std::max(4.0f - wavelength * wavelength * s2, 0.0f);
+  return {wavelength * s2 / 2.0f, s * std::sqrt(four_minus) / 2.0f / static_cast<float>(kRadialZones)};
+}
+
+// Height of index j (1..20): +0.5, +1.5, ..., +9.5 steps, then -0.5, ..., -9.5 steps.
+float sample_height(int j, float step) {
+  return j <= kRadialZones ? (static_cast<float>(j) - 0.5f) * step
+                           : -(static_cast<float>(j) - 10.5f) * step;
+}
+
+// The model terms of the 40 samples of 1/d^2 = s2 at spindle angle theta: each point of the
+// circle is turned back to spindle angle 0, taken to indices and on to the crystal frame.
+class EwaldSampler {
+ public:
+  EwaldSampler(const TestData& test_data, float wavelength)
+      : lab_to_indices_(invert_matrix3(test_data.orientation)),
+        basis_(test_data.reciprocal_basis),
+        crystal_class_(test_data.model.crystal_class),
+        wavelength_(wavelength) {}
+
+  std::array<ModelTerms, kSamples> terms(float s2, float theta_deg) const {
+    const EwaldCircle circle = ewald_circle(s2, wavelength_);
+    const float theta = theta_deg * kRadPerDeg;
+    const float c = std::cos(theta), s = std::sin(theta);
+    std::array<ModelTerms, kSamples> out{};
+    for (int j = 1; j <= kHeights; ++j) {
+      const float y = sample_height(j, circle.height_step);
+      // x^2 + y^2 + z^2 = s2 puts the point on both spheres.
+      const float x = std::sqrt(std::max(s2 - y * y - circle.z * circle.z, 0.0f));
+      out[static_cast<std::size_t>(2 * j - 2)] = point_terms(x, y, circle.z, c, s);
+      out[static_cast<std::size_t>(2 * j - 1)] = point_terms(-x, y, circle.z, c, s);
+    }
+    return out;
+  }
+
+ private:
+  ModelTerms point_terms(float x, float y, float z, float c, float s) const {
+    const Vector3f turned{x * c - z * s, y, x * s + z * c};
+    const Vector3f h = multiply(basis_, multiply(lab_to_indices_, turned));
+    return model_terms(anisotropy_terms(crystal_class_, h));
+  }
+
+  Matrix3 lab_to_indices_;
+  Matrix3 basis_;
+  std::int32_t crystal_class_;
+  float wavelength_;
+};
+
+float sector_middle_deg(float phi_start, int m) {
+  return phi_start + kHalfSectorDeg + kSectorWidthDeg * static_cast<float>(m - 1);
+}
+
+// Per-image constants that every sample of a shell is compared with.
+struct NoiseRates {
+  float background = 0;  // per pixel per second in this shell
+  float dark = 0;
+  float read = 0;  // read offset per image
+};
+
+// value / intensity, or 0 where no intensity is predicted (such a sample is never measured).
+float per_intensity(float value, float intensity) { return intensity > 0.0f ? value / intensity : 0.0f; }
+
+}  // namespace
+
+int predicted_sector_count(float phi_start, float phi_end) {
+  const float end = working_end(phi_start, phi_end);
+  int m = 1;
+  while (m < kSectors && sector_middle_deg(phi_start, m) < end - kHalfSectorDeg) ++m;
+  return m;
+}
+
+void predict_intensities(const TestData& test_data, const RunParameters& parameters,
+                         const ExperimentRecord& experiment, PlanResult& plan) {
+  const WilsonModel& model = test_data.model;
+  const int n_terms = std::abs(model.crystal_class);
+  const EwaldSampler sampler(test_data, parameters.wavelength);
+  const int sectors = predicted_sector_count(plan.phi_start, plan.phi_end);
+
+  for (int i = 1; i <= kShells; ++i) {
+    const auto shell = static_cast<std::size_t>(i - 1);
+    const float s2 = plan.s2_min + (static_cast<float>(i) - 0.5f) * plan.s2_step;
+    // The test image's rotation speed and gain turn the model into counts of one image.
+    const float curve = parameters.test_speed * parameters.gain * standard_intensity_at(s2);
+    const NoiseRates rates{parameters.background[shell], experiment.dark_rate, experiment.read_offset};
+    float error_over_sectors = 0.0f;
+    for (int m = 1; m <= sectors; ++m) {
+      const auto sector = static_cast<std::size_t>(m - 1);
+      const auto terms = sampler.terms(s2, sector_middle_deg(plan.phi_start, m));
+      float error_sum = 0.0f;
+      for (std::size_t p = 0; p < kSamples; ++p) {
+        const float g = static_cast<float>(model_factor(n_terms, model.params, terms[p]));
+        const float sigma = static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms[p]));
+        const float intensity = curve * g;
+        const float high = intensity * (1.0f + sigma);
+        plan.pred_intensity[shell][p][sector] = intensity;
+        plan.pred_intensity_high[shell][p][sector] = high;
+        plan.ratio_bkg[shell][p][sector] = per_intensity(rates.background, intensity);
+        plan.ratio_dark[shell][p][sector] = per_intensity(rates.dark, intensity);
+        plan.ratio_read[shell][p][sector] = per_intensity(rates.read, intensity);
+        plan.ratio_bkg_high[shell][p][sector] = per_intensity(rates.background, high);
+        plan.ratio_dark_high[shell][p][sector] = per_intensity(rates.dark, high);
+        plan.ratio_read_high[shell][p][sector] = per_intensity(rates.read, high);
+        error_sum += sigma;
+      }
+      plan.model_error[shell][sector] = error_sum / static_cast<float>(kSamples);
+      error_over_sectors += plan.model_error[shell][sector];
+    }
+    plan.mean_model_error[shell] = error_over_sectors / static_cast<float>(sectors);
+  }
+}
+
+float mean_model_error_at(const TestData& test_data, const RunParameters& parameters, const PlanResult& plan,
+                          float s2) {
+  const WilsonModel& model = test_data.model;
+  const int n_terms = std::abs(model.crystal_class);
+  const EwaldSampler sampler(test_data, parameters.wavelength);
+  const float end = working_end(plan.phi_start, plan.phi_end);
+  float error_sum = 0.0f;
+  int angles = 0;
+  // The walk includes the first middle beyond end - 2.5: a range of 10 degrees gives 3 angles.
+  for (int m = 1;; ++m) {
+    const float theta = sector_middle_deg(plan.phi_start, m);
+    for (const ModelTerms& t : sampler.terms(s2, theta))
+      error_sum += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
+    ++angles;
+    if (theta > end - kHalfSectorDeg || angles > kSectors) break;
+  }
+  return error_sum / static_cast<float>(kSamples * angles);
+}
+
+}  // namespace corvan

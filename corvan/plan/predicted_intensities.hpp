@@ -1,0 +1,34 @@
+// Predicted single-image intensities per shell and 5 degree sector, from the fitted intensity model.
+#pragma once
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+constexpr int kRadialZones = 10;  // zones of the Ewald circle by height along the spindle
+constexpr int kSamplesPerZone = kSamples / kRadialZones;
+
+// Radial zone (1..10) of sample p (1..40): samples 2j - 1 and 2j lie at height index j
+// (1..20); heights j and j + 10 mirror each other about the beam plane.
+constexpr int sample_zone(int p) {
+  const int j = (p + 1) / 2;
+  return j <= kRadialZones ? j : j - kRadialZones;
+}
+
+// Number of 5 degree sectors from phi_start whose middles the prediction visits: sector m is
+// taken while the middle of sector m - 1 lies below the working end minus 2.5 degrees (the
+// sectors the exposure optimisation walks), at most 72.
+int predicted_sector_count(float phi_start, float phi_end);
+
+// The step: pred_intensity, pred_intensity_high, the six ratio arrays, model_error and
+// mean_model_error for every shell and sector.
+void predict_intensities(const TestData& test_data, const RunParameters& parameters,
+                         const ExperimentRecord& experiment, PlanResult& plan);
+
+// Mean relative model error over the Ewald-circle samples at 1/d^2 = s2 and the sector
+// middles of the rotation range, walked until the first middle beyond the end minus 2.5.
+float mean_model_error_at(const TestData& test_data, const RunParameters& parameters, const PlanResult& plan,
+                          float s2);
+
+}  // namespace corvan

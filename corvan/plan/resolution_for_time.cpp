@@ -1,0 +1,122 @@
+// The resolution that the maximal allowed total time buys, with its uncertainty.
+#include "corvan/plan/resolution_for_time.hpp"
+
+#include <cmath>
+
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+#include "corvan/plan/predicted_intensities.hpp"
+
+namespace corvan {
+namespace {
+
+// The total of candidate shell i that is compared with the allowed time.
+float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
+  const auto k = static_cast<std::size_t>(shell - 1);
+  return time_minimal ? plan.total_time[k] : plan.total_exposure[k];
+}
+
+[[noreturn]] void no_candidate_fits() {
+  throw common::RunStop({common::free_line("***any data cannot be measured for the given time! ")},
+                        common::Stream::standard_error, 1);
+}
+
+PerShell<float> shell_middles(const PlanResult& plan) {
+  PerShell<float> x{};
+  for (int i = 1; i <= kShells; ++i)
+    x[static_cast<std::size_t>(i - 1)] = (static_cast<float>(i) - 0.5f) * plan.s2_step + plan.s2_min;
+  return x;
+}
+
+float outer_d(const PlanResult& plan, int shell) {
+  return 1.0f / std::sqrt(plan.s2_min + static_cast<float>(shell) * plan.s2_step);
+}
+
+// Every shell fits: the exposure totals, exponential in 1/d^2, are followed beyond the grid
+// to where the exposure reaches the allowed time less the overheads.
+void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, const TestData& test_data,
+                             const RunParameters& parameters) {
+  const PerShell<float> x = shell_middles(plan);
+  const ExponentialFit fit = fit_exponential(kShells, plan.total_exposure, x);
+  float d = kFinestExtrapolatedD;
+  if (fit.b > 0.0f) {
+    const float s2_reached = std::log((allowed - overhead) / fit.a) / fit.b;
+    // A fit that puts the allowed time below its own curve's start promises no more than the
+    // grid's outer shell, which the totals show is affordable.
+    d = s2_reached > 0.0f && std::isfinite(s2_reached) ? 1.0f / std::sqrt(s2_reached) : outer_d(plan, kShells);
+  }
+  // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
+  d = std::max(d, kFinestExtrapolatedD);
+  plan.resolution_limit = d;
+  if (!(fit.b > 0.0f)) {
+    plan.resolution_limit_error = d * d * plan.s2_step;
+    return;
+  }
+  const float sigma = mean_model_error_at(test_data, parameters, plan, 1.0f / (d * d));
+  const float model_term = 2.0f * sigma * allowed;
+  plan.resolution_limit_error =
+      d * d * d * std::sqrt(model_term * model_term + fit.rms * fit.rms) / (allowed * fit.b);
+}
+
+}  // namespace
+
+ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<const float> x) {
+  float sx = 0.0f, sy = 0.0f, sxy = 0.0f, sxx = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    const float ln_y = std::log(y[n]);
+    sx += x[n];
+    sy += ln_y;
+    sxy += x[n] * ln_y;
+    sxx += x[n] * x[n];
+  }
+  const float c = static_cast<float>(count);
+  ExponentialFit fit;
+  fit.b = (sxy - sx * sy / c) / (sxx - sx * sx / c);
+  fit.a = std::exp((sy - fit.b * sx) / c);
+  float squares = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    const float deviation = y[n] - fit.a * std::exp(fit.b * x[n]);
+    squares += deviation * deviation;
+  }
+  fit.rms = std::sqrt(squares / (c - 1.0f));
+  return fit;
+}
+
+void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
+                         const TestData& test_data, const RunParameters& parameters) {
+  const int n = plan.candidate_count;
+  // Without a single candidate there is no total to look at.
+  if (n < 1) no_candidate_fits();
+  const bool time_minimal = options.plan_option == 't';
+  const float allowed = limits.max_total_time;
+  const auto last = static_cast<std::size_t>(n - 1);
+  // The per-image overheads of the last candidate, which the extrapolation carries along.
+  const float overhead =
+      time_minimal ? plan.total_time[last] - plan.total_exposure[last] * plan.slowdown[last] : 0.0f;
+
+  if (n == kShells && candidate_total(plan, n, time_minimal) < allowed) {
+    extrapolate_beyond_grid(plan, allowed, overhead, test_data, parameters);
+    return;
+  }
+
+  int reached = 0;
+  for (int i = 1; i <= n; ++i)
+    if (candidate_total(plan, i, time_minimal) <= allowed) reached = i;
+  if (reached == 0) no_candidate_fits();
+  const float d = outer_d(plan, reached);
+  plan.resolution_limit = d;
+  const float grid_term = plan.s2_step * d * d;
+  if (n < 3) {
+    plan.resolution_limit_error = grid_term;
+    return;
+  }
+  const ExponentialFit fit = fit_exponential(n, plan.total_exposure, shell_middles(plan));
+  // Totals that do not change with resolution say nothing about the model's share.
+  const float model_term =
+      fit.b != 0.0f ? 2.0f * plan.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b : 0.0f;
+  plan.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
+}
+
+}  // namespace corvan

@@ -1,0 +1,29 @@
+// The resolution that the maximal allowed total time buys, with its uncertainty.
+#pragma once
+
+#include <span>
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+// Finest resolution the extrapolation beyond the shell grid may promise (A).
+constexpr float kFinestExtrapolatedD = 0.9f;
+
+// y ~ a exp(b x) by least squares on ln y, with the rms deviation of y from the curve.
+struct ExponentialFit {
+  float a = 0;
+  float b = 0;
+  float rms = 0;
+};
+
+// Fits the first `count` points (count >= 2; every y positive).
+ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<const float> x);
+
+// The step: resolution_limit and resolution_limit_error. Ends the run when no candidate
+// plan fits into max_total_time.
+void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
+                         const TestData& test_data, const RunParameters& parameters);
+
+}  // namespace corvan

@@ -1,0 +1,35 @@
+// The detector distance of the final plan, the check of the background against the detector's
+// range, and the statistics the data will have, shell by shell and overall.
+#pragma once
+
+#include <array>
+#include <ostream>
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/damage_table.hpp"
+#include "corvan/plan/plan_result.hpp"
+
+namespace corvan {
+
+// I/sigma thresholds of the fractions F1 .. F20.
+constexpr std::array<float, 6> kIsigmaThresholds = {1.0f, 2.0f, 3.0f, 5.0f, 10.0f, 20.0f};
+constexpr int kOverloadPositions = 101;  // positions of a reflection's centre across one image
+
+// Share of a reflection of rotation width `reflection_width` recorded in an image of width
+// `width` when its centre lies `u` degrees into the image (0 <= u <= width). A reflection of
+// no width lies wholly in the image holding its centre, half in each neighbour when the
+// centre sits on the boundary.
+float recorded_share(float u, float width, float reflection_width);
+
+// The step: shell_d, distance_px, the prediction table for shells 1..chosen_shell and all
+// data, plan_completeness and plan_redundancy. Ends the run when the background of one image
+// reaches the detector's overload level. The damage file is read here (warnings go to err).
+void predict_statistics(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
+                        const TestData& test_data, const RunParameters& parameters,
+                        const ExperimentRecord& experiment, const FileNames& file_names, std::ostream& err);
+
+// The same with a damage table already read.
+void predict_statistics(PlanResult& plan, const TestData& test_data, const RunParameters& parameters,
+                        const ExperimentRecord& experiment, const DamageTable& damage);
+
+}  // namespace corvan

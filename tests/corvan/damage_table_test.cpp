@@ -1,0 +1,187 @@
+// Radiation-damage file: interpolation over the shells, the decay factor and every fault of the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/run_stop.hpp"
+#include "corvan/inputs/damage_table.hpp"
+
+namespace {
+
+using namespace corvan;
+
+class DamageFileTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& text) {
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "corvan_damage_test.dat";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  static common::FixedText<kFileNameLength> name(const std::string& path) {
+    common::FixedText<kFileNameLength> field;
+    field.assign(path);
+    return field;
+  }
+
+  // Reads with shell 1 centred on s2 = first_centre and shells `step` apart.
+  DamageTable read(const std::string& path, float first_centre = 0.15625f, float step = 0.01f) {
+    DamageTable table;
+    read_damage_table(name(path), first_centre - 0.5f * step, step, table, warnings);
+    return table;
+  }
+
+  // The lines of the stop that reading the file ends with.
+  std::vector<std::string> stop_lines(const std::string& path) {
+    try {
+      read(path);
+    } catch (const common::RunStop& stop) {
+      EXPECT_EQ(stop.exit_status, 1);
+      EXPECT_EQ(stop.stream, common::Stream::standard_error);
+      return stop.lines;
+    }
+    ADD_FAILURE() << "the damage file was accepted";
+    return {};
+  }
+
+  std::ostringstream warnings;
+};
+
+float c1(const DamageTable& t, int shell) { return t.coefficients[static_cast<std::size_t>(shell - 1)][0]; }
+float c2(const DamageTable& t, int shell) { return t.coefficients[static_cast<std::size_t>(shell - 1)][1]; }
+
+TEST_F(DamageFileTest, NoneMeansNoDamageAnywhere) {
+  DamageTable table;
+  table.coefficients[3][0] = 5.0f;  // whatever the table held before
+  read_damage_table(name("none"), 0.007f, 0.01f, table, warnings);
+  for (int j = 1; j <= kShells; ++j) {
+    for (float c : table.coefficients[static_cast<std::size_t>(j - 1)]) EXPECT_EQ(c, 0.0f);
+    EXPECT_EQ(damage_factor(j, 1.0e6f, table), 1.0f);
+  }
+}
+
+TEST_F(DamageFileTest, RowsInterpolateLinearlyInInverseSquaredResolution) {
+  // Rows at 4 A and 2 A: 1/d^2 = 0.0625 and 0.25.
+  const DamageTable t = read(write("2 2\n4.0 0.1 0.01\n2.0 0.3 0.05\n"));
+  EXPECT_NEAR(c1(t, 1), 0.2f, 1e-6f);  // centre 0.15625, half way
+  EXPECT_NEAR(c2(t, 1), 0.03f, 1e-6f);
+  // Shell 11 is centred on 0.25625, beyond the last row: the line goes on, it is not clamped.
+  EXPECT_NEAR(c1(t, 11), 0.3f + (0.25625f - 0.25f) * (0.2f / 0.1875f), 1e-5f);
+  EXPECT_GT(c1(t, 11), 0.3f);
+}
+
+TEST_F(DamageFileTest, ThreeRowsUseTheSegmentHoldingTheShell) {
+  const DamageTable t = read(write("3 1\n5.0 1.0\n4.0 2.0\n2.0 4.0\n"), 0.05f, 0.01f);
+  // 1/25 = 0.04, 1/16 = 0.0625, 1/4 = 0.25; centres 0.05 (first segment) and 0.15 (second).
+  EXPECT_NEAR(c1(t, 1), 1.0f + (0.05f - 0.04f) / 0.0225f, 1e-5f);
+  EXPECT_NEAR(c1(t, 11), 2.0f + (0.15f - 0.0625f) * 2.0f / 0.1875f, 1e-5f);
+}
+
+TEST_F(DamageFileTest, OneRowHoldsForEveryShell) {
+  const DamageTable t = read(write("1 2\n3.0 0.002 0.0001\n"));
+  for (int j = 1; j <= kShells; ++j) {
+    EXPECT_EQ(c1(t, j), 0.002f);
+    EXPECT_EQ(c2(t, j), 0.0001f);
+  }
+}
+
+TEST_F(DamageFileTest, ShellsBelowTheFirstRowDecayAsTheFirstRow) {
+  // First row at 2 A (0.25): the shells centred on 0.15625 .. 0.24625 lie below it.
+  const DamageTable t = read(write("2 1\n2.0 0.3\n1.5 0.6\n"));
+  EXPECT_EQ(c1(t, 1), 0.3f);
+  EXPECT_EQ(c1(t, 10), 0.3f);
+  EXPECT_GT(c1(t, 11), 0.3f);
+}
+
+TEST_F(DamageFileTest, FurtherColumnsAreCarriedAlong) {
+  const DamageTable t = read(write("2 4\n4.0 0.1 0.0 7.0 1.0\n2.0 0.3 0.0 9.0 3.0\n"));
+  EXPECT_NEAR(t.coefficients[0][2], 8.0f, 1e-5f);
+  EXPECT_NEAR(t.coefficients[0][3], 2.0f, 1e-5f);
+  EXPECT_EQ(t.coefficients[0][4], 0.0f);
+}
+
+TEST_F(DamageFileTest, NoRowsDeclaredMeansNoDamage) {
+  const DamageTable t = read(write("0 2\n"));
+  for (int j = 1; j <= kShells; ++j) EXPECT_EQ(damage_factor(j, 5000.0f, t), 1.0f);
+}
+
+TEST_F(DamageFileTest, FewerRowsThanDeclaredUsesTheRowsFoundAndSaysSo) {
+  const std::string path = write("4 1\n4.0 0.1\n2.0 0.3\n");
+  const DamageTable t = read(path);
+  EXPECT_NEAR(c1(t, 1), 0.2f, 1e-6f);
+  EXPECT_EQ(warnings.str(), " damage-file " + path + ": 4 rows declared, 2 found; the rows found are used\n");
+}
+
+TEST_F(DamageFileTest, FaultsOfTheFileEndTheRunNamingIt) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;  // "@" stands for the path
+  };
+  const Case cases[] = {
+      {"", {" damage-file @: the file is empty: no row and column counts"}},
+      {"2\n", {" ERROR IN reading damage contens ", " damage-file @ line 1: the row count and the column count are expected"}},
+      {"two 2\n", {" ERROR IN reading damage contens ", " damage-file @ line 1: the row count and the column count must be whole numbers"}},
+      {"-1 2\n", {" damage-file @ line 1: the row count and the column count cannot be negative"}},
+      {"101 2\n", {" damage-file @ line 1: 101 rows, at most 100 are allowed"}},
+      {"2 7\n", {" damage-file @ line 1: 7 coefficient columns, at most 6 are allowed"}},
+      {"2 2\n4.0 0.1\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: a resolution and 2 coefficients are expected, 2 words found"}},
+      {"2 1\n4.0 0.1x\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: coefficient 1 does not read as a number"}},
+      {"2 1\nfour 0.1\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: the resolution does not read as a number"}},
+      {"2 1\n0.0 0.1\n", {" damage-file @ line 2: the resolution must be a positive number of angstroms"}},
+      {"2 1\n2.0 0.1\n4.0 0.3\n", {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
+      {"2 1\n2.0 0.1\n2.0 0.3\n", {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
+      {"3 1\n", {" damage-file @: 3 rows declared, none found"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.text);
+    std::vector<std::string> expected = c.lines;
+    for (std::string& line : expected) {
+      const auto at = line.find('@');
+      if (at != std::string::npos) line.replace(at, 1, path);
+    }
+    EXPECT_EQ(stop_lines(path), expected) << "file: " << c.text;
+  }
+}
+
+TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
+  const std::string missing = (std::filesystem::path(::testing::TempDir()) / "no_such_damage_file.dat").string();
+  EXPECT_EQ(stop_lines(missing), (std::vector<std::string>{" ERROR IN OPENING - damage-file", " damage-file " + missing}));
+  const std::string folder = ::testing::TempDir();
+  EXPECT_EQ(stop_lines(folder).front(), " ERROR IN OPENING - damage-file");
+}
+
+TEST(DamageFactor, DecaysWithExposureTimeAndItsSquare) {
+  DamageTable t;
+  t.coefficients[0][kPerSecondColumn] = 0.001f;
+  t.coefficients[0][kPerSecondSquaredColumn] = 1.0e-6f;
+  EXPECT_EQ(damage_factor(1, 0.0f, t), 1.0f);
+  // 1000 s: 1.0 + 1.0 = 2.0.
+  EXPECT_NEAR(damage_factor(1, 1000.0f, t), std::exp(-2.0f), 1e-7f);
+}
+
+TEST(DamageFactor, BurntOutBeyondAnExponentOf6Point9) {
+  DamageTable t;
+  t.coefficients[0][kPerSecondColumn] = 1.0f;
+  EXPECT_EQ(damage_factor(1, 6.9f, t), std::exp(-6.9f));
+  EXPECT_EQ(damage_factor(1, 6.9001f, t), 0.0001f);
+  EXPECT_EQ(damage_factor(1, 50.0f, t), 0.0001f);
+}
+
+TEST(DamageFactor, NeverAboveOneWhateverTheCoefficients) {
+  DamageTable t;
+  t.coefficients[0][kPerSecondColumn] = -0.01f;  // a fall extrapolated below zero
+  t.coefficients[1][kPerSecondColumn] = 0.01f;
+  t.coefficients[1][kPerSecondSquaredColumn] = -1.0e-4f;  // the square wins later on
+  for (float seconds : {0.0f, 10.0f, 100.0f, 1000.0f, 1.0e5f}) {
+    EXPECT_LE(damage_factor(1, seconds, t), 1.0f) << seconds;
+    EXPECT_LE(damage_factor(2, seconds, t), 1.0f) << seconds;
+  }
+  EXPECT_LT(damage_factor(2, 10.0f, t), 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Final plan: the best candidate within the allowed time, the requested resolution, and the
+// user's own width and exposure with their checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/run_stop.hpp"
+#include "corvan/plan/final_plan.hpp"
+#include "corvan/plan/image_timing.hpp"
+
+namespace {
+
+using namespace corvan;
+
+struct FinalPlan {
+  CollectionTargets targets;
+  ExperimentRecord experiment;
+  CollectionLimits limits;
+  RunOptions options;
+  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
+  std::ostringstream err;
+
+  // Three candidates over 0..20 degrees (4 sectors) with totals 100, 200 and 400 s.
+  FinalPlan() {
+    options.plan_option = 't';
+    experiment.read_time = 1.0f;
+    limits.max_total_time = 250.0f;
+    PlanResult& p = *plan;
+    p.phi_start = 0.0f;
+    p.phi_end = 20.0f;
+    p.s2_min = 1.0f / 144.0f;
+    p.s2_step = 0.004f;
+    p.sector_count = 4;
+    p.candidate_count = 3;
+    const float totals[] = {100.0f, 200.0f, 400.0f};
+    for (std::size_t k = 0; k < 3; ++k) {
+      p.total_time[k] = totals[k];
+      p.total_exposure[k] = totals[k] / 2.0f;
+      p.slowdown[k] = 1.0f + static_cast<float>(k);
+      for (std::size_t i = 0; i < 4; ++i) {
+        p.cand_width[k][i] = 0.5f;
+        p.cand_speed[k][i] = 1.0f / static_cast<float>(k + 1);
+        p.cand_exposure[k][i] = 0.5f * static_cast<float>(k + 1);
+        p.cand_time[k][i] = totals[k] / 4.0f;
+        p.cand_start[k][i] = 5.0f * static_cast<float>(i);
+        p.cand_end[k][i] = 5.0f * static_cast<float>(i + 1);
+        p.cand_overlap[k][i].assign(i == 2 ? "Yes" : "No ");
+      }
+    }
+    for (auto& row : p.width_limit) row.fill(1.0f);
+  }
+
+  void run() { select_final_plan(targets, experiment, limits, options, *plan, err); }
+  float outer_d(int shell) const { return 1.0f / std::sqrt(static_cast<float>(shell) * plan->s2_step + plan->s2_min); }
+
+  std::vector<std::string> stop_lines() {
+    try {
+      run();
+    } catch (const common::RunStop& stop) {
+      EXPECT_EQ(stop.exit_status, 1);
+      EXPECT_EQ(stop.stream, common::Stream::standard_error);
+      return stop.lines;
+    }
+    ADD_FAILURE() << "the step returned";
+    return {};
+  }
+};
+
+TEST(OptimisedPlan, TheHighestCandidateWithinTheTimeIsCopied) {
+  FinalPlan f;
+  f.run();
+  EXPECT_EQ(f.plan->chosen_shell, 2);
+  EXPECT_EQ(f.plan->time_limited, 'n');
+  EXPECT_EQ(f.plan->plan_total_time, 200.0f);
+  EXPECT_EQ(f.plan->plan_total_exposure, 100.0f);
+  EXPECT_EQ(f.plan->plan_slowdown, 2.0f);
+  EXPECT_EQ(f.plan->plan_speed[1], 0.5f);
+  EXPECT_EQ(f.plan->plan_exposure[3], 1.0f);
+  EXPECT_EQ(f.plan->plan_end[3], 20.0f);
+  EXPECT_TRUE(f.plan->plan_overlap[2] == "Yes");
+}
+
+TEST(OptimisedPlan, ARequestedResolutionLowersTheChoiceOrMarksTheTimeAsTheLimit) {
+  FinalPlan lower;
+  lower.targets.requested_resolution = lower.outer_d(1);
+  lower.run();
+  EXPECT_EQ(lower.plan->chosen_shell, 1);
+  EXPECT_EQ(lower.plan->time_limited, 'n');
+
+  FinalPlan higher;
+  higher.targets.requested_resolution = higher.outer_d(3);
+  higher.run();
+  EXPECT_EQ(higher.plan->chosen_shell, 2);
+  EXPECT_EQ(higher.plan->time_limited, 'y');
+}
+
+TEST(OptimisedPlan, TheRequestedTimeReplacesTheMaximalTimeWhenPositive) {
+  FinalPlan f;
+  f.targets.requested_time = 450.0f;
+  f.run();
+  EXPECT_EQ(f.plan->chosen_shell, 3);
+  FinalPlan fallback;
+  fallback.targets.requested_time = -1.0f;
+  fallback.run();
+  EXPECT_EQ(fallback.plan->chosen_shell, 2);
+}
+
+TEST(OptimisedPlan, WithoutTheTimeOptionTheExposureTotalsCount) {
+  FinalPlan f;
+  f.options.plan_option = 'd';  // exposures 50, 100, 200 s
+  f.run();
+  EXPECT_EQ(f.plan->chosen_shell, 3);
+}
+
+TEST(OptimisedPlan, NothingWithinTheTimeOrAResolutionBeyondTheDataEndsTheRun) {
+  FinalPlan f;
+  f.limits.max_total_time = 50.0f;
+  EXPECT_EQ(f.stop_lines(), std::vector<std::string>{" ***any data cannot be measured for the given time!"});
+  FinalPlan coarse;
+  coarse.targets.requested_resolution = coarse.outer_d(1) + 0.5f;  // shell 1 ends at 1/sqrt(1/144 + 0.004)
+  const std::vector<std::string> lines = coarse.stop_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(" ***given resolution limit cannot be larger than  9.55", 0), 0u) << lines[0];
+}
+
+TEST(UserPlan, AllThreeSettingsMustBeGiven) {
+  FinalPlan f;
+  f.targets.given_width = 0.5f;
+  f.targets.given_exposure = 0.0f;
+  f.targets.requested_resolution = 2.0f;
+  EXPECT_EQ(f.stop_lines(), std::vector<std::string>{" ***error in one of the given data collection parameter "});
+  FinalPlan no_resolution;
+  no_resolution.targets.given_exposure = 2.0f;
+  no_resolution.targets.given_width = 0.5f;
+  EXPECT_EQ(no_resolution.stop_lines(),
+            std::vector<std::string>{" ***error in one of the given data collection parameter "});
+}
+
+TEST(UserPlan, TooFastARotationIsWarnedAboutAndStillPlanned) {
+  FinalPlan f;
+  f.targets.given_width = 1.0f;
+  f.targets.given_exposure = 0.5f;
+  f.targets.requested_resolution = f.outer_d(2);
+  f.limits.max_speed = 1.5f;
+  f.run();
+  EXPECT_EQ(f.err.str(), " ***Rotation speed is too fast \n");
+  EXPECT_EQ(f.plan->chosen_shell, 2);
+  EXPECT_EQ(f.plan->plan_speed[0], 2.0f);
+  EXPECT_EQ(f.plan->plan_slowdown, 1.0f);
+}
+
+TEST(UserPlan, AnExposureBelowTheMinimumIsWarnedAbout) {
+  FinalPlan f;
+  f.targets.given_width = 0.5f;
+  f.targets.given_exposure = 0.25f;
+  f.targets.requested_resolution = 3.0f;
+  f.limits.min_exposure = 0.5f;
+  f.run();
+  EXPECT_EQ(f.err.str(), " ***given exposure time cannot be shorter than  0.5\n");
+  // No maximal speed (0) is no limit: no warning about the speed of 2 degrees/s.
+  EXPECT_EQ(f.err.str().find("too fast"), std::string::npos);
+}
+
+TEST(UserPlan, SectorsEndOnWholeImagesAndAddUpTheTotals) {
+  // 0.7 degree images: 7 of them leave 0.1 of the first 5 degrees, so it ends at 5.6.
+  FinalPlan f;
+  f.targets.given_width = 0.7f;
+  f.targets.given_exposure = 2.0f;
+  f.targets.requested_resolution = f.outer_d(3);
+  f.run();
+  const PlanResult& p = *f.plan;
+  EXPECT_FLOAT_EQ(p.plan_end[0], 5.6f);
+  EXPECT_FLOAT_EQ(p.plan_start[1], 5.6f);
+  EXPECT_FLOAT_EQ(p.plan_end[1], 5.6f + 7.0f * 0.7f);  // 4.4 degrees left: 7 images
+  float exposure = 0.0f, time = 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float length = p.plan_end[i] - p.plan_start[i];
+    EXPECT_NEAR(std::remainder(length, 0.7f), 0.0f, 1e-4f) << i;
+    EXPECT_FLOAT_EQ(p.plan_time[i], stretch_time(length, 0.7f, 2.0f, f.experiment));
+    exposure += length * 2.0f / 0.7f;
+    time += p.plan_time[i];
+  }
+  EXPECT_FLOAT_EQ(p.plan_total_exposure, exposure);
+  EXPECT_FLOAT_EQ(p.plan_total_time, time);
+  EXPECT_EQ(p.chosen_shell, 3);
+}
+
+TEST(UserPlan, WidthsAboveTheLimitOverlap) {
+  FinalPlan f;
+  f.targets.given_width = 0.8f;
+  f.targets.given_exposure = 1.0f;
+  f.targets.requested_resolution = f.outer_d(1);
+  f.plan->width_limit[0][1] = 0.75f;
+  f.plan->width_limit[0][2] = 0.8f;
+  f.run();
+  EXPECT_TRUE(f.plan->plan_overlap[0] == "No ");
+  EXPECT_TRUE(f.plan->plan_overlap[1] == "Yes");
+  EXPECT_TRUE(f.plan->plan_overlap[2] == "No ");  // the limit itself still fits
+}
+
+TEST(UserPlan, AResolutionBeyondTheDataEndsTheRun) {
+  FinalPlan f;
+  f.targets.given_width = 0.5f;
+  f.targets.given_exposure = 1.0f;
+  f.targets.requested_resolution = 20.0f;
+  const std::vector<std::string> lines = f.stop_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(" ***given resolution limit cannot be larger than ", 0), 0u);
+}
+
+TEST(ShellForResolution, HighestCandidateShellNotFinerThanTheRequest) {
+  FinalPlan f;
+  EXPECT_EQ(shell_for_resolution(*f.plan, f.outer_d(2)), 2);
+  EXPECT_EQ(shell_for_resolution(*f.plan, f.outer_d(2) + 0.01f), 1);
+  EXPECT_EQ(shell_for_resolution(*f.plan, 0.5f), 3);  // finer than every candidate: the last
+  EXPECT_EQ(shell_for_resolution(*f.plan, 50.0f), 0);
+}
+
+}  // namespace

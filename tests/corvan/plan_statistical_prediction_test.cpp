@@ -1,0 +1,202 @@
+// Statistical prediction of the final plan: detector distance, recorded share, thresholds, the
+// R-factor of a shell seen once, overloads, the background stop and the all-data row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "common/run_stop.hpp"
+#include "corvan/inputs/damage_table.hpp"
+#include "corvan/plan/exposure_optimisation.hpp"
+#include "corvan/plan/final_plan.hpp"
+#include "corvan/plan/statistical_prediction.hpp"
+#include "corvan/plan/wedges.hpp"
+#include "plan_synthetic.hpp"
+
+namespace {
+
+using namespace corvan;
+using corvan::testing::SyntheticRun;
+
+// A final plan of `sectors` sectors of 5 degrees from 0, one width and speed, up to `chosen`.
+void final_plan(SyntheticRun& run, int chosen, int sectors, float width, float speed) {
+  PlanResult& p = *run.plan;
+  p.phi_end = 5.0f * static_cast<float>(sectors);
+  p.sector_count = sectors;
+  p.chosen_shell = chosen;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
+    p.plan_start[i] = 5.0f * static_cast<float>(i);
+    p.plan_end[i] = p.plan_start[i] + 5.0f;
+    p.plan_width[i] = width;
+    p.plan_speed[i] = speed;
+  }
+}
+
+void predict(SyntheticRun& run, const DamageTable& damage = DamageTable{}) {
+  predict_statistics(*run.plan, run.test_data, run.parameters, run.experiment, damage);
+}
+
+TEST(RecordedShare, WholeInsideAWideImageAndSplitAtItsEdges) {
+  // A reflection 1 degree wide in an image of 2 degrees.
+  EXPECT_FLOAT_EQ(recorded_share(1.0f, 2.0f, 1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(recorded_share(0.0f, 2.0f, 1.0f), 0.5f);
+  EXPECT_FLOAT_EQ(recorded_share(0.25f, 2.0f, 1.0f), 2.0f * 0.25f * 0.75f + 0.5f);
+  // An image of 0.5 degrees cannot hold a reflection 2 degrees wide: at its middle
+  // 2 (0.25)(1.75)/4 on each side.
+  EXPECT_FLOAT_EQ(recorded_share(0.25f, 0.5f, 2.0f), 2.0f * 0.21875f);
+  for (float u : {0.0f, 0.1f, 0.3f, 0.5f})
+    EXPECT_NEAR(recorded_share(u, 0.5f, 2.0f), recorded_share(0.5f - u, 0.5f, 2.0f), 1e-6f) << u;
+}
+
+TEST(RecordedShare, ASharpReflectionLiesInTheImageHoldingItsCentre) {
+  EXPECT_EQ(recorded_share(0.3f, 1.0f, 0.0f), 1.0f);
+  EXPECT_EQ(recorded_share(0.0f, 1.0f, 0.0f), 0.5f);
+  EXPECT_EQ(recorded_share(1.0f, 1.0f, 0.0f), 0.5f);
+  // The same as the limit of ever sharper reflections.
+  EXPECT_NEAR(recorded_share(0.3f, 1.0f, 1e-4f), 1.0f, 1e-6f);
+  EXPECT_NEAR(recorded_share(0.0f, 1.0f, 1e-4f), 0.5f, 1e-6f);
+}
+
+TEST(PredictStatistics, ShellResolutionsDistanceAndOneShellOfPrediction) {
+  SyntheticRun run;
+  run.plan->shell_completeness[0] = 0.93f;
+  run.plan->shell_redundancy[0] = 2.5f;
+  final_plan(run, 1, 4, 0.5f, 0.5f);
+  predict(run);
+  const PlanResult& p = *run.plan;
+  for (int j : {1, 25, 50})
+    EXPECT_FLOAT_EQ(p.shell_d[static_cast<std::size_t>(j - 1)],
+                    1.0f / std::sqrt(p.s2_min + static_cast<float>(j) * p.s2_step));
+  // Shell 1 ends 10 pixels inside the half-width of the 300 mm detector.
+  const float two_theta = 2.0f * std::asin(std::sqrt(p.s2_min + p.s2_step) / 2.0f);
+  EXPECT_NEAR(p.distance_px, (1500.0f - 10.0f) / std::tan(two_theta), 0.01f);
+  EXPECT_FLOAT_EQ(p.plan_completeness, 0.93f);
+  EXPECT_FLOAT_EQ(p.plan_redundancy, 2.5f);
+  EXPECT_GT(p.prediction.Q[0], 0.0f);
+  EXPECT_EQ(p.prediction.Q[1], 0.0f);  // no second shell
+  EXPECT_FLOAT_EQ(p.prediction.Q[kShells], p.prediction.Q[0]);
+}
+
+TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
+  // No background and no damage: the prediction meets the I/sigma the exposures were made for,
+  // up to the finer intensity bins.
+  SyntheticRun run(0.0f, 30.0f);
+  run.experiment.relative_error_squared = 0.0004f;
+  run.targets.target_isigma = 4.0f;
+  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
+                     run.targets);
+  merge_wedges(*run.plan, run.experiment, run.options, run.limits);
+  for (int chosen : {10, 30, 50}) {
+    run.targets.requested_resolution = 1.0f / std::sqrt(run.plan->s2_min + static_cast<float>(chosen) * run.plan->s2_step);
+    std::ostringstream err;
+    select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
+    ASSERT_EQ(run.plan->chosen_shell, chosen);
+    predict(run);
+    EXPECT_NEAR(run.plan->prediction.Q[static_cast<std::size_t>(chosen - 1)], 4.0f, 0.08f) << chosen;
+    // Lower shells are stronger than they need to be.
+    EXPECT_GT(run.plan->prediction.Q[0], 4.0f);
+  }
+}
+
+TEST(PredictStatistics, AnErrorFloorAboveAThresholdPutsEveryReflectionBelowIt) {
+  SyntheticRun run;
+  run.experiment.relative_error_squared = 0.01f;  // 10 %: I/sigma never reaches 1/(0.1 g)
+  final_plan(run, 3, 2, 0.5f, 0.2f);
+  predict(run);
+  const ShellPrediction& t = run.plan->prediction;
+  // g x of 0.8 x 20 and 0.9 x 20 are beyond 10: every reflection is below 20.
+  EXPECT_FLOAT_EQ(t.F20[2], 1.0f);
+  EXPECT_FLOAT_EQ(t.F20[kShells], 100.0f);
+  EXPECT_LT(t.F1[2], 1.0f);
+  EXPECT_LE(t.F1[2], t.F2[2]);
+  EXPECT_LE(t.F5[2], t.F10[2]);
+}
+
+TEST(PredictStatistics, AShellSeenMostlyOnceStillHasAnRFactor) {
+  // Gains above 1 come from shells whose reflections are mostly seen once; nothing of their
+  // noise is averaged away.
+  SyntheticRun run;
+  run.plan->gain_acentric[4] = std::sqrt(2.0f);
+  run.plan->gain_centric[4] = 1.2f;
+  final_plan(run, 5, 2, 0.5f, 0.2f);
+  predict(run);
+  const float r = run.plan->prediction.R[4];
+  EXPECT_TRUE(std::isfinite(r));
+  EXPECT_EQ(r, 0.0f);
+  EXPECT_TRUE(std::isfinite(run.plan->prediction.R[kShells]));
+  EXPECT_GT(run.plan->prediction.R[0], 0.0f);  // the other shells keep theirs
+}
+
+TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
+  SyntheticRun wide(0.0f, 10.0f, 2.0e6f, 20.0f);  // very strong low-resolution reflections
+  final_plan(wide, 2, 2, 2.0f, 0.2f);
+  predict(wide);
+  SyntheticRun narrow(0.0f, 10.0f, 2.0e6f, 20.0f);
+  final_plan(narrow, 2, 2, 0.05f, 0.2f);
+  predict(narrow);
+  EXPECT_GT(wide.plan->prediction.O[0], 0.0f);
+  EXPECT_LT(narrow.plan->prediction.O[0], wide.plan->prediction.O[0]);
+  // A crystal without mosaic spread records its reflections whole.
+  SyntheticRun sharp(0.0f, 10.0f, 2.0e6f, 20.0f);
+  sharp.test_data.mosaicity = 0.0f;
+  final_plan(sharp, 2, 2, 0.05f, 0.2f);
+  predict(sharp);
+  EXPECT_TRUE(std::isfinite(sharp.plan->prediction.O[0]));
+  EXPECT_GT(sharp.plan->prediction.O[0], narrow.plan->prediction.O[0]);
+}
+
+TEST(PredictStatistics, DamageCostsIOverSigmaWhileTheScaledIntensityStays) {
+  SyntheticRun run;
+  final_plan(run, 10, 6, 0.5f, 0.1f);
+  predict(run);
+  const ShellPrediction fresh = run.plan->prediction;
+  DamageTable damage;
+  for (auto& row : damage.coefficients) row[kPerSecondColumn] = 0.002f;
+  predict(run, damage);
+  // Every sector is scaled back to the unharmed crystal: the weaker signal shows in the noise.
+  for (std::size_t j = 0; j < 10; ++j) {
+    EXPECT_NEAR(run.plan->prediction.I[j], fresh.I[j], 1e-4f * fresh.I[j]) << j;
+    EXPECT_LT(run.plan->prediction.Q[j], fresh.Q[j]) << j;
+  }
+}
+
+TEST(PredictStatistics, AllDataAreTheVolumeWeightedShells) {
+  SyntheticRun run;
+  run.set_backgrounds(1.0f, 0.05f, 5.0f);
+  run.experiment.relative_error_squared = 0.0004f;
+  for (std::size_t k = 0; k < kShells; ++k) run.plan->shell_completeness[k] = 0.8f + 0.004f * static_cast<float>(k);
+  final_plan(run, 20, 3, 0.5f, 0.2f);
+  predict(run);
+  const PlanResult& p = *run.plan;
+  double volume = 0, intensity = 0, below = 0, completeness = 0;
+  for (int j = 1; j <= 20; ++j) {
+    const double outer = std::sqrt(p.s2_min + j * p.s2_step), inner = std::sqrt(p.s2_min + (j - 1) * p.s2_step);
+    const double v = outer * outer * outer - inner * inner * inner;
+    const auto k = static_cast<std::size_t>(j - 1);
+    volume += v;
+    intensity += v * p.prediction.I[k];
+    below += v * p.prediction.F3[k];
+    completeness += v * p.shell_completeness[k];
+  }
+  EXPECT_NEAR(p.prediction.I[kShells], intensity / volume, 1e-4 * intensity / volume);
+  EXPECT_NEAR(p.prediction.F3[kShells], 100.0 * below / volume, 1e-3);
+  EXPECT_NEAR(p.plan_completeness, completeness / volume, 1e-5);
+  // The overall I/sigma lies between those of the shells.
+  EXPECT_LT(p.prediction.Q[kShells], p.prediction.Q[0]);
+  EXPECT_GT(p.prediction.Q[kShells], p.prediction.Q[19]);
+}
+
+TEST(PredictStatistics, ABackgroundBeyondTheDetectorsRangeEndsTheRun) {
+  SyntheticRun run;
+  run.set_backgrounds(0.0f, 1000.0f, 0.0f);  // dark signal: 1000 per second
+  final_plan(run, 2, 2, 1.0f, 0.01f);         // 100 s images
+  try {
+    predict(run);
+    FAIL() << "the prediction went on";
+  } catch (const common::RunStop& stop) {
+    EXPECT_EQ(stop.lines, std::vector<std::string>{" background intensity exceeds dinamical randge of the detector!"});
+    EXPECT_EQ(stop.exit_status, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// A plan record filled by hand up to the intensity model, for the tests of the later plan steps:
+// the same predicted intensity at every sample and sector of a shell, falling with resolution.
+#pragma once
+
+#include <cmath>
+#include <memory>
+
+#include "corvan/frame/run_state.hpp"
+#include "corvan/plan/plan_result.hpp"
+#include "corvan/plan/sectors.hpp"
+
+namespace corvan::testing {
+
+struct SyntheticRun {
+  ExperimentRecord experiment;
+  RunParameters parameters;
+  TestData test_data;
+  RunOptions options;
+  CollectionTargets targets;
+  CollectionLimits limits;
+  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
+
+  // Shells from 12 A to 2 A over phi_start .. phi_end; intensity of shell i at the test
+  // conditions: low_res_intensity * exp(-fall * s2).
+  SyntheticRun(float phi_start = 0.0f, float phi_end = 60.0f, float low_res_intensity = 2000.0f, float fall = 20.0f) {
+    experiment.pixel_size = 0.1f;
+    experiment.detector_diameter = 300.0f;
+    experiment.noise_factor = 1.0f;
+    experiment.relative_error_squared = 0.0f;
+    experiment.overload_level = 65000.0f;
+    parameters.wavelength = 1.0f;
+    parameters.distance = 1500.0f;
+    parameters.polarisation = 0.0f;
+    parameters.air_length = 3000.0f;
+    parameters.background_pixels = 30.0f;
+    parameters.peak_ratio = 0.05f;
+    parameters.read_count = 1;
+    parameters.gain = 1.0f;
+    parameters.s2_min = 1.0f / 144.0f;
+    parameters.s2_max = 0.25f;
+    parameters.s2_step = (parameters.s2_max - parameters.s2_min) / kShells;
+    test_data.mosaicity = 0.3f;
+    options.plan_option = 'd';
+    options.min_width = 0.1f;
+    options.sector_mode.assign("mean");
+    targets.target_isigma = 3.0f;
+    limits.max_total_time = 1.0e6f;
+
+    PlanResult& p = *plan;
+    p.phi_start = phi_start;
+    p.phi_end = phi_end;
+    p.s2_min = parameters.s2_min;
+    p.s2_max = parameters.s2_max;
+    p.s2_step = parameters.s2_step;
+    p.sector_count = count_sectors(phi_start, phi_end);
+    for (int i = 1; i <= kShells; ++i) {
+      const auto k = static_cast<std::size_t>(i - 1);
+      const float s2 = p.s2_min + (static_cast<float>(i) - 0.5f) * p.s2_step;
+      intensity[k] = low_res_intensity * std::exp(-fall * s2);
+      p.gain_acentric[k] = 0.8f;
+      p.gain_centric[k] = 0.9f;
+      p.fraction_acentric[k] = 0.9f;
+      p.fraction_centric[k] = 0.1f;
+      p.shell_completeness[k] = 0.9f;
+      p.shell_redundancy[k] = 3.0f;
+      p.width_limit[k].fill(1.0f);
+    }
+    set_intensities();
+  }
+
+  // Writes the intensity model from `intensity` and the background rates of the records.
+  void set_intensities() {
+    PlanResult& p = *plan;
+    for (std::size_t k = 0; k < kShells; ++k)
+      for (std::size_t s = 0; s < kSamples; ++s)
+        for (std::size_t m = 0; m < kSectors; ++m) {
+          const float i = intensity[k];
+          p.pred_intensity[k][s][m] = i;
+          p.pred_intensity_high[k][s][m] = i;
+          p.ratio_bkg[k][s][m] = parameters.background[k] / i;
+          p.ratio_dark[k][s][m] = experiment.dark_rate / i;
+          p.ratio_read[k][s][m] = experiment.read_offset / i;
+        }
+  }
+
+  void set_backgrounds(float background, float dark_rate, float read_offset) {
+    parameters.background.fill(background);
+    experiment.dark_rate = dark_rate;
+    experiment.read_offset = read_offset;
+    set_intensities();
+  }
+
+  PerShell<float> intensity{};
+};
+
+}  // namespace corvan::testing
