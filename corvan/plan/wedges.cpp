@@ -10,7 +10,6 @@
 namespace corvan {
 namespace {
 
-constexpr float kFullTurnDeg = 360.0f;
 constexpr float kImageRemainderDeg = 0.001f;  // smaller leftovers of a sector are rounding
 constexpr MergeTolerance kLooseTolerance{0.2f, 0.5f};
 constexpr MergeTolerance kTightTolerance{0.1f, 0.25f};
