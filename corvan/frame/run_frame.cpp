@@ -7,21 +7,12 @@
 #include "common/run_stop.hpp"
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
+#include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 
 namespace corvan {
 namespace {
-
-// Input stage of the DENZO input types: the first x-file's header sets up the crystal.
-// The image analysis that will read it in its place comes with the image reader.
-void read_denzo_input(const CommandLine& command_line, int file_arg_index, RunRecords& run,
-                      std::ostream& err) {
-  const int xfile_position = file_arg_index + 1;
-  if (!command_line.has(xfile_position)) stop_on_bad_argument(command_line, xfile_position);
-  read_xfile_header(command_line.text(xfile_position, kFileNameLength), run.experiment, run.parameters,
-                    run.test_data, err);
-}
 
 void print_summary(const RunRecords& run, std::ostream& out) {
   out << common::free_line("number of test reflections", run.reflections.count) << '\n'
@@ -39,7 +30,7 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
     throw common::RunStop(
         {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
         common::Stream::standard_error, 1);
-  read_denzo_input(command_line, file_arg_index, run, err);
+  analyse_test_image(command_line, file_arg_index, run.experiment, run.test_data, run.parameters, err);
   constants_per_image(run.experiment, run.parameters);
 
   if (run.options.input_type == 'x')

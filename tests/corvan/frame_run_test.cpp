@@ -12,6 +12,7 @@
 
 #include "corvan/frame/run_frame.hpp"
 #include "corvan/symmetry/space_group.hpp"
+#include "tools/exposure/test_exposure.hpp"
 #include "frame_test_support.hpp"
 #include "xfile_synthetic.hpp"
 
@@ -30,7 +31,7 @@ const char* const kDetectorTable =
     "\n"
     "--------\n"
     "q4    ccd 188.0 0.0816 2304 2304 9.0 0.5 1.0 0.02 10.0 0.05 512  DC DA 0 0.0\n"
-    "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 AB AD 0 0.0\n"
+    "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 DC DA 0 0.0\n"
     "end\n";
 
 struct RunResult {
@@ -123,31 +124,73 @@ TEST(CorvanRun, ValueCheckStopsBeforeAnyFileIsRead) {
   EXPECT_EQ(r.err, " *** unknown or negative exposure time ****\n");
 }
 
+// A generated exposure (image, x-file and detector table) in the folder: a P43212 crystal on
+// a small detector, quick to make.
+exposure::ExposureFiles generated_exposure(const ScratchFolder& folder) {
+  exposure::ExposureSpec spec;
+  spec.pixels_x = spec.pixels_y = 512;
+  spec.pixel_size_mm = 0.2;
+  return exposure::write_exposure(spec, folder.path(""), "test");
+}
+
+std::string summary(int reflections) {
+  return " number of test reflections " + std::to_string(reflections) +
+         "\n space group P43212\n lattice factor 1.0\n crystal class 2\n";
+}
+
+int reflections_in(const std::string& out) {
+  const std::string key = " number of test reflections ";
+  const auto at = out.find(key);
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+}
+
 TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   SyntheticXFile first, second;
   first.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0), reflection_line(0, 0, 4, 0, 400.0, 20.0)};
   first.trailer.push_back("spot radius 0.200");
   second.reflections = {reflection_line(2, 1, 3, 0, 100.0, 10.0)};
   ScratchFolder folder;
-  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto generated = generated_exposure(folder);
   const auto x1 = folder.write("1.x", first.text());
   const auto x2 = folder.write("2.x", second.text());
+  const auto& table = generated.detector_table;
+  const auto& detector = generated.raw_detector;
 
-  auto r = run(arguments(table, "q4", 'x', {"image", x1, x2}));
+  auto r = run(arguments(table, detector, 'x', {generated.raw_image, generated.xfile}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kBanner +
-                       " number of test reflections 3\n"
-                       " space group P41\n"
-                       " lattice factor 1.0\n"
-                       " crystal class 2\n");
+  const int own = reflections_in(r.out);
+  EXPECT_GT(own, 100);
+  EXPECT_EQ(r.out, kBanner + summary(own));
   EXPECT_EQ(r.err, "");
 
-  // Types s and k read the x-file header but no reflections (yet).
+  // Two more x-files add their three reflections to those of the first.
+  r = run(arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner + summary(own + 3));
+
+  // Types s and k read the x-file header and analyse the image, but read no reflections (yet).
   for (char type : {'s', 'k'}) {
-    r = run(arguments(table, "q4", type, {"image", x1, "ignored.sca"}));
+    r = run(arguments(table, detector, type, {generated.raw_image, generated.xfile, "ignored.sca"}));
     EXPECT_EQ(r.status, 0) << type << r.err;
     EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos) << type;
   }
+}
+
+TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  const auto& table = generated.detector_table;
+  auto r = run(arguments(table, generated.raw_detector, 'x', {folder.path("absent.img"), generated.xfile}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, " ERROR: failed to open image file\n image file " + folder.path("absent.img") + "\n");
+  // The packed detector on the raw file: no packed identifier, so no size.
+  r = run(arguments(table, generated.packed_detector, 'x', {generated.raw_image, generated.xfile}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " ERROR: packed image size do not match");
+  // The packed image through the packed detector is the same image.
+  r = run(arguments(table, generated.packed_detector, 'k', {generated.packed_image, generated.xfile}));
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
@@ -192,16 +235,21 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
     if (entry.path().extension() == ".x") files.push_back(entry.path().string());
   if (files.empty()) GTEST_SKIP() << "real SNase x-files not found under " REAL_DATA_DIR;
   std::sort(files.begin(), files.end());
-  files.insert(files.begin(), "snc001.tif");
+  // The image of these files (it holds frame 2, a still; the x-file integrated frame 1).
+  const std::string image = (std::filesystem::path(REAL_DATA_DIR) / "snase-images" / "snc002.tif").string();
+  if (!std::filesystem::exists(image)) GTEST_SKIP() << "real SNase image not found under " REAL_DATA_DIR;
+  files.insert(files.begin(), image);
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
   const auto r = run(arguments(table, "snc95", 'x', files));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" space group P41\n lattice factor 1.0\n crystal class 2\n"), std::string::npos)
       << r.out;
-  // The files carry no spot size: one warning from the header pass, nothing else.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // The files carry no spot size: one warning from the header pass; the image holds another
+  // exposure than the first x-file integrated: the correspondence warning, two lines.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_NE(r.err.find("no spot size"), std::string::npos);
+  EXPECT_NE(r.err.find("Please check a correspondence between .x-file and image-file"), std::string::npos);
 }
 
 // The built program: what reaches standard output and standard error, and the exit status.
@@ -227,8 +275,11 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
   x.trailer.push_back("spot radius 0.200");
   ScratchFolder folder;
-  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto generated = generated_exposure(folder);
+  const auto table = folder.write("q4-detector-inf.dat", kDetectorTable);
   const auto good = folder.write("good.x", x.text());
+  const int own = reflections_in(
+      run(arguments(generated.detector_table, generated.raw_detector, 'x', {generated.raw_image, generated.xfile})).out);
   x.trailer[4] = "space group p99";
   const auto bad = folder.write("bad.x", x.text());
   // With CLIBD the library announces the data file it opens on standard output.
@@ -236,12 +287,11 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
       "env -u SYMINFO CLIBD=" +
       std::filesystem::path(corvan::installed_symmetry_data_file()).parent_path().string();
   for (const std::string& environment : {std::string("env -u SYMINFO -u CLIBD"), clibd}) {
-    auto r = run_program(arguments(table, "q4", 'x', {"image", good}), environment, folder);
+    auto r = run_program(arguments(generated.detector_table, generated.raw_detector, 'x',
+                                   {generated.raw_image, generated.xfile}),
+                         environment, folder);
     EXPECT_EQ(r.status, 0) << environment << r.err;
-    EXPECT_EQ(
-        r.out,
-        kBanner + " number of test reflections 1\n space group P41\n lattice factor 1.0\n crystal class 2\n")
-        << environment;
+    EXPECT_EQ(r.out, kBanner + summary(own)) << environment;
     r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
     EXPECT_EQ(r.status, 1) << environment;
     EXPECT_EQ(r.out, kBanner) << environment;

@@ -1,0 +1,110 @@
+// Test-image analysis on a 3072 x 3072 generated exposure, against reading the image file itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "corvan/inputs/background_analysis.hpp"
+#include "corvan/inputs/detector_table.hpp"
+#include "corvan/inputs/image_reader.hpp"
+#include "tools/exposure/test_exposure.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One exposure for all benchmarks, written once into the temporary folder.
+struct LargeExposure {
+  exposure::ExposureSpec spec;
+  exposure::ExposureFiles files;
+  corvan::ExperimentRecord experiment{};
+  corvan::RunParameters parameters{};
+  corvan::TestData test_data{};
+  corvan::XFileHeader header;
+  std::vector<std::int32_t> pixels;
+
+  LargeExposure() {
+    spec.pixels_x = spec.pixels_y = 3072;
+    spec.pixel_size_mm = 0.1;
+    spec.beam_x_mm = spec.beam_y_mm = 153.6;
+    spec.distance_mm = 250.0;
+    const fs::path folder = fs::temp_directory_path() / "corvan_bench_exposure";
+    fs::create_directories(folder);
+    files = exposure::write_exposure(spec, folder.string(), "large");
+    corvan::read_detector_table(files.detector_table, files.raw_detector, experiment);
+    parameters.exposure_time = static_cast<float>(spec.exposure_time);
+    parameters.read_count = spec.read_count;
+    std::ostringstream warnings;
+    header = corvan::read_xfile_header(files.xfile, experiment, parameters, test_data, warnings);
+    corvan::read_image(experiment, files.raw_image, pixels);
+  }
+};
+
+const LargeExposure& large() {
+  static const auto exposure = std::make_unique<LargeExposure>();
+  return *exposure;
+}
+
+// The floor: the file's bytes from the page cache into memory.
+void BM_ReadImageFileBytes(benchmark::State& state) {
+  const auto& e = large();
+  std::vector<char> bytes(fs::file_size(e.files.raw_image));
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(e.files.raw_image.c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ReadImageFileBytes)->Unit(benchmark::kMillisecond);
+
+// The image reader: the same file into the 4-byte pixel array in reading order.
+void BM_ReadImage(benchmark::State& state) {
+  const auto& e = large();
+  corvan::ExperimentRecord experiment = e.experiment;
+  std::vector<std::int32_t> pixels;
+  for (auto _ : state) benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+}
+BENCHMARK(BM_ReadImage)->Unit(benchmark::kMillisecond);
+
+// The analysis of pixels already read (spots, removal, three background passes, fit).
+void BM_AnalysePixels(benchmark::State& state) {
+  const auto& e = large();
+  std::vector<std::int32_t> pixels;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pixels = e.pixels;  // the analysis zeroes spots and outliers
+    corvan::RunParameters parameters = e.parameters;
+    state.ResumeTiming();
+    std::ostringstream warnings;
+    const corvan::PixelImage image{&pixels, e.spec.pixels_x, e.spec.pixels_y};
+    corvan::analyse_test_image_pixels(e.header, image, e.experiment, parameters, warnings);
+    benchmark::DoNotOptimize(parameters.background[0]);
+  }
+}
+BENCHMARK(BM_AnalysePixels)->Unit(benchmark::kMillisecond);
+
+// The whole input stage: x-file header, image, analysis.
+void BM_AnalyseTestImage(benchmark::State& state) {
+  const auto& e = large();
+  corvan::CommandLine command_line;
+  command_line.arguments.assign(corvan::kFirstFileArgument + 2, "");
+  command_line.arguments[corvan::kFirstFileArgument] = e.files.raw_image;
+  command_line.arguments[corvan::kFirstFileArgument + 1] = e.files.xfile;
+  for (auto _ : state) {
+    corvan::ExperimentRecord experiment = e.experiment;
+    corvan::RunParameters parameters = e.parameters;
+    corvan::TestData test_data{};
+    std::ostringstream warnings;
+    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters, warnings);
+    benchmark::DoNotOptimize(parameters.background[0]);
+  }
+}
+BENCHMARK(BM_AnalyseTestImage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

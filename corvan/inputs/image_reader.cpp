@@ -1,0 +1,157 @@
+// Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
+#include "corvan/inputs/image_reader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
+#include "corvan/inputs/packed_image.hpp"
+
+namespace corvan {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A reading order as a walk through the output array: file value t = q * row + r (q the file
+// row, r the position in it) lands at first + q * row_step + r * value_step.
+struct Walk {
+  std::int64_t file_row = 0;  // values per file row
+  std::int64_t first = 0;
+  std::int64_t row_step = 0;
+  std::int64_t value_step = 0;
+};
+
+// The output has `rows` = pixels_y rows of `row` = pixels_x values; element (u, v) is u * row + v.
+Walk walk_of(int reading_order, int pixels_x, int pixels_y) {
+  const std::int64_t row = pixels_x, rows = pixels_y;
+  const std::int64_t last_row = (rows - 1) * row;  // first element of the last output row
+  switch (reading_order) {
+    case 1: return {row, 0, row, 1};                              // u = q, v = r
+    case 3: return {row, row - 1, row, -1};                       // u = q, v = row-1-r
+    case 6: return {row, last_row + row - 1, -row, -1};           // u = rows-1-q, v = row-1-r
+    case 7: return {row, last_row, -row, 1};                      // u = rows-1-q, v = r
+    case 4: return {rows, 0, 1, row};                             // u = r, v = q
+    case 5: return {rows, last_row + row - 1, -1, -row};          // u = rows-1-r, v = row-1-q
+    case 8: return {rows, last_row, 1, -row};                     // u = rows-1-r, v = q
+    case 2: return {rows, row - 1, -1, row};                      // u = r, v = row-1-q
+    default: throw std::logic_error("reading order outside 1..8 reached the image reader");
+  }
+}
+
+bool is_packed(const ExperimentRecord& experiment) {
+  return experiment.image_format.padded_view().find("pck") != std::string_view::npos;
+}
+
+ImageReadStatus failure(int code, std::string message) { return {code, std::move(message)}; }
+
+ImageReadStatus allocation_failure() { return failure(kImageAllocationFailed, common::free_line("ERROR: malloc failed")); }
+
+// The pixel count of the detector, or 0 when the detector's sizes cannot describe an array.
+std::int64_t pixel_count(const ExperimentRecord& experiment) {
+  if (experiment.pixels_x <= 0 || experiment.pixels_y <= 0) return 0;
+  const std::int64_t n = std::int64_t{experiment.pixels_x} * experiment.pixels_y;
+  return n > kMaxImagePixels ? 0 : n;
+}
+
+// Places file values first_t .. first_t + n - 1 (file order) into the output array, one
+// stretch of a file row at a time.
+void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int64_t first_t, std::int64_t n,
+                  std::int32_t* pixels) {
+  std::int64_t q = first_t / walk.file_row, r = first_t % walk.file_row;
+  while (n > 0) {
+    const std::int64_t stretch = std::min(n, walk.file_row - r);
+    std::int32_t* out = pixels + walk.first + q * walk.row_step + r * walk.value_step;
+    const std::int64_t step = walk.value_step;
+    if (swap) {
+      for (std::int64_t i = 0; i < stretch; ++i)
+        out[i * step] = static_cast<std::uint16_t>((in[i] >> 8) | (in[i] << 8));
+    } else if (step == 1) {
+      for (std::int64_t i = 0; i < stretch; ++i) out[i] = in[i];  // unsigned: 0xFFFF is 65535
+    } else {
+      for (std::int64_t i = 0; i < stretch; ++i) out[i * step] = in[i];
+    }
+    in += stretch;
+    n -= stretch;
+    r = 0;
+    ++q;
+  }
+}
+
+ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
+  const PackedImageSize size = packed_image_size(name);
+  if (std::int64_t{size.x} * size.y != std::int64_t{experiment.pixels_x} * experiment.pixels_y)
+    return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"));
+  // The library unpacks the whole image at once.
+  std::vector<std::uint16_t> words;
+  try {
+    words.resize(pixels.size());
+  } catch (const std::bad_alloc&) {
+    return allocation_failure();
+  }
+  if (!read_packed_words(name, size, words.data()))
+    return failure(kImageReadFailed, common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
+                                                       " bytes from image file"));
+  experiment.byte_swap = 0;  // the packed format has one byte order of its own
+  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
+  return {};
+}
+
+// Values read from a raw file at a time: the pixels pass through a buffer that stays in cache.
+constexpr std::int64_t kRawChunkValues = 1 << 15;
+
+ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
+  const auto header = common::parse_int(experiment.image_format.view());
+  if (!header || *header <= 0)
+    return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
+  const auto count = static_cast<std::int64_t>(pixels.size());
+  const long long record_bytes = *header + 2 * static_cast<long long>(count);
+  File file(std::fopen(name.c_str(), "rb"));
+  if (!file) return failure(kImageOpenFailed, common::free_line("ERROR: failed to open image file"));
+  const auto read_failure = [record_bytes] {
+    return failure(kImageReadFailed, common::free_line("ERROR: failed to read", record_bytes, " bytes from image file"));
+  };
+  // One record: the header, then the pixels; a file shorter than the record does not read.
+  if (std::fseek(file.get(), static_cast<long>(*header), SEEK_SET) != 0) return read_failure();
+  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  const bool swap = (experiment.byte_swap & 1) != 0;
+  std::vector<std::uint16_t> chunk(static_cast<std::size_t>(std::min(count, kRawChunkValues)));
+  for (std::int64_t t = 0; t < count;) {
+    const auto n = static_cast<std::size_t>(std::min(count - t, kRawChunkValues));
+    if (std::fread(chunk.data(), sizeof(std::uint16_t), n, file.get()) != n) return read_failure();
+    place_values(walk, swap, chunk.data(), t, static_cast<std::int64_t>(n), pixels.data());
+    t += static_cast<std::int64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, int pixels_y) {
+  const Walk walk = walk_of(reading_order, pixels_x, pixels_y);
+  return walk.first + (t / walk.file_row) * walk.row_step + (t % walk.file_row) * walk.value_step;
+}
+
+ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, std::vector<std::int32_t>& pixels) {
+  const std::int64_t count = pixel_count(experiment);
+  if (count == 0) return allocation_failure();
+  // The order decides where every value goes; an unknown one is refused before any reading.
+  (void)walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  try {
+    pixels.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return allocation_failure();
+  }
+  // The name is used whole: a fixed-length field's trailing blanks are not part of it.
+  const std::string name(file_name.substr(0, common::trimmed_length(file_name)));
+  return is_packed(experiment) ? read_packed(experiment, name, pixels) : read_raw(experiment, name, pixels);
+}
+
+}  // namespace corvan

@@ -1,0 +1,93 @@
+// The test-image analysis on generated exposures, whose background, spots and x-file are known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "corvan/inputs/background_analysis.hpp"
+#include "corvan/inputs/detector_table.hpp"
+#include "tools/exposure/test_exposure.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvan;
+
+// A folder of generated files for one test, removed afterwards.
+class ExposureFolder {
+ public:
+  ExposureFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ExposureFolder() { fs::remove_all(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+struct Analysis {
+  ExperimentRecord experiment{};
+  RunParameters parameters{};
+  TestData test_data{};
+  std::string warnings;
+};
+
+// The input stage on an image and an x-file, with the detector of the generated table.
+Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files, const std::string& detector,
+                 const std::string& image, const std::string& xfile) {
+  Analysis a;
+  read_detector_table(files.detector_table, detector, a.experiment);
+  a.parameters.exposure_time = static_cast<float>(spec.exposure_time);
+  a.parameters.read_count = spec.read_count;
+  CommandLine command_line;
+  command_line.arguments.assign(kFirstFileArgument + 2, "");
+  command_line.arguments[kFirstFileArgument] = image;
+  command_line.arguments[kFirstFileArgument + 1] = xfile;
+  std::ostringstream warnings;
+  analyse_test_image(command_line, kFirstFileArgument, a.experiment, a.test_data, a.parameters, warnings);
+  a.warnings = warnings.str();
+  return a;
+}
+
+TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec;
+  const auto files = exposure::write_exposure(spec, folder.path(), "lyso");
+  for (const auto& [detector, image] : {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
+    const Analysis a = analyse(spec, files, detector, image, files.xfile);
+    EXPECT_EQ(a.warnings, "") << detector;
+    const RunParameters& p = a.parameters;
+    for (int j = 1; j <= kShells; ++j) {
+      const double centre = p.s2_min + (j - 0.5) * p.s2_step;
+      const double truth = exposure::background_rate(spec, centre);
+      EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
+    }
+    // Gaussian spots of sigma 1.25 pixels over 21 spot cells: about a ninth of a spot's
+    // counts in its brightest pixel, less when the centre falls between pixels.
+    EXPECT_GT(p.peak_ratio, 0.08f) << detector;
+    EXPECT_LT(p.peak_ratio, 0.13f) << detector;
+    EXPECT_FLOAT_EQ(p.background_pixels, 21.0f * (21.0f + 156.0f) / 156.0f);  // 21 spot, 156 background cells
+  }
+}
+
+TEST(GeneratedExposure, AnXFileOfAnotherExposureDrawsTheCorrespondenceWarning) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec;
+  const auto files = exposure::write_exposure(spec, folder.path(), "first");
+  exposure::ExposureSpec other = spec;
+  other.missetting_deg = {-40.0, 12.0, 75.0};
+  other.seed = 2;
+  const auto other_files = exposure::write_exposure(other, folder.path(), "other");
+  const Analysis a = analyse(spec, files, files.raw_detector, files.raw_image, other_files.xfile);
+  EXPECT_EQ(a.warnings,
+            " ***WARNING*** Please check a correspondence between .x-file and image-file \n"
+            " =====================================================\n");
+}
+
+}  // namespace

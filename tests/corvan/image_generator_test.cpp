@@ -1,0 +1,287 @@
+// The test-exposure generator: its files read back through the program's own readers, and its physics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sys/wait.h>
+#include <sstream>
+#include <string>
+
+#include "corvan/inputs/image_reader.hpp"
+#include "corvan/inputs/xfile_reader.hpp"
+#include "corvan/statistics/standard_intensity_curve.hpp"
+#include "corvan/symmetry/space_group.hpp"
+#include "hdrtools/header_tools.hpp"
+#include "tools/exposure/test_exposure.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvan;
+
+class ExposureFolder {
+ public:
+  ExposureFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / (std::string("corvan_generator_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ExposureFolder() { fs::remove_all(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// A small, quick exposure: 400 x 300 pixels of 0.25 mm, beam off centre.
+exposure::ExposureSpec small_spec() {
+  exposure::ExposureSpec s;
+  s.pixels_x = 400;
+  s.pixels_y = 300;
+  s.pixel_size_mm = 0.25;
+  s.beam_x_mm = 36.0;  // along u, the 300 rows
+  s.beam_y_mm = 52.5;  // along v, the 400 values of a row
+  s.distance_mm = 120.0;
+  return s;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
+  ExposureFolder folder;
+  const exposure::ExposureSpec spec = small_spec();
+  const exposure::Exposure e = exposure::make_exposure(spec);
+  const std::string path = folder.path() + "/a.x";
+  std::ofstream(path) << e.xfile;
+  ExperimentRecord experiment{};
+  experiment.pixel_size = static_cast<float>(spec.pixel_size_mm);
+  RunParameters p{};
+  TestData t{};
+  std::ostringstream warnings;
+  const XFileHeader header = read_xfile_header(path, experiment, p, t, warnings);
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_FLOAT_EQ(p.distance, 480.0f);  // 120 mm of 0.25 mm pixels
+  EXPECT_FLOAT_EQ(p.wavelength, 1.0f);
+  EXPECT_FLOAT_EQ(p.polarisation, 0.9f);
+  EXPECT_FLOAT_EQ(p.spot_axis_1, 0.625f);  // 2.5 pixels of 0.25 mm
+  EXPECT_FLOAT_EQ(t.mosaicity, 0.3f);
+  EXPECT_EQ(t.space_group, "P43212");
+  EXPECT_FLOAT_EQ(t.cell[0], 78.5f);
+  EXPECT_FLOAT_EQ(header.beam_x_mm, 36.0f);
+  EXPECT_FLOAT_EQ(header.beam_y_mm, 52.5f);
+  EXPECT_FLOAT_EQ(header.oscillation.start, 0.0f);
+  EXPECT_FLOAT_EQ(header.oscillation.end, 1.0f);
+  ASSERT_EQ(header.spots.size(), e.reflections.size());
+  for (size_t i = 0; i < e.reflections.size(); ++i) {
+    EXPECT_NEAR(header.spots[i].u, e.reflections[i].u, 0.051);
+    EXPECT_NEAR(header.spots[i].v, e.reflections[i].v, 0.051);
+    EXPECT_NEAR(header.spots[i].second_intensity, e.reflections[i].second_intensity, 0.051);
+  }
+  EXPECT_EQ(header.mask.width, e.mask_size);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.orientation[j * 3 + i], e.orientation[i * 3 + j], 1e-8);
+}
+
+TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
+  // |M h| is 1/d of the cell for every h, and the columns are a*, b*, c* of the cell.
+  exposure::ExposureSpec spec;
+  spec.cell = {50.0, 60.0, 70.0, 80.0, 95.0, 105.0};
+  spec.space_group = "P1";
+  spec.pixels_x = spec.pixels_y = 64;
+  spec.pixel_size_mm = 1.0;
+  spec.beam_x_mm = spec.beam_y_mm = 32.0;
+  const exposure::Exposure e = exposure::make_exposure(spec);
+  const Matrix3 b = reciprocal_basis_from_cell(50.0f, 60.0f, 70.0f, 80.0f * 0.0174532925f, 95.0f * 0.0174532925f,
+                                               105.0f * 0.0174532925f);
+  for (const auto& h : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, -3, 5}, {-4, 1, 1}}) {
+    double m2 = 0, b2 = 0;
+    for (int i = 0; i < 3; ++i) {
+      double mi = 0, bi = 0;
+      for (int j = 0; j < 3; ++j) {
+        mi += e.orientation[i * 3 + j] * h[j];
+        bi += b[j * 3 + i] * h[j];
+      }
+      m2 += mi * mi;
+      b2 += bi * bi;
+    }
+    EXPECT_NEAR(m2, b2, 1e-6 * b2);
+  }
+}
+
+TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec = small_spec();
+  const exposure::Exposure reference = exposure::make_exposure(spec);
+  for (int order = 1; order <= 8; ++order) {
+    spec.reading_order = order;
+    spec.header_bytes = order % 2 ? 4096 : 512;
+    spec.packed_version = order % 2 ? PackedVersion::v1 : PackedVersion::v2;
+    const auto files = exposure::write_exposure(spec, folder.path(), "o" + std::to_string(order));
+    for (const auto& [format, image] : {std::pair{std::to_string(spec.header_bytes), files.raw_image},
+                                        {std::string("pck"), files.packed_image}}) {
+      ExperimentRecord e{};
+      e.pixels_x = spec.pixels_x;
+      e.pixels_y = spec.pixels_y;
+      e.reading_order = order;
+      e.image_format.assign(format);
+      std::vector<std::int32_t> pixels;
+      const auto status = read_image(e, image, pixels);
+      ASSERT_EQ(status.code, 0) << status.message;
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin())) << "order " << order << " " << format;
+    }
+  }
+}
+
+TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
+  exposure::ExposureSpec spec = small_spec();
+  spec.reading_order = 5;
+  spec.detector_name = "gen";
+  const std::string table = exposure::detector_table(spec);
+  EXPECT_NE(table.find(" gen ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 4096 BC BA 0 0.0\n"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find(" gen-pck ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 pck BC BA 0 0.0\n"), std::string::npos);
+  EXPECT_EQ(table.substr(table.size() - 4), "end\n");
+}
+
+TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTools) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec = small_spec();
+  spec.exposure_time = 30.0;
+  spec.read_count = 2;
+  const auto files = exposure::write_exposure(spec, folder.path(), "h");
+  const std::string bytes = contents(files.raw_image);
+  ASSERT_EQ(bytes.size(), 4096u + 2u * 400u * 300u);
+  const auto header = hdrtools::decode_header(reinterpret_cast<const unsigned char*>(bytes.data()));
+  EXPECT_EQ(header.word(hdrtools::kExposureTimeWord), 30000);
+  EXPECT_EQ(header.word(hdrtools::kReadCountWord), 2);
+}
+
+TEST(ExposureGenerator, TheSameSeedGivesTheSameFilesAnotherSeedOtherCounts) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec = small_spec();
+  const auto a = exposure::write_exposure(spec, folder.path(), "a");
+  const auto b = exposure::write_exposure(spec, folder.path(), "b");
+  EXPECT_EQ(contents(a.raw_image), contents(b.raw_image));
+  EXPECT_EQ(contents(a.packed_image), contents(b.packed_image));
+  std::string xa = contents(a.xfile), xb = contents(b.xfile);
+  xa.replace(xa.find("'a.img'"), 7, "'b.img'");  // the x-file names its image
+  EXPECT_EQ(xa, xb);
+  spec.seed = 7;
+  const auto c = exposure::write_exposure(spec, folder.path(), "c");
+  EXPECT_NE(contents(a.raw_image), contents(c.raw_image));
+}
+
+TEST(ExposureGenerator, SymmetryMatesShareTheirIntensityAndAbsencesStayAway) {
+  exposure::ExposureSpec spec;
+  spec.oscillation_end = 20.0;  // many reflections, mates among them
+  spec.pixels_x = spec.pixels_y = 512;
+  spec.pixel_size_mm = 0.2;
+  const exposure::Exposure e = exposure::make_exposure(spec);
+  const SpaceGroupSymmetry symmetry(spec.space_group);
+  std::map<std::array<int, 3>, double> full;
+  int mates = 0;
+  for (const auto& r : e.reflections) {
+    EXPECT_FALSE(symmetry.is_absent(r.h, r.k, r.l)) << r.h << " " << r.k << " " << r.l;
+    const AsuReflection u = symmetry.asu_representative(r.h, r.k, r.l);
+    const auto [it, fresh] = full.emplace(std::array<int, 3>{u.h, u.k, u.l}, r.full_intensity);
+    if (!fresh) {
+      ++mates;
+      EXPECT_DOUBLE_EQ(it->second, r.full_intensity);
+    }
+  }
+  EXPECT_GT(mates, 10);
+}
+
+// The statistics the x-file carries: mean intensity per shell against the standard curve
+// follows scale x exp(-B s2 / 2), checked by a straight-line fit of the log ratio.
+TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec;
+  spec.oscillation_end = 3.0;
+  spec.scale = 0.2;
+  spec.b_factor = 16.0;
+  spec.resolution_limit = 2.0;
+  const auto files = exposure::write_exposure(spec, folder.path(), "w");
+  ExperimentRecord experiment{};
+  experiment.pixel_size = 0.1f;
+  RunParameters p{};
+  TestData t{};
+  std::ostringstream warnings;
+  read_xfile_header(files.xfile, experiment, p, t, warnings);
+  auto reflections = std::make_unique<TestReflectionList>();
+  const SpaceGroupSymmetry symmetry(t.space_group.view());
+  read_one_xfile(files.xfile, symmetry, t, p, *reflections, warnings);
+  ASSERT_GT(reflections->count, 1500);
+  constexpr int kBins = 8;
+  const double s2_low = 1.0 / 144.0, s2_high = 0.25;
+  std::array<double, kBins> sum_i{}, sum_std{}, sum_s2{};
+  std::array<int, kBins> n{};
+  for (int i = 0; i < reflections->count; ++i) {
+    const auto& r = reflections->items[static_cast<size_t>(i)];
+    if (r.s2 < s2_low || r.s2 >= s2_high) continue;
+    const int bin = static_cast<int>((r.s2 - s2_low) / (s2_high - s2_low) * kBins);
+    sum_i[bin] += r.intensity;
+    sum_std[bin] += standard_intensity_at(r.s2);
+    sum_s2[bin] += r.s2;
+    ++n[bin];
+  }
+  // Least squares of ln(<I> / <standard>) = ln(scale) - (B/2) s2.
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int points = 0;
+  for (int b = 0; b < kBins; ++b) {
+    if (n[b] < 50) continue;
+    const double x = sum_s2[b] / n[b], y = std::log(sum_i[b] / sum_std[b]);
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+    ++points;
+  }
+  ASSERT_GE(points, 6);
+  const double slope = (points * sxy - sx * sy) / (points * sxx - sx * sx);
+  const double intercept = (sy - slope * sx) / points;
+  EXPECT_NEAR(-2.0 * slope, spec.b_factor, 3.0);
+  EXPECT_NEAR(std::exp(intercept), spec.scale, 0.2 * spec.scale);
+}
+
+TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(exposure::ExposureSpec&);
+  } cases[] = {
+      {"no oscillation", [](exposure::ExposureSpec& s) { s.oscillation_end = s.oscillation_start; }},
+      {"reading order 9", [](exposure::ExposureSpec& s) { s.reading_order = 9; }},
+      {"flat cell", [](exposure::ExposureSpec& s) { s.cell[3] = 180.0; }},
+      {"spot too large for the mask", [](exposure::ExposureSpec& s) { s.spot_radius_px = 30.0; }},
+      {"resolution beyond the wavelength", [](exposure::ExposureSpec& s) { s.resolution_limit = 0.4; }},
+      {"ten reads", [](exposure::ExposureSpec& s) { s.read_count = 10; }},
+  };
+  for (const auto& c : cases) {
+    exposure::ExposureSpec spec = small_spec();
+    c.spoil(spec);
+    EXPECT_THROW(exposure::make_exposure(spec), std::invalid_argument) << c.what;
+  }
+}
+
+TEST(ExposureGenerator, TheToolWritesTheFilesAndRefusesUnknownKeys) {
+  ExposureFolder folder;
+  const std::string tool = std::string(TOOLS_DIR) + "/make_test_exposure";
+  if (!fs::exists(tool)) GTEST_SKIP() << "tool not built: " << tool;
+  const std::string out = folder.path() + "/out";
+  std::string command = tool + " " + folder.path() + " t pixels=200,200 pixel_size=0.5 beam=50,50 seed=4 >" + out + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << contents(out);
+  for (const char* name : {"/t.x", "/t.img", "/t.pck", "/detector-inf.dat"})
+    EXPECT_TRUE(fs::exists(folder.path() + name)) << name;
+  command = tool + " " + folder.path() + " t colour=blue >" + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(contents(out).find("unknown key \"colour\""), std::string::npos);
+}
+
+}  // namespace
