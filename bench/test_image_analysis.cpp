@@ -24,7 +24,7 @@ struct LargeExposure {
   corvan::RunParameters parameters{};
   corvan::TestData test_data{};
   corvan::XFileHeader header;
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
 
   LargeExposure() {
     spec.pixels_x = spec.pixels_y = 3072;
@@ -65,15 +65,16 @@ BENCHMARK(BM_ReadImageFileBytes)->Unit(benchmark::kMillisecond);
 void BM_ReadImage(benchmark::State& state) {
   const auto& e = large();
   corvan::ExperimentRecord experiment = e.experiment;
-  std::vector<std::int32_t> pixels;
-  for (auto _ : state) benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+  corvan::PixelArray pixels;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
 }
 BENCHMARK(BM_ReadImage)->Unit(benchmark::kMillisecond);
 
 // The analysis of pixels already read (spots, removal, three background passes, fit).
 void BM_AnalysePixels(benchmark::State& state) {
   const auto& e = large();
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   for (auto _ : state) {
     state.PauseTiming();
     pixels = e.pixels;  // the analysis zeroes spots and outliers
@@ -87,6 +88,30 @@ void BM_AnalysePixels(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalysePixels)->Unit(benchmark::kMillisecond);
 
+// The x-file header pass alone (reflections, mask, trailer, space-group setup).
+void BM_ReadXFileHeader(benchmark::State& state) {
+  const auto& e = large();
+  for (auto _ : state) {
+    corvan::RunParameters parameters = e.parameters;
+    corvan::TestData test_data{};
+    std::ostringstream warnings;
+    benchmark::DoNotOptimize(
+        corvan::read_xfile_header(e.files.xfile, e.experiment, parameters, test_data, warnings).spots.size());
+  }
+}
+BENCHMARK(BM_ReadXFileHeader)->Unit(benchmark::kMillisecond);
+
+// The image read into a fresh array, as a run reads it once: the pages are touched first here.
+void BM_ReadImageIntoFreshArray(benchmark::State& state) {
+  const auto& e = large();
+  corvan::ExperimentRecord experiment = e.experiment;
+  for (auto _ : state) {
+    corvan::PixelArray pixels;
+    benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+  }
+}
+BENCHMARK(BM_ReadImageIntoFreshArray)->Unit(benchmark::kMillisecond);
+
 // The whole input stage: x-file header, image, analysis.
 void BM_AnalyseTestImage(benchmark::State& state) {
   const auto& e = large();
@@ -99,7 +124,8 @@ void BM_AnalyseTestImage(benchmark::State& state) {
     corvan::RunParameters parameters = e.parameters;
     corvan::TestData test_data{};
     std::ostringstream warnings;
-    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters, warnings);
+    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters,
+                               warnings);
     benchmark::DoNotOptimize(parameters.background[0]);
   }
 }

@@ -1,6 +1,8 @@
 // The corvan run: banner, then the stages in their fixed order.
 #include "corvan/frame/run_frame.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "common/fixed_format.hpp"
@@ -10,6 +12,7 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
+#include "corvan/statistics/intensity_statistics.hpp"
 
 namespace corvan {
 namespace {
@@ -35,6 +38,12 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
 
   if (run.options.input_type == 'x')
     read_xfile_reflections(command_line, file_arg_index, run.test_data, run.parameters, run.reflections, err);
+  // The scalepack reader is not there yet; its runs stop before the statistics.
+  if (run.options.input_type != 's') {
+    // Kept for the rest of the run with the model in test_data.
+    const auto statistics = std::make_unique<IntensityStatistics>();
+    analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
+  }
   print_summary(run, out);
 }
 

@@ -74,7 +74,9 @@ double spot_background(const SpotBox& box, const ProfileMask& mask, const PixelI
     int taken = 0;
     for (int u = box.first_u; u <= box.last_u; ++u)
       for (int v = box.first_v; v <= box.last_v; ++v) {
-        if (mask_cell(mask, u - box.first_u + 1, v - box.first_v + 1) != kBackgroundCell || !image.contains(u, v)) continue;
+        if (mask_cell(mask, u - box.first_u + 1, v - box.first_v + 1) != kBackgroundCell ||
+            !image.contains(u, v))
+          continue;
         const double w = image.at(u, v);
         if (pass > 1 && (previous - w) * (previous - w) > kRejectionFactor * w) continue;
         sum += w;
@@ -96,7 +98,8 @@ SpotSum spot_sum(const SpotBox& box, const ProfileMask& mask, const PixelImage& 
   SpotSum s;
   for (int u = box.first_u; u <= box.last_u; ++u)
     for (int v = box.first_v; v <= box.last_v; ++v) {
-      if (mask_cell(mask, u - box.first_u + 2, v - box.first_v + 2) != kSpotCell || !image.contains(u, v)) continue;
+      if (mask_cell(mask, u - box.first_u + 2, v - box.first_v + 2) != kSpotCell || !image.contains(u, v))
+        continue;
       const double w = image.at(u, v);
       s.total += w;
       s.peak = std::max(s.peak, w);
@@ -130,7 +133,7 @@ class BackgroundPasses {
     const int u0 = g_.beam_pixel_u, v0 = g_.beam_pixel_v;
     for (int u = u0; u <= image_.rows; u += step) {
       const std::int64_t du = u - u0;
-      if (du >= g_.r_max) break;  // every later row lies beyond the usable radius
+      if (du >= g_.r_max) break;             // every later row lies beyond the usable radius
       std::int32_t* row = &image_.at(u, 1);  // row[v - 1] is pixel (u, v)
       std::int32_t* mirror_row = &image_.at(2 * u0 - u, 1);
       int shell = g_.shell_of(static_cast<float>(du * du));
@@ -162,7 +165,8 @@ class BackgroundPasses {
         if (cell.count == 0) continue;  // keeps the values of an earlier pass
         const double n = static_cast<double>(cell.count);
         cell.mean = static_cast<double>(cell.sum) / n;
-        cell.deviation = std::sqrt(std::max(0.0, static_cast<double>(cell.sum_squares) / n - cell.mean * cell.mean));
+        cell.deviation =
+            std::sqrt(std::max(0.0, static_cast<double>(cell.sum_squares) / n - cell.mean * cell.mean));
         cell.measured = true;
       }
   }
@@ -213,8 +217,10 @@ class BackgroundPasses {
       std::int64_t lo = 0, hi = top;
       while (lo < hi) {
         const std::int64_t mid = lo + (hi - lo) / 2;
-        if (g_.shell_of(static_cast<float>(mid)) > j) hi = mid;
-        else lo = mid + 1;
+        if (g_.shell_of(static_cast<float>(mid)) > j)
+          hi = mid;
+        else
+          lo = mid + 1;
       }
       shell_edge_[static_cast<size_t>(j)] = lo;
     }
@@ -229,8 +235,8 @@ class BackgroundPasses {
 
 // Least-squares background of each shell over its sectors: mean - offset = B * Pol. Cells
 // that never held a pixel carry no information and are left out.
-std::array<double, kShells> fit_shell_background(const BackgroundTable& table, const ShellCorrections& corrections,
-                                                  double offset) {
+std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
+                                                 const ShellCorrections& corrections, double offset) {
   std::array<double, kShells> b{};
   for (int j = 0; j < kShells; ++j) {
     double weighted = 0, norm = 0;
@@ -247,15 +253,16 @@ std::array<double, kShells> fit_shell_background(const BackgroundTable& table, c
 }
 
 struct ScaleFit {
-  double model_squared = 0;     // S_MM
-  double measured_by_model = 0; // S_BM
+  double model_squared = 0;      // S_MM
+  double measured_by_model = 0;  // S_BM
 };
 
 // The background that DENZO found under the spots (total minus net, in counts) against the
 // background model at the same place: their ratio carries the model to DENZO's counts.
 ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement& spots,
                                 const ShellGeometry& g, const ShellCorrections& corrections,
-                                const std::array<double, kShells>& shell_background, double offset, int n_spot) {
+                                const std::array<double, kShells>& shell_background, double offset,
+                                int n_spot) {
   ScaleFit fit;
   const float r2_min = g.r_min * g.r_min;
   const float r2_max = static_cast<float>(g.r_max) * static_cast<float>(g.r_max);
@@ -268,9 +275,10 @@ ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement
     if (!(r2 >= r2_min && r2 < r2_max)) continue;
     const int j = g.shell_of(r2), k = ShellGeometry::sector_of(dv * dv, r2);
     const double under_spot = total - spot.intensity / spot.scale;
-    const double model = shell_background[static_cast<size_t>(j - 1)] *
-                             corrections.polarisation[static_cast<size_t>(j - 1)][static_cast<size_t>(k - 1)] +
-                         offset;
+    const double model =
+        shell_background[static_cast<size_t>(j - 1)] *
+            corrections.polarisation[static_cast<size_t>(j - 1)][static_cast<size_t>(k - 1)] +
+        offset;
     const double expected = n_spot * model;
     if (!(expected > 0) || std::abs(under_spot - expected) > kRejectionFactor * std::sqrt(expected)) continue;
     fit.model_squared += model * model;
@@ -330,7 +338,8 @@ ShellGeometry shell_geometry(const XFileHeader& header, const ExperimentRecord& 
   g.beam_pixel_u = static_cast<int>(std::trunc(std::clamp(g.beam_u + 0.5f, -far, far)));
   g.beam_pixel_v = static_cast<int>(std::trunc(std::clamp(g.beam_v + 0.5f, -far, far)));
   const int rows = experiment.pixels_y, row_length = experiment.pixels_x;
-  g.r_max = std::min({rows - g.beam_pixel_u, row_length - g.beam_pixel_v, g.beam_pixel_v, g.beam_pixel_u}) - kEdgeMargin;
+  g.r_max = std::min({rows - g.beam_pixel_u, row_length - g.beam_pixel_v, g.beam_pixel_v, g.beam_pixel_u}) -
+            kEdgeMargin;
   // The 12 A ring: 2 theta = 2 asin(lambda / (2 * 12)).
   g.r_min = g.distance * std::tan(2.0f * std::asin(g.wavelength / (2.0f * kLowestResolution)));
   const float edge_half_angle = 0.5f * std::atan(static_cast<float>(g.r_max) / g.distance);
@@ -369,8 +378,7 @@ SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image
     const double net = s.total - background * counts.spot;
     m.peak_times_net += (s.peak - background) * net;
     m.net_squared += net * net;
-    if (std::abs(net * spot.scale - spot.second_intensity) <= kConsistencySigmas * spot.sigma)
-      ++m.consistent;
+    if (std::abs(net * spot.scale - spot.second_intensity) <= kConsistencySigmas * spot.sigma) ++m.consistent;
   }
   return m;
 }
@@ -381,7 +389,8 @@ void remove_spots(const XFileHeader& header, const PixelImage& image) {
   const int box_u = std::max(0, 2 * (mask.height / 2) - 1), box_v = std::max(0, 2 * (mask.width / 2) - 1);
   std::vector<char> goes(static_cast<size_t>(box_u) * static_cast<size_t>(box_v));
   for (int a = 0; a < box_u; ++a)
-    for (int b = 0; b < box_v; ++b) goes[static_cast<size_t>(a * box_v + b)] = removed_with_spot(mask, a + 2, b + 2);
+    for (int b = 0; b < box_v; ++b)
+      goes[static_cast<size_t>(a * box_v + b)] = removed_with_spot(mask, a + 2, b + 2);
   for (const XFileSpot& spot : header.spots) {
     if (!(std::abs(spot.u) < kFarOffImage && std::abs(spot.v) < kFarOffImage)) continue;
     const SpotBox box = box_of(spot, mask);
@@ -452,11 +461,13 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
   const SpotMeasurement spots = measure_spots(header, image, counts);
   if (spots.used == 0) stop("*** absence of strong reflections in X-file ***");
   if (kConsistentPerTen * spots.used > 10 * spots.consistent) {
-    warnings << common::free_line("***WARNING*** Please check a correspondence between .x-file and image-file ")
+    warnings << common::free_line(
+                    "***WARNING*** Please check a correspondence between .x-file and image-file ")
              << '\n'
              << common::free_line(std::string(kSeparatorLength, '=')) << '\n';
   }
-  parameters.peak_ratio = spots.net_squared > 0 ? static_cast<float>(spots.peak_times_net / spots.net_squared) : 0.0f;
+  parameters.peak_ratio =
+      spots.net_squared > 0 ? static_cast<float>(spots.peak_times_net / spots.net_squared) : 0.0f;
 
   remove_spots(header, image);
   const BackgroundTable table = background_by_shell_and_sector(geometry, image);
@@ -467,19 +478,22 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
   const double offset = experiment.read_offset + static_cast<double>(t) * experiment.dark_rate / reads;
   const auto shell_background = fit_shell_background(table, corrections, offset);
 
-  const ScaleFit fit = background_under_spots(header, spots, geometry, corrections, shell_background, offset, counts.spot);
+  const ScaleFit fit =
+      background_under_spots(header, spots, geometry, corrections, shell_background, offset, counts.spot);
   double scale = 1.0;
   if (fit.model_squared > 0) {
     scale = fit.measured_by_model / (fit.model_squared * counts.spot);
   } else {
     // Without a spot to compare, the model is taken in the image's own counts.
-    warnings << common::free_line("***WARNING*** no reflection checks the background scale; scale 1 is used") << '\n'
+    warnings << common::free_line("***WARNING*** no reflection checks the background scale; scale 1 is used")
+             << '\n'
              << common::free_line(std::string(kSeparatorLength, '=')) << '\n';
   }
 
   for (int j = 0; j < kShells; ++j)
-    parameters.background[static_cast<size_t>(j)] = static_cast<float>(
-        reads * scale * shell_background[static_cast<size_t>(j)] / (t * corrections.air[static_cast<size_t>(j)]));
+    parameters.background[static_cast<size_t>(j)] =
+        static_cast<float>(reads * scale * shell_background[static_cast<size_t>(j)] /
+                           (t * corrections.air[static_cast<size_t>(j)]));
 
   parameters.gain = kDetectorGain;
   parameters.background_pixels = static_cast<float>(counts.spot) *
@@ -502,7 +516,7 @@ void analyse_test_image(const CommandLine& command_line, int file_arg_index, Exp
                                                parameters, test_data, warnings);
   // The name is taken whole: a path cut to a fixed length would open another file or none.
   const std::string image_name = command_line.text(image_position, kFileNameLength);
-  std::vector<std::int32_t> pixels;
+  PixelArray pixels;
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;

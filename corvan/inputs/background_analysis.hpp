@@ -8,46 +8,48 @@
 
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_state.hpp"
+#include "corvan/inputs/image_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 
 namespace corvan {
 
 // Constants of the analysis.
-constexpr int kEdgeMargin = 10;                   // pixels kept clear of the image edge
-constexpr float kLowestResolution = 12.0f;        // A: the inner edge of the shells
-constexpr float kAzimuthSectorDeg = 3.0f;           // 30 sectors of 3 degrees cover a quadrant
-constexpr float kRejectionFactor = 5.0f;          // 5 x value (spot background), 5 deviations (table)
-constexpr float kConsistencySigmas = 3.0f;        // an x-file intensity agrees within 3 sigma
-constexpr int kConsistentPerTen = 7;              // at least 70 % of the used spots must agree
-constexpr float kMinIntensityScale = 0.002f;      // x-file units per count below this are not trusted
-constexpr float kAirLengthMm = 860.0f;            // attenuation length of air at 1.5418 A
-constexpr float kAirLengthWavelength = 1.5418f;   // A, Cu K-alpha
+constexpr int kEdgeMargin = 10;                  // pixels kept clear of the image edge
+constexpr float kLowestResolution = 12.0f;       // A: the inner edge of the shells
+constexpr float kAzimuthSectorDeg = 3.0f;        // 30 sectors of 3 degrees cover a quadrant
+constexpr float kRejectionFactor = 5.0f;         // 5 x value (spot background), 5 deviations (table)
+constexpr float kConsistencySigmas = 3.0f;       // an x-file intensity agrees within 3 sigma
+constexpr int kConsistentPerTen = 7;             // at least 70 % of the used spots must agree
+constexpr float kMinIntensityScale = 0.002f;     // x-file units per count below this are not trusted
+constexpr float kAirLengthMm = 860.0f;           // attenuation length of air at 1.5418 A
+constexpr float kAirLengthWavelength = 1.5418f;  // A, Cu K-alpha
 constexpr float kDetectorGain = 0.5f;
-constexpr int kSeparatorLength = 53;              // the "=" line after warnings
+constexpr int kSeparatorLength = 53;  // the "=" line after warnings
 
 // The image as the analysis addresses it: pixel (u, v), counting from 1, is element
 // (u - 1) * row_length + v; u runs over the rows, v along a row.
 struct PixelImage {
-  std::vector<std::int32_t>* pixels = nullptr;
+  PixelArray* pixels = nullptr;
   int row_length = 0;  // pixels_x
   int rows = 0;        // pixels_y
 
   bool contains(int u, int v) const { return u >= 1 && u <= rows && v >= 1 && v <= row_length; }
   std::int32_t& at(int u, int v) const {
-    return (*pixels)[static_cast<size_t>(u - 1) * static_cast<size_t>(row_length) + static_cast<size_t>(v - 1)];
+    return (
+        *pixels)[static_cast<size_t>(u - 1) * static_cast<size_t>(row_length) + static_cast<size_t>(v - 1)];
   }
 };
 
 // Geometry of the shells and sectors around the beam.
 struct ShellGeometry {
-  float beam_u = 0;     // exact beam position in pixels (xb, yb)
+  float beam_u = 0;  // exact beam position in pixels (xb, yb)
   float beam_v = 0;
-  int beam_pixel_u = 0; // the beam pixel (iu0, iv0)
+  int beam_pixel_u = 0;  // the beam pixel (iu0, iv0)
   int beam_pixel_v = 0;
-  int r_max = 0;        // usable radius, pixels
-  float r_min = 0;      // radius of the 12 A ring, pixels
-  float distance = 0;   // pixels
-  float wavelength = 0; // A
+  int r_max = 0;         // usable radius, pixels
+  float r_min = 0;       // radius of the 12 A ring, pixels
+  float distance = 0;    // pixels
+  float wavelength = 0;  // A
   float s2_min = 0;
   float s2_max = 0;
   float s2_step = 0;
@@ -74,11 +76,11 @@ MaskCounts count_mask_cells(const ProfileMask& mask);
 
 // Spot measurement on the untouched image.
 struct SpotMeasurement {
-  int used = 0;                 // spots with a background
-  int consistent = 0;           // of those, intensities that agree with the x-file
-  double peak_times_net = 0;    // sum of (peak - background) * net
-  double net_squared = 0;       // sum of net^2
-  std::vector<double> totals;   // T_i per spot, 0 where not measured
+  int used = 0;                // spots with a background
+  int consistent = 0;          // of those, intensities that agree with the x-file
+  double peak_times_net = 0;   // sum of (peak - background) * net
+  double net_squared = 0;      // sum of net^2
+  std::vector<double> totals;  // T_i per spot, 0 where not measured
 };
 SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image, const MaskCounts& counts);
 
@@ -88,11 +90,11 @@ void remove_spots(const XFileHeader& header, const PixelImage& image);
 // Mean and deviation of the background per shell and sector, after rejection of outliers.
 struct BackgroundCell {
   std::int64_t count = 0;
-  std::int64_t sum = 0;          // pixel values are integers: the sums are exact
+  std::int64_t sum = 0;  // pixel values are integers: the sums are exact
   std::int64_t sum_squares = 0;
   double mean = 0;
   double deviation = 0;
-  bool measured = false;         // some pass gave it a mean
+  bool measured = false;  // some pass gave it a mean
 };
 struct BackgroundTable {
   std::array<std::array<BackgroundCell, kBackgroundSectors>, kShells> cells{};  // [shell-1][sector-1]

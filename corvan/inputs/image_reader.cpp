@@ -1,8 +1,11 @@
 // Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
 #include "corvan/inputs/image_reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -33,15 +36,24 @@ Walk walk_of(int reading_order, int pixels_x, int pixels_y) {
   const std::int64_t row = pixels_x, rows = pixels_y;
   const std::int64_t last_row = (rows - 1) * row;  // first element of the last output row
   switch (reading_order) {
-    case 1: return {row, 0, row, 1};                              // u = q, v = r
-    case 3: return {row, row - 1, row, -1};                       // u = q, v = row-1-r
-    case 6: return {row, last_row + row - 1, -row, -1};           // u = rows-1-q, v = row-1-r
-    case 7: return {row, last_row, -row, 1};                      // u = rows-1-q, v = r
-    case 4: return {rows, 0, 1, row};                             // u = r, v = q
-    case 5: return {rows, last_row + row - 1, -1, -row};          // u = rows-1-r, v = row-1-q
-    case 8: return {rows, last_row, 1, -row};                     // u = rows-1-r, v = q
-    case 2: return {rows, row - 1, -1, row};                      // u = r, v = row-1-q
-    default: throw std::logic_error("reading order outside 1..8 reached the image reader");
+    case 1:
+      return {row, 0, row, 1};  // u = q, v = r
+    case 3:
+      return {row, row - 1, row, -1};  // u = q, v = row-1-r
+    case 6:
+      return {row, last_row + row - 1, -row, -1};  // u = rows-1-q, v = row-1-r
+    case 7:
+      return {row, last_row, -row, 1};  // u = rows-1-q, v = r
+    case 4:
+      return {rows, 0, 1, row};  // u = r, v = q
+    case 5:
+      return {rows, last_row + row - 1, -1, -row};  // u = rows-1-r, v = row-1-q
+    case 8:
+      return {rows, last_row, 1, -row};  // u = rows-1-r, v = q
+    case 2:
+      return {rows, row - 1, -1, row};  // u = r, v = row-1-q
+    default:
+      throw std::logic_error("reading order outside 1..8 reached the image reader");
   }
 }
 
@@ -51,7 +63,9 @@ bool is_packed(const ExperimentRecord& experiment) {
 
 ImageReadStatus failure(int code, std::string message) { return {code, std::move(message)}; }
 
-ImageReadStatus allocation_failure() { return failure(kImageAllocationFailed, common::free_line("ERROR: malloc failed")); }
+ImageReadStatus allocation_failure() {
+  return failure(kImageAllocationFailed, common::free_line("ERROR: malloc failed"));
+}
 
 // The pixel count of the detector, or 0 when the detector's sizes cannot describe an array.
 std::int64_t pixel_count(const ExperimentRecord& experiment) {
@@ -84,7 +98,7 @@ void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int
   }
 }
 
-ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
   const PackedImageSize size = packed_image_size(name);
   if (std::int64_t{size.x} * size.y != std::int64_t{experiment.pixels_x} * experiment.pixels_y)
     return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"));
@@ -96,8 +110,9 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
     return allocation_failure();
   }
   if (!read_packed_words(name, size, words.data()))
-    return failure(kImageReadFailed, common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
-                                                       " bytes from image file"));
+    return failure(kImageReadFailed,
+                   common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
+                                     " bytes from image file"));
   experiment.byte_swap = 0;  // the packed format has one byte order of its own
   const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
   place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
@@ -107,7 +122,7 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
 // Values read from a raw file at a time: the pixels pass through a buffer that stays in cache.
 constexpr std::int64_t kRawChunkValues = 1 << 15;
 
-ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
   const auto header = common::parse_int(experiment.image_format.view());
   if (!header || *header <= 0)
     return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
@@ -116,7 +131,8 @@ ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& 
   File file(std::fopen(name.c_str(), "rb"));
   if (!file) return failure(kImageOpenFailed, common::free_line("ERROR: failed to open image file"));
   const auto read_failure = [record_bytes] {
-    return failure(kImageReadFailed, common::free_line("ERROR: failed to read", record_bytes, " bytes from image file"));
+    return failure(kImageReadFailed,
+                   common::free_line("ERROR: failed to read", record_bytes, " bytes from image file"));
   };
   // One record: the header, then the pixels; a file shorter than the record does not read.
   if (std::fseek(file.get(), static_cast<long>(*header), SEEK_SET) != 0) return read_failure();
@@ -134,12 +150,38 @@ ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& 
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kHugePageWorthwhile = 2 * kHugePage;  // smaller arrays take ordinary pages
+}  // namespace
+
+template <typename T>
+void* ImageAllocator<T>::allocate_image_bytes(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= kHugePageWorthwhile) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
+  } else {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+template <typename T>
+void ImageAllocator<T>::release_image_bytes(void* p) {
+  std::free(p);
+}
+
+template struct ImageAllocator<std::int32_t>;
+
 std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, int pixels_y) {
   const Walk walk = walk_of(reading_order, pixels_x, pixels_y);
   return walk.first + (t / walk.file_row) * walk.row_step + (t % walk.file_row) * walk.value_step;
 }
 
-ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, std::vector<std::int32_t>& pixels) {
+ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels) {
   const std::int64_t count = pixel_count(experiment);
   if (count == 0) return allocation_failure();
   // The order decides where every value goes; an unknown one is refused before any reading.

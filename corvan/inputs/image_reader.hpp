@@ -1,9 +1,12 @@
 // Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvan/frame/run_state.hpp"
@@ -21,6 +24,37 @@ constexpr int kAllocationExitStatus = 255;  // -1 as a process exit status
 
 // The largest image the reader takes: its pixel count must index a 32-bit array.
 constexpr std::int64_t kMaxImagePixels = 0x7fffffff;
+
+// Allocator of the image array. A large image lives in 2 MB pages where the system offers
+// them: a 3072 x 3072 array is 38 MB, and bringing it in page by page in 4 KB pages can cost
+// more than reading the file. New elements are left unset, as the reader writes every one.
+template <typename T>
+struct ImageAllocator {
+  using value_type = T;
+  ImageAllocator() = default;
+  template <typename U>
+  ImageAllocator(const ImageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_image_bytes(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) { release_image_bytes(p); }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ImageAllocator<U>&) const {
+    return true;
+  }
+
+  static void* allocate_image_bytes(std::size_t bytes);  // throws std::bad_alloc
+  static void release_image_bytes(void* p);
+};
+
+// The pixel array of an image: pixels_y rows of pixels_x values, 0..65535.
+using PixelArray = std::vector<std::int32_t, ImageAllocator<std::int32_t>>;
 
 struct ImageReadStatus {
   int code = 0;         // 0: the pixels are in place
@@ -42,7 +76,6 @@ std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, i
 // Reads `file_name` as `experiment.image_format` says into `pixels` (resized to
 // pixels_x * pixels_y), placing the values by `experiment.reading_order`. For a packed
 // image `experiment.byte_swap` is set to 0.
-ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name,
-                           std::vector<std::int32_t>& pixels);
+ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels);
 
 }  // namespace corvan

@@ -17,7 +17,9 @@ using Vector3f = std::array<float, 3>;
 Vector3f multiply(const Matrix3& m, const Vector3f& v) {
   Vector3f r{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r[static_cast<std::size_t>(i)] += m[static_cast<std::size_t>(i + 3 * j)] * v[static_cast<std::size_t>(j)];
+    for (int j = 0; j < 3; ++j)
+      r[static_cast<std::size_t>(i)] +=
+          m[static_cast<std::size_t>(i + 3 * j)] * v[static_cast<std::size_t>(j)];
   return r;
 }
 
@@ -40,7 +42,8 @@ CrossingCircle crossing_circle(float s2, float wavelength) {
 // Heights +-0.05, +-0.15, ..., +-0.95 of the circle's radius: first the ten above, then below.
 float scan_height(int v, float height_step) {
   const int half = kScanHeights / 2;
-  return v <= half ? (static_cast<float>(v) - 0.5f) * height_step : -(static_cast<float>(v - half) - 0.5f) * height_step;
+  return v <= half ? (static_cast<float>(v) - 0.5f) * height_step
+                   : -(static_cast<float>(v - half) - 0.5f) * height_step;
 }
 
 struct StepSums {
@@ -50,7 +53,8 @@ struct StepSums {
 
 }  // namespace
 
-void phi_error_scan(const WilsonModel& model, const TestData& test_data, float wavelength, float s2, ErrorScan& scan) {
+void phi_error_scan(const WilsonModel& model, const TestData& test_data, float wavelength, float s2,
+                    ErrorScan& scan) {
   const Matrix3 lab_to_indices = invert_matrix3(test_data.orientation);
   const int n_terms = std::abs(model.crystal_class);
   const float step_rad = std::numbers::pi_v<float> / static_cast<float>(kPhiSteps);

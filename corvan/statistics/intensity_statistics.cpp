@@ -34,15 +34,18 @@ struct PassResult {
 
 // One fit of the model with the stage's current form (anisotropic or isotropic), checked by
 // the error scan whose plot is written (again) after every pass.
-PassResult fit_pass(const RunParameters& parameters, const FileNames& file_names, const TestReflectionList& reflections,
-                    TestData& test_data, IntensityStatistics& statistics, std::ostream& err) {
+PassResult fit_pass(const RunParameters& parameters, const FileNames& file_names,
+                    const TestReflectionList& reflections, TestData& test_data,
+                    IntensityStatistics& statistics, std::ostream& err) {
   WilsonModel& model = test_data.model;
   const int n_terms = statistics.isotropic ? 1 : std::abs(model.crystal_class);
-  fit_observations(reflections, statistics.shells, statistics.isotropic, model.crystal_class, statistics.rows);
+  fit_observations(reflections, statistics.shells, statistics.isotropic, model.crystal_class,
+                   statistics.rows);
   PassResult pass;
   pass.fit = fit_scale_and_b(statistics.rows, n_terms + 1, model, err);
   if (pass.fit.status != 0)
-    stop(common::line("The deretmination of scale and B-factors failed.", common::I{pass.fit.status, 5}), pass.fit.status);
+    stop(common::line("The deretmination of scale and B-factors failed.", common::I{pass.fit.status, 5}),
+         pass.fit.status);
   phi_error_scan(model, test_data, parameters.wavelength, statistics.shells.s2_fit_max, statistics.scan);
   pass.extremes = error_scan_extremes(statistics.scan);
   write_error_plot(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values,
@@ -67,7 +70,8 @@ void warn_rejected_fit(const ErrorScanExtremes& extremes, std::ostream& err) {
   if (extremes.largest - extremes.smallest >= kMinErrorSpread) {
     // The step number is named; its spindle angle is one degree less.
     err << "      please collect and process additional image(s)\n"
-        << common::line("      with PHI near to ", common::F{static_cast<float>(extremes.phi_worst), 6, 2}, " degree")
+        << common::line("      with PHI near to ", common::F{static_cast<float>(extremes.phi_worst), 6, 2},
+                        " degree")
         << '\n';
   } else {
     err << " unsufficien number of reflections\n"
@@ -104,8 +108,8 @@ void fill_model_curve(const TestReflectionList& reflections, const WilsonModel& 
 }
 
 void analyse_intensity_statistics(const RunParameters& parameters, const FileNames& file_names,
-                                  TestReflectionList& reflections, TestData& test_data, IntensityStatistics& statistics,
-                                  std::ostream& err) {
+                                  TestReflectionList& reflections, TestData& test_data,
+                                  IntensityStatistics& statistics, std::ostream& err) {
   require_enough_shells(build_shell_table(reflections, parameters.s2_max, statistics.shells));
   statistics.isotropic = false;
   for (;;) {

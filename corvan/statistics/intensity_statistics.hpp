@@ -31,8 +31,8 @@ struct IntensityStatistics {
 // Wilson plots, and returns when a model has been accepted. Warnings go to err; a run that
 // cannot go on ends with a common::RunStop.
 void analyse_intensity_statistics(const RunParameters& parameters, const FileNames& file_names,
-                                  TestReflectionList& reflections, TestData& test_data, IntensityStatistics& statistics,
-                                  std::ostream& err);
+                                  TestReflectionList& reflections, TestData& test_data,
+                                  IntensityStatistics& statistics, std::ostream& err);
 
 // Whether a fit can be trusted: well determined, and no spindle angle with a mean relative
 // error above 0.3 (0.3 itself passes).

@@ -21,7 +21,8 @@ int WilsonLikelihood::evaluate(const VectorXd& x, double& f, VectorXd* gradient,
   double g[kMaxFitParameters] = {};
   double h[kMaxFitParameters][kMaxFitParameters] = {};
   // A parameter vector that does not match the rows has no value.
-  if (n < kMinFitParameters || n > kMaxFitParameters || n_terms != rows_.term_count()) return kRefusedParameters;
+  if (n < kMinFitParameters || n > kMaxFitParameters || n_terms != rows_.term_count())
+    return kRefusedParameters;
   if (x(0) <= 0.0) return kRefusedParameters;
   // dF/dx_0 = exp(A)/S = F/x_0 and dF/dx_k = F t_k, so per row
   //   df/dx_i = (I - 1/F) dF/dx_i,
@@ -68,9 +69,12 @@ int WilsonLikelihood::evaluate(const VectorXd& x, double& f, VectorXd* gradient,
   return 0;
 }
 
-int WilsonLikelihood::value(const VectorXd& x, double& f) const { return evaluate<false>(x, f, nullptr, nullptr); }
+int WilsonLikelihood::value(const VectorXd& x, double& f) const {
+  return evaluate<false>(x, f, nullptr, nullptr);
+}
 
-int WilsonLikelihood::value_and_derivatives(const VectorXd& x, double& f, VectorXd& gradient, MatrixXd& hessian) const {
+int WilsonLikelihood::value_and_derivatives(const VectorXd& x, double& f, VectorXd& gradient,
+                                            MatrixXd& hessian) const {
   return evaluate<true>(x, f, &gradient, &hessian);
 }
 
@@ -112,7 +116,8 @@ void check_scale_factors(const FitObservations& rows, const WilsonModel& model, 
   const int n_terms = rows.term_count();
   for (int row = 0; row < rows.count; ++row) {
     ModelTerms t{};
-    for (int k = 0; k < n_terms && k < kMaxAnisotropyTerms; ++k) t[static_cast<std::size_t>(k)] = rows.term(row, k);
+    for (int k = 0; k < n_terms && k < kMaxAnisotropyTerms; ++k)
+      t[static_cast<std::size_t>(k)] = rows.term(row, k);
     if (model_factor(n_terms, model.params, t) <= 0.0) {
       err << " WARNING: poor scalefactors!\n";
       return;
@@ -157,8 +162,9 @@ FitOutcome fit_scale_and_b(const FitObservations& rows, int n_params, WilsonMode
     for (int j = 0; j <= i; ++j) packed[static_cast<std::size_t>(packed_lower(i, j))] = hessian(i, j);
   VectorXd eigenvalues(n_params);
   MatrixXd vectors(n_params, n_params);
-  const int eigen_code = symmetric_eigen(n_params, packed, {eigenvalues.data(), static_cast<std::size_t>(n_params)},
-                                         {vectors.data(), static_cast<std::size_t>(n_params * n_params)});
+  const int eigen_code =
+      symmetric_eigen(n_params, packed, {eigenvalues.data(), static_cast<std::size_t>(n_params)},
+                      {vectors.data(), static_cast<std::size_t>(n_params * n_params)});
   if (eigen_code > 0) {
     outcome.status = -eigen_code - 100;
     return outcome;

@@ -41,7 +41,8 @@ class WilsonLikelihood {
 
  private:
   template <bool kDerivatives>
-  int evaluate(const Eigen::VectorXd& x, double& f, Eigen::VectorXd* gradient, Eigen::MatrixXd* hessian) const;
+  int evaluate(const Eigen::VectorXd& x, double& f, Eigen::VectorXd* gradient,
+               Eigen::MatrixXd* hessian) const;
 
   const FitObservations& rows_;
 };

@@ -98,7 +98,8 @@ void bin_reflections(const TestReflectionList& reflections, ShellTable& table) {
 // Drops weak or unusable shells from the high-resolution end only; gaps further in stay.
 void trim_outer_shells(ShellTable& table) {
   for (int m = table.last_shell; m >= table.first_shell; --m) {
-    const bool strong = shell_usable(table, m) && table.mean_intensity[m] / table.mean_sigma[m] >= kMinShellIOverSigma;
+    const bool strong =
+        shell_usable(table, m) && table.mean_intensity[m] / table.mean_sigma[m] >= kMinShellIOverSigma;
     if (strong) break;
     table.last_shell = m - 1;
   }

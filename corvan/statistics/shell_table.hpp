@@ -37,7 +37,9 @@ struct ShellTable {
 constexpr std::int32_t kExcludedShell = -1;
 
 // A shell takes part in the statistics when it holds reflections with a positive mean.
-inline bool shell_usable(const ShellTable& table, int m) { return table.count[m] != 0 && table.excluded[m] == 0; }
+inline bool shell_usable(const ShellTable& table, int m) {
+  return table.count[m] != 0 && table.excluded[m] == 0;
+}
 
 // Whether a kept reflection lies inside the shell range in use.
 inline bool in_shell_range(const ShellTable& table, float s2) {
@@ -60,7 +62,9 @@ struct FitObservations {
 
   double intensity(int row) const { return values[index(row)]; }
   double standard(int row) const { return values[index(row) + 1]; }
-  double term(int row, int k) const { return values[index(row) + 2 + static_cast<std::size_t>(k)]; }  // k from 0
+  double term(int row, int k) const {
+    return values[index(row) + 2 + static_cast<std::size_t>(k)];
+  }  // k from 0
   int term_count() const { return width - 2; }
 
  private:

@@ -16,8 +16,10 @@ constexpr std::array<int, kCurvePoints> grid_ten_thousandths() {
   std::array<int, kCurvePoints> grid{};
   grid[0] = kFirstPointTenThousandths;
   for (int k = 1; k < kCurvePoints; ++k) {
-    const bool short_step = std::find(kShortStepPoints.begin(), kShortStepPoints.end(), k) != kShortStepPoints.end();
-    grid[static_cast<std::size_t>(k)] = grid[static_cast<std::size_t>(k - 1)] + (short_step ? kShortStep : kLongStep);
+    const bool short_step =
+        std::find(kShortStepPoints.begin(), kShortStepPoints.end(), k) != kShortStepPoints.end();
+    grid[static_cast<std::size_t>(k)] =
+        grid[static_cast<std::size_t>(k - 1)] + (short_step ? kShortStep : kLongStep);
   }
   return grid;
 }
@@ -26,6 +28,8 @@ constexpr std::array<int, kCurvePoints> kGrid = grid_ten_thousandths();
 static_assert(kGrid[kCurvePoints - 1] == 12325, "the grid ends at 1.2325 A^-2");
 
 // Mean intensity at the grid points; the 301st value closes the curve at zero.
+// Row k holds points k to k + 9.
+// clang-format off
 constexpr std::array<float, kCurvePoints + 1> kStandardIntensity = {
     117970.00f, 100512.02f, 80882.99f, 62948.52f, 57507.76f, 61357.43f, 72234.06f, 89858.95f, 109460.93f, 126917.04f,  // 1
     137405.06f, 139655.38f, 137483.22f, 133394.88f, 129394.33f, 125762.62f, 121035.29f, 116051.80f, 110836.08f, 104613.30f,  // 11
@@ -59,6 +63,7 @@ constexpr std::array<float, kCurvePoints + 1> kStandardIntensity = {
     7163.55f, 6936.29f, 6920.41f, 6888.47f, 7020.13f, 6991.49f, 6970.27f, 6894.09f, 6915.41f, 6934.17f,  // 291
     0.0f,
 };
+// clang-format on
 
 constexpr CurveGrid make_grid() {
   const float first = static_cast<float>(kGrid.front() / 10000.0);

@@ -35,9 +35,9 @@ float standard_intensity(int k);
 
 // Shells of equal width centred on the grid points, all in single precision.
 struct CurveGrid {
-  float step;         // (standard_s2(300) - standard_s2(1)) / 299
-  float lower_edge;   // lo: standard_s2(1) - step/2
-  float upper_edge;   // hi0: standard_s2(300) + step/2
+  float step;        // (standard_s2(300) - standard_s2(1)) / 299
+  float lower_edge;  // lo: standard_s2(1) - step/2
+  float upper_edge;  // hi0: standard_s2(300) + step/2
 };
 const CurveGrid& curve_grid();
 

@@ -25,17 +25,20 @@ void add_curve_header(std::vector<std::string>& lines, int curve, int linetype, 
   lines.push_back(common::line("% linelabel  = '", label, "'"));
 }
 
-std::string error_point(float phi, float y, int decimals) { return common::line(F{phi, 5, 1}, X{2}, F{y, 10, decimals}); }
+std::string error_point(float phi, float y, int decimals) {
+  return common::line(F{phi, 5, 1}, X{2}, F{y, 10, decimals});
+}
 
 std::string wilson_point(int m, float y) { return common::line(F{standard_s2(m), 5, 3}, X{2}, F{y, 10, 2}); }
 
 // Writes the lines to a new file; opening and closing failures end the run with the
 // plot's own message (a failed write shows when the file is closed).
-void write_plot_file(std::string_view name, const std::vector<std::string>& lines, std::string_view open_message,
-                     std::string_view close_message) {
+void write_plot_file(std::string_view name, const std::vector<std::string>& lines,
+                     std::string_view open_message, std::string_view close_message) {
   const std::string path(name);
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (file == nullptr) throw common::RunStop({common::line(" ", open_message)}, common::Stream::standard_error, 1);
+  if (file == nullptr)
+    throw common::RunStop({common::line(" ", open_message)}, common::Stream::standard_error, 1);
   errno = 0;
   for (const std::string& l : lines) {
     std::fputs(l.c_str(), file);
@@ -54,14 +57,16 @@ void write_plot_file(std::string_view name, const std::vector<std::string>& line
 
 std::vector<std::string> error_plot_lines(int steps, std::span<const float> rel_error,
                                           std::span<const float> rel_intensity) {
-  std::vector<std::string> lines = {"$ DATA=CURVE2D", "% toplabel  = 'Relative Error and Intensity Plot'", "%xmin = 0",
-                                    "% xlabel = ' PHI '", "% ylabel = 'Rel. Error'"};
+  std::vector<std::string> lines = {"$ DATA=CURVE2D", "% toplabel  = 'Relative Error and Intensity Plot'",
+                                    "%xmin = 0", "% xlabel = ' PHI '", "% ylabel = 'Rel. Error'"};
   const float degrees_per_step = 180.0f / static_cast<float>(steps);
   auto phi = [degrees_per_step](int i) { return static_cast<float>(i) * degrees_per_step; };
   add_curve_header(lines, 1, 11, 3, 4, "Rel.Error");
-  for (int i = 0; i < steps; ++i) lines.push_back(error_point(phi(i), rel_error[static_cast<std::size_t>(i)], 5));
+  for (int i = 0; i < steps; ++i)
+    lines.push_back(error_point(phi(i), rel_error[static_cast<std::size_t>(i)], 5));
   add_curve_header(lines, 2, 11, 2, 5, "Rel.Intensity");
-  for (int i = 0; i < steps; ++i) lines.push_back(error_point(phi(i), rel_intensity[static_cast<std::size_t>(i)], 4));
+  for (int i = 0; i < steps; ++i)
+    lines.push_back(error_point(phi(i), rel_intensity[static_cast<std::size_t>(i)], 4));
   lines.push_back("$ END");
   return lines;
 }
@@ -82,10 +87,12 @@ std::vector<std::string> wilson_plot_lines(const ShellTable& table) {
   });
   add_curve_header(lines, 3, 5, 2, 3, "Pred.high erros");
   modelled_shells([&](int m) {
-    lines.push_back(wilson_point(m, (1.0f + kErrorBandWidth * table.theory_error[m]) * table.theory_intensity[m]));
+    lines.push_back(
+        wilson_point(m, (1.0f + kErrorBandWidth * table.theory_error[m]) * table.theory_intensity[m]));
   });
-  lines.insert(lines.end(), {"# Curve 4", "% linelabel  = 'Experiment'", "% linetype   = 5", "% linewidth  = 2",
-                             "% linecolor  = 4", "% markertype = 10", "% markercolor= 4"});
+  lines.insert(lines.end(),
+               {"# Curve 4", "% linelabel  = 'Experiment'", "% linetype   = 5", "% linewidth  = 2",
+                "% linecolor  = 4", "% markertype = 10", "% markercolor= 4"});
   for (int m = table.first_shell; m <= table.last_shell; ++m)
     if (shell_usable(table, m)) lines.push_back(wilson_point(m, table.mean_intensity[m]));
   return lines;
@@ -93,12 +100,13 @@ std::vector<std::string> wilson_plot_lines(const ShellTable& table) {
 
 void write_error_plot(int steps, std::span<const float> rel_error, std::span<const float> rel_intensity,
                       std::string_view name) {
-  write_plot_file(name, error_plot_lines(steps, rel_error, rel_intensity), "ERROR IN OPENING - Error_prediction_Plot_mtv",
-                  "ERROR IN clousing - mtv-file");
+  write_plot_file(name, error_plot_lines(steps, rel_error, rel_intensity),
+                  "ERROR IN OPENING - Error_prediction_Plot_mtv", "ERROR IN clousing - mtv-file");
 }
 
 void write_wilson_plot(std::string_view name, const ShellTable& table) {
-  write_plot_file(name, wilson_plot_lines(table), "ERROR IN OPENING - Wilson_Plot_mtv", "ERROR IN clousing - mtv-file");
+  write_plot_file(name, wilson_plot_lines(table), "ERROR IN OPENING - Wilson_Plot_mtv",
+                  "ERROR IN clousing - mtv-file");
 }
 
 }  // namespace corvan

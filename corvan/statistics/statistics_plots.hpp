@@ -13,7 +13,8 @@ namespace corvan {
 
 // Lines of the error-prediction plot: relative error and relative intensity over
 // phi = 0, 180/steps, ... degrees.
-std::vector<std::string> error_plot_lines(int steps, std::span<const float> rel_error, std::span<const float> rel_intensity);
+std::vector<std::string> error_plot_lines(int steps, std::span<const float> rel_error,
+                                          std::span<const float> rel_intensity);
 // Lines of the Wilson plot: model curve with its 3-sigma band, then the observed shell means.
 std::vector<std::string> wilson_plot_lines(const ShellTable& table);
 

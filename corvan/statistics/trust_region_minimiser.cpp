@@ -71,8 +71,8 @@ double secular_shift(const VectorXd& eigenvalues, const VectorXd& gamma, double 
 
 }  // namespace
 
-TrustRegionStep trust_region_step(const VectorXd& eigenvalues, const MatrixXd& eigenvectors, const VectorXd& gradient,
-                                  double radius) {
+TrustRegionStep trust_region_step(const VectorXd& eigenvalues, const MatrixXd& eigenvectors,
+                                  const VectorXd& gradient, double radius) {
   const Eigen::Index n = gradient.size();
   const VectorXd gamma_exact = eigenvectors.transpose() * gradient;
   const double lambda_scale = std::max(std::fabs(eigenvalues(0)), std::fabs(eigenvalues(n - 1)));
@@ -91,7 +91,7 @@ TrustRegionStep trust_region_step(const VectorXd& eigenvalues, const MatrixXd& e
     step.mu = mu_low;
     if (mu_low > 0.0) {
       // Negative curvature with no gradient along it: go along it to the boundary.
-      y(0) += std::sqrt(radius * radius - y.squaredNorm());
+      y(0) += std::sqrt(std::max(radius * radius - y.squaredNorm(), 0.0));
     }
   } else {
     step.mu = secular_shift(lambda, gamma, mu_low, radius);
@@ -114,7 +114,8 @@ struct ScaledModel {
   double newton_length = 0;
 };
 
-bool scaled_model(const VectorXd& inverse_scale, const VectorXd& gradient, const MatrixXd& hessian, ScaledModel& model) {
+bool scaled_model(const VectorXd& inverse_scale, const VectorXd& gradient, const MatrixXd& hessian,
+                  ScaledModel& model) {
   model.gradient = inverse_scale.cwiseProduct(gradient);
   const MatrixXd scaled = inverse_scale.asDiagonal() * hessian * inverse_scale.asDiagonal();
   const Eigen::SelfAdjointEigenSolver<MatrixXd> solver(scaled);
@@ -135,8 +136,8 @@ bool scaled_model(const VectorXd& inverse_scale, const VectorXd& gradient, const
 
 }  // namespace
 
-MinimiserResult minimise_trust_region(const MinimiserProblem& problem, const VectorXd& start, const VectorXd& scale,
-                                      const MinimiserSettings& settings) {
+MinimiserResult minimise_trust_region(const MinimiserProblem& problem, const VectorXd& start,
+                                      const VectorXd& scale, const MinimiserSettings& settings) {
   MinimiserResult result;
   result.x = start;
   const Eigen::Index n = start.size();
@@ -152,7 +153,8 @@ MinimiserResult minimise_trust_region(const MinimiserProblem& problem, const Vec
   VectorXd g(n);
   MatrixXd h(n, n);
   result.evaluations = 1;
-  if (!problem.value(x, f) || !std::isfinite(f) || !problem.derivatives(x, g, h) || !g.allFinite() || !h.allFinite()) {
+  if (!problem.value(x, f) || !std::isfinite(f) || !problem.derivatives(x, g, h) || !g.allFinite() ||
+      !h.allFinite()) {
     result.outcome = MinimiserOutcome::start_refused;
     return result;
   }
@@ -171,9 +173,11 @@ MinimiserResult minimise_trust_region(const MinimiserProblem& problem, const Vec
     if (!scaled_model(inverse_scale, g, h, model)) return finish(MinimiserOutcome::false_convergence);
 
     // Convergence tests at the current point.
-    if (std::fabs(f) < settings.absolute_function_tolerance) return finish(MinimiserOutcome::absolute_function_convergence);
+    if (std::fabs(f) < settings.absolute_function_tolerance)
+      return finish(MinimiserOutcome::absolute_function_convergence);
     const bool function_converged =
-        model.positive_definite && model.newton_reduction <= settings.relative_function_tolerance * std::fabs(f);
+        model.positive_definite &&
+        model.newton_reduction <= settings.relative_function_tolerance * std::fabs(f);
     if (function_converged)
       return finish(last_step_x_converged ? MinimiserOutcome::x_and_relative_function_convergence
                                           : MinimiserOutcome::relative_function_convergence);
@@ -190,7 +194,8 @@ MinimiserResult minimise_trust_region(const MinimiserProblem& problem, const Vec
     // Trial steps until one is accepted.
     for (;;) {
       if (result.evaluations >= settings.max_evaluations) return finish(MinimiserOutcome::evaluation_limit);
-      const TrustRegionStep step = trust_region_step(model.eigenvalues, model.eigenvectors, model.gradient, radius);
+      const TrustRegionStep step =
+          trust_region_step(model.eigenvalues, model.eigenvectors, model.gradient, radius);
       const VectorXd trial = x + inverse_scale.cwiseProduct(step.p);
       const double step_length = step.p.norm();
       const double change = relative_change(trial, x, scale);

@@ -59,11 +59,11 @@ constexpr bool minimiser_converged(MinimiserOutcome outcome) {
 struct MinimiserSettings {
   int max_evaluations = 200;  // evaluations of f, refused ones included
   int max_iterations = 150;
-  double relative_function_tolerance = std::max(1e-10, std::cbrt(DBL_EPSILON * DBL_EPSILON));
-  double absolute_function_tolerance = std::max(1e-20, DBL_EPSILON * DBL_EPSILON);
+  double relative_function_tolerance = std::max(1e-10, std::cbrt(DBL_EPSILON* DBL_EPSILON));
+  double absolute_function_tolerance = std::max(1e-20, DBL_EPSILON* DBL_EPSILON);
   double x_tolerance = std::sqrt(DBL_EPSILON);
   double false_convergence_tolerance = 100.0 * DBL_EPSILON;
-  double singular_tolerance = std::max(1e-10, std::cbrt(DBL_EPSILON * DBL_EPSILON));
+  double singular_tolerance = std::max(1e-10, std::cbrt(DBL_EPSILON* DBL_EPSILON));
   double initial_radius = 1.0;     // scaled step bound of the first iteration
   double singular_step = 1.0;      // scaled step length of the singular-convergence test
   double acceptance_ratio = 1e-4;  // least actual/predicted reduction of an accepted step
@@ -76,7 +76,8 @@ struct MinimiserSettings {
 // The function to minimise. Both callbacks return false when the point is refused.
 struct MinimiserProblem {
   std::function<bool(const Eigen::VectorXd& x, double& f)> value;
-  std::function<bool(const Eigen::VectorXd& x, Eigen::VectorXd& gradient, Eigen::MatrixXd& hessian)> derivatives;
+  std::function<bool(const Eigen::VectorXd& x, Eigen::VectorXd& gradient, Eigen::MatrixXd& hessian)>
+      derivatives;
 };
 
 struct MinimiserResult {

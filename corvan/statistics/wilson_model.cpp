@@ -25,9 +25,11 @@ int clamped_terms(int n_terms) { return std::clamp(n_terms, 0, kMaxAnisotropyTer
 
 }  // namespace
 
-double model_factor(int n_terms, const std::array<double, kMaxAnisotropyTerms + 1>& params, const ModelTerms& t) {
+double model_factor(int n_terms, const std::array<double, kMaxAnisotropyTerms + 1>& params,
+                    const ModelTerms& t) {
   double exponent = 0.0;
-  for (int k = 1; k <= clamped_terms(n_terms); ++k) exponent += params[static_cast<std::size_t>(k)] * t[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= clamped_terms(n_terms); ++k)
+    exponent += params[static_cast<std::size_t>(k)] * t[static_cast<std::size_t>(k - 1)];
   return std::exp(-exponent) / params[0];
 }
 
@@ -42,24 +44,54 @@ double relative_error(int n_terms, const std::array<double, kMaxAnisotropyTerms 
   for (int i = 0; i < n; ++i) {
     const double vi = v[static_cast<std::size_t>(i)];
     q += covariance[static_cast<std::size_t>(packed_lower(i, i))] * vi * vi;
-    for (int j = 0; j < i; ++j) q += 2.0 * covariance[static_cast<std::size_t>(packed_lower(i, j))] * vi * v[static_cast<std::size_t>(j)];
+    for (int j = 0; j < i; ++j)
+      q += 2.0 * covariance[static_cast<std::size_t>(packed_lower(i, j))] * vi *
+           v[static_cast<std::size_t>(j)];
   }
   // The form is non-negative for a covariance or projector; rounding must not make it a NaN.
   return std::sqrt(std::max(q, 0.0));
 }
 
-BTensorSummary b_tensor_summary(std::int32_t crystal_class, const std::array<double, kMaxAnisotropyTerms + 1>& params) {
+BTensorSummary b_tensor_summary(std::int32_t crystal_class,
+                                const std::array<double, kMaxAnisotropyTerms + 1>& params) {
   const double p1 = params[1], p2 = params[2], p3 = params[3], p4 = params[4], p5 = params[5], p6 = params[6];
   // U such that sum p_k t_k = h^T U h; the cross terms appear twice in the quadratic form.
   double u11 = 0, u22 = 0, u33 = 0, u21 = 0, u31 = 0, u32 = 0;
   switch (crystal_class) {
-    case 1: u11 = u22 = u33 = p1; break;
-    case 2: u11 = u22 = p1; u33 = p2; break;
-    case 3: u11 = p1; u22 = p2; u33 = p3; break;
-    case 4: u11 = p1; u22 = p2; u33 = p3; u31 = p4 / 2.0; break;
-    case -4: u11 = p1; u22 = p2; u33 = p3; u21 = p4 / 2.0; break;
-    case 6: u11 = p1; u22 = p2; u33 = p3; u21 = p4 / 2.0; u31 = p5 / 2.0; u32 = p6 / 2.0; break;
-    default: break;
+    case 1:
+      u11 = u22 = u33 = p1;
+      break;
+    case 2:
+      u11 = u22 = p1;
+      u33 = p2;
+      break;
+    case 3:
+      u11 = p1;
+      u22 = p2;
+      u33 = p3;
+      break;
+    case 4:
+      u11 = p1;
+      u22 = p2;
+      u33 = p3;
+      u31 = p4 / 2.0;
+      break;
+    case -4:
+      u11 = p1;
+      u22 = p2;
+      u33 = p3;
+      u21 = p4 / 2.0;
+      break;
+    case 6:
+      u11 = p1;
+      u22 = p2;
+      u33 = p3;
+      u21 = p4 / 2.0;
+      u31 = p5 / 2.0;
+      u32 = p6 / 2.0;
+      break;
+    default:
+      break;
   }
   const std::array<double, 6> packed{u11, u21, u22, u31, u32, u33};
   std::array<double, 9> vectors{};
@@ -94,7 +126,8 @@ int symmetric_eigen(int n, std::span<const double> packed, std::span<double> eig
   if (solver.info() != Eigen::Success) return 1;
   for (int i = 0; i < n; ++i) {
     eigenvalues[static_cast<std::size_t>(i)] = solver.eigenvalues()(i);
-    for (int j = 0; j < n; ++j) eigenvectors[static_cast<std::size_t>(i + n * j)] = solver.eigenvectors()(i, j);
+    for (int j = 0; j < n; ++j)
+      eigenvectors[static_cast<std::size_t>(i + n * j)] = solver.eigenvectors()(i, j);
   }
   return 0;
 }

@@ -23,7 +23,8 @@ constexpr int packed_lower(int row, int col) { return row * (row + 1) / 2 + col;
 constexpr int packed_size(int n) { return n * (n + 1) / 2; }
 
 // Relative mean intensity of a reflection: exp(-sum params[k] t_k) / params[0].
-double model_factor(int n_terms, const std::array<double, kMaxAnisotropyTerms + 1>& params, const ModelTerms& t);
+double model_factor(int n_terms, const std::array<double, kMaxAnisotropyTerms + 1>& params,
+                    const ModelTerms& t);
 
 // Relative error of the model for a reflection, sqrt(v^T C v) with v = (1/params[0]^2, t_1..t_N)
 // and C the packed (N+1) x (N+1) covariance.
@@ -35,7 +36,8 @@ struct BTensorSummary {
   double b_mean = 0;
   std::array<double, 3> eigen{};
 };
-BTensorSummary b_tensor_summary(std::int32_t crystal_class, const std::array<double, kMaxAnisotropyTerms + 1>& params);
+BTensorSummary b_tensor_summary(std::int32_t crystal_class,
+                                const std::array<double, kMaxAnisotropyTerms + 1>& params);
 
 // Inverse of a 3 x 3 matrix (column by column) by cofactors over the determinant.
 Matrix3 invert_matrix3(const Matrix3& a);

@@ -1,9 +1,11 @@
-// The test-image analysis on small hand-made images: geometry, spot measurement, removal, background table, results.
+// The test-image analysis on small hand-made images: geometry, spot measurement, removal, background table,
+// results.
 #include "corvan/inputs/background_analysis.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,7 +18,7 @@ using namespace corvan;
 
 // A uniform image of `rows` rows of `row_length` values.
 struct Image {
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   PixelImage view;
   Image(int rows, int row_length, std::int32_t value)
       : pixels(static_cast<size_t>(rows) * static_cast<size_t>(row_length), value) {
@@ -65,9 +67,9 @@ TEST(ShellGeometry, BeamPixelRadiiAndShellGridFromTheDetector) {
   EXPECT_FLOAT_EQ(g.beam_v, 99.4f);
   EXPECT_EQ(g.beam_pixel_u, 103);
   EXPECT_EQ(g.beam_pixel_v, 99);
-  EXPECT_EQ(g.r_max, 87);  // min(200 - 103, 220 - 99, 99, 103) - 10
-  EXPECT_NEAR(g.r_min, 8.35511, 1e-4);          // D tan(2 asin(lambda / 24))
-  EXPECT_NEAR(g.s2_max, 0.491114, 2e-6);        // (2 sin(atan(87 / 100) / 2) / lambda)^2
+  EXPECT_EQ(g.r_max, 87);                 // min(200 - 103, 220 - 99, 99, 103) - 10
+  EXPECT_NEAR(g.r_min, 8.35511, 1e-4);    // D tan(2 asin(lambda / 24))
+  EXPECT_NEAR(g.s2_max, 0.491114, 2e-6);  // (2 sin(atan(87 / 100) / 2) / lambda)^2
   EXPECT_FLOAT_EQ(g.s2_min, 1.0f / 144.0f);
   EXPECT_NEAR(g.s2_step, 0.00968339, 1e-7);
   // r^2 = 2500: cos 2theta = 100 / sqrt(12500), s2 = 0.211146: shell trunc(21.09) + 1.
@@ -84,12 +86,12 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
     float du, dv;
     int sector;
   } cases[] = {
-      {0, 10, 1},     // along the v axis
-      {1, 10, 2},     // 5.7 degrees
-      {10, 10, 16},   // 45 degrees
-      {10, 1, 29},    // 84.3 degrees
-      {10, 0, 30},    // on the u line: the far edge of the last sector, not a 31st
-      {-7, -3, 23},   // 66.8 degrees, either side of the beam alike
+      {0, 10, 1},    // along the v axis
+      {1, 10, 2},    // 5.7 degrees
+      {10, 10, 16},  // 45 degrees
+      {10, 1, 29},   // 84.3 degrees
+      {10, 0, 30},   // on the u line: the far edge of the last sector, not a 31st
+      {-7, -3, 23},  // 66.8 degrees, either side of the beam alike
   };
   for (const auto& c : cases) {
     const float r2 = c.du * c.du + c.dv * c.dv;
@@ -102,7 +104,8 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
       const double angle = std::acos(dv / r) * 180.0 / 3.14159265358979;
       if (std::abs(angle / 3.0 - std::round(angle / 3.0)) < 1e-4) continue;
       const int expected = std::min(30, static_cast<int>(angle / 3.0 + 1.0));
-      EXPECT_EQ(ShellGeometry::sector_of(float(dv * dv), float(du * du + dv * dv)), expected) << du << " " << dv;
+      EXPECT_EQ(ShellGeometry::sector_of(float(dv * dv), float(du * du + dv * dv)), expected)
+          << du << " " << dv;
     }
 }
 
@@ -131,9 +134,9 @@ TEST(SpotMeasurement, NetIntensityPeakAndAgreementWithTheXFile) {
   const auto m = measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask));
   EXPECT_EQ(m.used, 1);
   EXPECT_EQ(m.consistent, 1);
-  EXPECT_DOUBLE_EQ(m.totals[0], 1800.0);                 // 600 + 4 x 300
-  EXPECT_DOUBLE_EQ(m.net_squared, 1300.0 * 1300.0);      // 1800 - 5 x 100
-  EXPECT_DOUBLE_EQ(m.peak_times_net, 500.0 * 1300.0);    // (600 - 100) x net
+  EXPECT_DOUBLE_EQ(m.totals[0], 1800.0);               // 600 + 4 x 300
+  EXPECT_DOUBLE_EQ(m.net_squared, 1300.0 * 1300.0);    // 1800 - 5 x 100
+  EXPECT_DOUBLE_EQ(m.peak_times_net, 500.0 * 1300.0);  // (600 - 100) x net
 }
 
 TEST(SpotMeasurement, ABackgroundPixelBeyondPoissonReachIsLeftOut) {
@@ -153,8 +156,8 @@ TEST(SpotMeasurement, SpotsOutsideTheirNoiseOrTouchingTheBorderAreNotMeasured) {
   } cases[] = {
       {"sigma 0", {30, 30, 1300, 1300, 0, 1}},
       {"J below sigma", {30, 30, 1300, 30, 40, 1}},
-      {"box over the first row", {4.0f, 30, 1300, 1300, 40, 1}},   // 4 - 3 = 1, not > 1
-      {"box over the last row", {56.0f, 30, 1300, 1300, 40, 1}},   // 56 + 3 = 59, not < 59
+      {"box over the first row", {4.0f, 30, 1300, 1300, 40, 1}},  // 4 - 3 = 1, not > 1
+      {"box over the last row", {56.0f, 30, 1300, 1300, 40, 1}},  // 56 + 3 = 59, not < 59
       {"box over the first column", {30, 4.0f, 1300, 1300, 40, 1}},
   };
   for (const auto& c : cases) {
@@ -169,7 +172,21 @@ TEST(SpotMeasurement, SpotsOutsideTheirNoiseOrTouchingTheBorderAreNotMeasured) {
   EXPECT_EQ(measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask)).used, 1);
 }
 
-int zero_count(const Image& image) { return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), 0)); }
+TEST(SpotMeasurement, ASpotWhoseBoxTouchesTheBorderIsRemovedButNotMeasured) {
+  OneSpot s(4.0f, 29.8f);  // 4 - 3 = 1: the box reaches the first row
+  s.image.view.at(4, 30) = 600;
+  const auto m = measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask));
+  EXPECT_EQ(m.used, 0);
+  EXPECT_EQ(m.totals[0], 0.0);
+  remove_spots(s.header, s.image.view);
+  EXPECT_EQ(s.image.view.at(4, 30), 0);     // the spot's centre pixel
+  EXPECT_EQ(s.image.view.at(2, 30), 0);     // the guard above it, one row from the edge
+  EXPECT_EQ(s.image.view.at(30, 30), 600);  // the other spot of the image stays
+}
+
+int zero_count(const Image& image) {
+  return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), 0));
+}
 
 TEST(SpotRemoval, SpotGuardAndOneRingMoreGoNothingElse) {
   // 9 x 9 mask: spot cross and guard square of 3 x 3 cells around the centre cell (5, 5).
@@ -191,7 +208,7 @@ TEST(SpotRemoval, ASpotOverTheBorderIsRemovedWithoutWrappingIntoTheNextRow) {
   Image image(40, 40, 50);
   XFileHeader header;
   header.mask = diamond_mask(9, 1, 1);
-  header.spots.push_back({10.0f, 1.0f, 0, 0, 0, 1});   // centre pixel on the first column
+  header.spots.push_back({10.0f, 1.0f, 0, 0, 0, 1});    // centre pixel on the first column
   header.spots.push_back({-500.0f, 3e9f, 0, 0, 0, 1});  // nowhere near the image
   header.spots.push_back({std::nanf(""), 3.0f, 0, 0, 0, 1});
   remove_spots(header, image.view);
@@ -221,7 +238,8 @@ TEST(SpotRemoval, NeighboursBeyondAFiftyCellMaskCountAsBackground) {
 
 // Expected pass counts by brute force: every pixel of the image in the ring, counted twice
 // on the two lines through the beam pixel, where its mirror images coincide.
-std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, int rows, int row_length, int step) {
+std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, int rows, int row_length,
+                                                      int step) {
   std::map<std::pair<int, int>, int> counts;
   for (int u = 1; u <= rows; ++u)
     for (int v = 1; v <= row_length; ++v) {
@@ -361,8 +379,8 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
   EXPECT_NEAR(p.peak_ratio, 500.0 / 1300.0, 1e-6);
   EXPECT_FLOAT_EQ(p.gain, 0.5f);
   EXPECT_FLOAT_EQ(p.background_pixels, 5.0f * 29.0f / 24.0f);
-  EXPECT_FLOAT_EQ(p.test_speed, 0.5f);   // 1 read x 1 degree / 2 s
-  EXPECT_FLOAT_EQ(p.dose_rate, 2.5f);    // rate mode 1: x (end - start) / t
+  EXPECT_FLOAT_EQ(p.test_speed, 0.5f);  // 1 read x 1 degree / 2 s
+  EXPECT_FLOAT_EQ(p.dose_rate, 2.5f);   // rate mode 1: x (end - start) / t
   EXPECT_NEAR(p.air_length, 860.0 * std::pow(1.5418, 3), 1e-3);
   // Pixels of 200 per 2 s exposure, unpolarised beam: 100 per second before the polarisation
   // and air corrections. The background under the spots equals the table's, so the scale is 1.
@@ -374,7 +392,8 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
       pol += c.polarisation[j][k];
       pol2 += c.polarisation[j][k] * c.polarisation[j][k];
     }
-    EXPECT_NEAR(p.background[j], 100.0 * (pol / pol2) / c.air[j], 1e-3 * p.background[j]) << "shell " << j + 1;
+    EXPECT_NEAR(p.background[j], 100.0 * (pol / pol2) / c.air[j], 1e-3 * p.background[j])
+        << "shell " << j + 1;
   }
 }
 
@@ -383,7 +402,10 @@ TEST(TestImageAnalysis, DoseRateIsPerSecondInRateModeZeroAndKeptOtherwise) {
     float rate_mode;
     float start, end;
     float dose_rate;
-  } cases[] = {{0.0f, 10.0f, 11.0f, 3.0f}, {1.0f, 10.0f, 11.0f, 3.0f}, {1.0f, 359.5f, 0.5f, 3.0f}, {2.0f, 10.0f, 11.0f, 6.0f}};
+  } cases[] = {{0.0f, 10.0f, 11.0f, 3.0f},
+               {1.0f, 10.0f, 11.0f, 3.0f},
+               {1.0f, 359.5f, 0.5f, 3.0f},
+               {2.0f, 10.0f, 11.0f, 6.0f}};
   for (const auto& c : cases) {
     FlatRun r(0);
     r.setup.experiment.rate_mode = c.rate_mode;
@@ -412,6 +434,45 @@ TEST(TestImageAnalysis, ReadOffsetAndDarkSignalAreTakenOffPerRead) {
     pol2 += c.polarisation[20][k] * c.polarisation[20][k];
   }
   EXPECT_NEAR(p.background[20], 140.0 * (pol / pol2) / c.air[20], 1e-3 * p.background[20]);
+}
+
+TEST(TestImageAnalysis, AnImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
+  struct Case {
+    const char* what;
+    int pixels_x;
+    const char* image_format;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"header length unreadable", 64, "abc", 2, " ERROR: reading header size"},
+      {"file missing", 64, "512", 3, " ERROR: failed to open image file"},
+      {"no pixels to allocate", 0, "512", 255, " ERROR: malloc failed"},
+  };
+  for (const auto& c : cases) {
+    ExperimentRecord experiment{};
+    experiment.pixels_x = experiment.pixels_y = c.pixels_x;
+    experiment.reading_order = 1;
+    experiment.pixel_size = 0.1f;
+    experiment.image_format.assign(c.image_format);
+    RunParameters parameters{};
+    TestData test_data{};
+    CommandLine command_line;
+    command_line.arguments.assign(kFirstFileArgument + 2, "");
+    command_line.arguments[kFirstFileArgument] = "/nonexistent/image.img";
+    command_line.arguments[kFirstFileArgument + 1] = std::string(REAL_DATA_DIR) + "/snase-denzo/osc/snc001.x";
+    if (!std::filesystem::exists(command_line.arguments[kFirstFileArgument + 1]))
+      GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
+    std::ostringstream warnings;
+    try {
+      analyse_test_image(command_line, kFirstFileArgument, experiment, test_data, parameters, warnings);
+      ADD_FAILURE() << c.what << ": no stop";
+    } catch (const common::RunStop& stop) {
+      EXPECT_EQ(stop.exit_status, c.status) << c.what;
+      ASSERT_EQ(stop.lines.size(), 2u) << c.what;
+      EXPECT_EQ(stop.lines[0], c.message) << c.what;
+      EXPECT_EQ(stop.lines[1], " image file /nonexistent/image.img") << c.what;
+    }
+  }
 }
 
 TEST(TestImageAnalysis, NoMeasurableSpotEndsTheRun) {

@@ -20,7 +20,8 @@ class ExposureFolder {
  public:
   ExposureFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -39,8 +40,8 @@ struct Analysis {
 };
 
 // The input stage on an image and an x-file, with the detector of the generated table.
-Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files, const std::string& detector,
-                 const std::string& image, const std::string& xfile) {
+Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files,
+                 const std::string& detector, const std::string& image, const std::string& xfile) {
   Analysis a;
   read_detector_table(files.detector_table, detector, a.experiment);
   a.parameters.exposure_time = static_cast<float>(spec.exposure_time);
@@ -59,7 +60,8 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
   ExposureFolder folder;
   exposure::ExposureSpec spec;
   const auto files = exposure::write_exposure(spec, folder.path(), "lyso");
-  for (const auto& [detector, image] : {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
+  for (const auto& [detector, image] :
+       {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
     const Analysis a = analyse(spec, files, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
     const RunParameters& p = a.parameters;
@@ -73,6 +75,34 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
     EXPECT_GT(p.peak_ratio, 0.08f) << detector;
     EXPECT_LT(p.peak_ratio, 0.13f) << detector;
     EXPECT_FLOAT_EQ(p.background_pixels, 21.0f * (21.0f + 156.0f) / 156.0f);  // 21 spot, 156 background cells
+  }
+}
+
+// Rows and row length differ, the beam is off centre, and the file runs transposed and
+// reversed (reading order 5): u stays the row, v the position along it.
+TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
+  ExposureFolder folder;
+  exposure::ExposureSpec spec;
+  spec.pixels_x = 800;  // along v
+  spec.pixels_y = 600;  // rows, along u
+  spec.pixel_size_mm = 0.15;
+  spec.beam_x_mm = 40.0;  // pixel row 267 of 600
+  spec.beam_y_mm = 66.0;  // position 440 of 800
+  spec.reading_order = 5;
+  spec.packed_version = PackedVersion::v1;
+  const auto files = exposure::write_exposure(spec, folder.path(), "wide");
+  for (const auto& [detector, image] :
+       {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
+    const Analysis a = analyse(spec, files, detector, image, files.xfile);
+    EXPECT_EQ(a.warnings, "") << detector;
+    const RunParameters& p = a.parameters;
+    // The usable radius is set by the nearest edge: 267 - 10 rows at 666.7 pixels distance.
+    const double s_max = 2 * std::sin(std::atan((267.0 - 10.0) / (100.0 / 0.15)) / 2);
+    EXPECT_NEAR(p.s2_max, s_max * s_max, 1e-4);
+    for (int j = 1; j <= kShells; ++j) {
+      const double truth = exposure::background_rate(spec, p.s2_min + (j - 0.5) * p.s2_step);
+      EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
+    }
   }
 }
 

@@ -1,6 +1,4 @@
 // The test-image analysis on a real exposure: the SNase CCD image with its DENZO x-file.
-#include "corvan/inputs/background_analysis.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/image_reader.hpp"
 
@@ -50,7 +49,8 @@ SnaseRun analyse_snase(const std::string& image, const std::string& header_bytes
   command_line.arguments[kFirstFileArgument] = image;
   command_line.arguments[kFirstFileArgument + 1] = real_file("snase-denzo/osc/snc001.x");
   std::ostringstream warnings;
-  analyse_test_image(command_line, kFirstFileArgument, run.experiment, run.test_data, run.parameters, warnings);
+  analyse_test_image(command_line, kFirstFileArgument, run.experiment, run.test_data, run.parameters,
+                     warnings);
   run.warnings = warnings.str();
   return run;
 }
@@ -64,7 +64,7 @@ double median_image_to_xfile_ratio(const std::string& image, const std::string& 
   e.reading_order = 1;
   e.pixel_size = 0.08f;
   e.image_format.assign("4096");
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   if (read_image(e, image, pixels).code != 0) return -1;
   RunParameters p{};
   TestData t{};
@@ -124,7 +124,8 @@ TEST(RealSnaseImage, IntensitiesOfAnotherExposureDrawTheCorrespondenceWarning) {
   if (!fs::exists(tif) || !fs::exists(xfile)) GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
   EXPECT_LT(median_image_to_xfile_ratio(tif, xfile), 0.5);
   const SnaseRun run = analyse_snase(tif, "4096");
-  EXPECT_NE(run.warnings.find("Please check a correspondence between .x-file and image-file"), std::string::npos)
+  EXPECT_NE(run.warnings.find("Please check a correspondence between .x-file and image-file"),
+            std::string::npos)
       << run.warnings;
 }
 

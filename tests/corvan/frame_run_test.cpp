@@ -12,8 +12,8 @@
 
 #include "corvan/frame/run_frame.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "tools/exposure/test_exposure.hpp"
 #include "frame_test_support.hpp"
+#include "tools/exposure/test_exposure.hpp"
 #include "xfile_synthetic.hpp"
 
 namespace {
@@ -91,6 +91,17 @@ std::vector<std::string> arguments(const std::string& table, const std::string& 
   return a;
 }
 
+// The four plot files of a run, written into the scratch folder instead of the working folder.
+std::vector<std::string> plots_into(const ScratchFolder& folder, std::vector<std::string> a) {
+  a[28] = folder.path("phimax.mtv");
+  a[29] = folder.path("complit.mtv");
+  a[30] = folder.path("error.mtv");
+  a[31] = folder.path("wilson.mtv");
+  return a;
+}
+
+const std::string kTooFewShells = " N.of shells for B and scale determination < 2 !!!\n";
+
 TEST(CorvanRun, WrongDetectorPrintsTheBannerAndOneLine) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
@@ -146,9 +157,10 @@ int reflections_in(const std::string& out) {
 
 TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   SyntheticXFile first, second;
-  first.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0), reflection_line(0, 0, 4, 0, 400.0, 20.0)};
+  // Beyond 12 A, where the statistics keep them.
+  first.reflections = {reflection_line(4, 5, 6, 0, 100.0, 10.0), reflection_line(5, 4, 6, 0, 400.0, 20.0)};
   first.trailer.push_back("spot radius 0.200");
-  second.reflections = {reflection_line(2, 1, 3, 0, 100.0, 10.0)};
+  second.reflections = {reflection_line(6, 5, 4, 0, 100.0, 10.0)};
   ScratchFolder folder;
   const auto generated = generated_exposure(folder);
   const auto x1 = folder.write("1.x", first.text());
@@ -156,24 +168,49 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   const auto& table = generated.detector_table;
   const auto& detector = generated.raw_detector;
 
-  auto r = run(arguments(table, detector, 'x', {generated.raw_image, generated.xfile}));
+  auto r = run(plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile})));
   EXPECT_EQ(r.status, 0) << r.err;
   const int own = reflections_in(r.out);
   EXPECT_GT(own, 100);
   EXPECT_EQ(r.out, kBanner + summary(own));
   EXPECT_EQ(r.err, "");
+  // The statistics accepted a model and wrote both plots.
+  EXPECT_TRUE(std::filesystem::exists(folder.path("error.mtv")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 
   // Two more x-files add their three reflections to those of the first.
-  r = run(arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2}));
+  r = run(
+      plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2})));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kBanner + summary(own + 3));
+}
 
-  // Types s and k read the x-file header and analyse the image, but read no reflections (yet).
-  for (char type : {'s', 'k'}) {
-    r = run(arguments(table, detector, type, {generated.raw_image, generated.xfile, "ignored.sca"}));
-    EXPECT_EQ(r.status, 0) << type << r.err;
-    EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos) << type;
-  }
+TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
+  ScratchFolder folder;
+  // Spots out to 9 A only: strong enough for the image analysis, one or two shells of the
+  // standard curve for the statistics.
+  exposure::ExposureSpec spec;
+  spec.pixels_x = spec.pixels_y = 512;
+  spec.pixel_size_mm = 0.2;
+  spec.resolution_limit = 9.0;
+  const auto generated = exposure::write_exposure(spec, folder.path(""), "low");
+  const auto& table = generated.detector_table;
+  const auto& detector = generated.raw_detector;
+  auto r = run(plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kTooFewShells);
+
+  // Type k reads no reflections at all, so it ends there too; the scalepack reader of type s
+  // is not there yet and its run stops before the statistics.
+  r = run(plots_into(folder, arguments(table, detector, 'k', {generated.raw_image, generated.xfile})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kTooFewShells);
+  r = run(plots_into(folder,
+                     arguments(table, detector, 's', {generated.raw_image, generated.xfile, "ignored.sca"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.path("error.mtv")));
 }
 
 TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
@@ -189,7 +226,8 @@ TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " ERROR: packed image size do not match");
   // The packed image through the packed detector is the same image.
-  r = run(arguments(table, generated.packed_detector, 'k', {generated.packed_image, generated.xfile}));
+  r = run(plots_into(
+      folder, arguments(table, generated.packed_detector, 'x', {generated.packed_image, generated.xfile})));
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -241,7 +279,7 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   files.insert(files.begin(), image);
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
-  const auto r = run(arguments(table, "snc95", 'x', files));
+  const auto r = run(plots_into(folder, arguments(table, "snc95", 'x', files)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" space group P41\n lattice factor 1.0\n crystal class 2\n"), std::string::npos)
       << r.out;
@@ -250,6 +288,9 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_NE(r.err.find("no spot size"), std::string::npos);
   EXPECT_NE(r.err.find("Please check a correspondence between .x-file and image-file"), std::string::npos);
+  // The statistics accepted the anisotropic model and wrote both plots.
+  EXPECT_TRUE(std::filesystem::exists(folder.path("error.mtv")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 }
 
 // The built program: what reaches standard output and standard error, and the exit status.
@@ -278,8 +319,10 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   const auto generated = generated_exposure(folder);
   const auto table = folder.write("q4-detector-inf.dat", kDetectorTable);
   const auto good = folder.write("good.x", x.text());
-  const int own = reflections_in(
-      run(arguments(generated.detector_table, generated.raw_detector, 'x', {generated.raw_image, generated.xfile})).out);
+  const int own =
+      reflections_in(run(plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                                      {generated.raw_image, generated.xfile})))
+                         .out);
   x.trailer[4] = "space group p99";
   const auto bad = folder.write("bad.x", x.text());
   // With CLIBD the library announces the data file it opens on standard output.
@@ -287,8 +330,8 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
       "env -u SYMINFO CLIBD=" +
       std::filesystem::path(corvan::installed_symmetry_data_file()).parent_path().string();
   for (const std::string& environment : {std::string("env -u SYMINFO -u CLIBD"), clibd}) {
-    auto r = run_program(arguments(generated.detector_table, generated.raw_detector, 'x',
-                                   {generated.raw_image, generated.xfile}),
+    auto r = run_program(plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                                      {generated.raw_image, generated.xfile})),
                          environment, folder);
     EXPECT_EQ(r.status, 0) << environment << r.err;
     EXPECT_EQ(r.out, kBanner + summary(own)) << environment;

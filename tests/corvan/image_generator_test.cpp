@@ -1,5 +1,6 @@
 // The test-exposure generator: its files read back through the program's own readers, and its physics.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sys/wait.h>
 #include <sstream>
 #include <string>
 
@@ -28,7 +28,8 @@ class ExposureFolder {
  public:
   ExposureFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("corvan_generator_") + info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            (std::string("corvan_generator_") + info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -100,8 +101,8 @@ TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
   spec.pixel_size_mm = 1.0;
   spec.beam_x_mm = spec.beam_y_mm = 32.0;
   const exposure::Exposure e = exposure::make_exposure(spec);
-  const Matrix3 b = reciprocal_basis_from_cell(50.0f, 60.0f, 70.0f, 80.0f * 0.0174532925f, 95.0f * 0.0174532925f,
-                                               105.0f * 0.0174532925f);
+  const Matrix3 b = reciprocal_basis_from_cell(50.0f, 60.0f, 70.0f, 80.0f * 0.0174532925f,
+                                               95.0f * 0.0174532925f, 105.0f * 0.0174532925f);
   for (const auto& h : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, -3, 5}, {-4, 1, 1}}) {
     double m2 = 0, b2 = 0;
     for (int i = 0; i < 3; ++i) {
@@ -133,10 +134,11 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
       e.pixels_y = spec.pixels_y;
       e.reading_order = order;
       e.image_format.assign(format);
-      std::vector<std::int32_t> pixels;
+      corvan::PixelArray pixels;
       const auto status = read_image(e, image, pixels);
       ASSERT_EQ(status.code, 0) << status.message;
-      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin())) << "order " << order << " " << format;
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin()))
+          << "order " << order << " " << format;
     }
   }
 }
@@ -146,9 +148,11 @@ TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
   spec.reading_order = 5;
   spec.detector_name = "gen";
   const std::string table = exposure::detector_table(spec);
-  EXPECT_NE(table.find(" gen ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 4096 BC BA 0 0.0\n"), std::string::npos)
+  EXPECT_NE(table.find(" gen ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 4096 BC BA 0 0.0\n"),
+            std::string::npos)
       << table;
-  EXPECT_NE(table.find(" gen-pck ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 pck BC BA 0 0.0\n"), std::string::npos);
+  EXPECT_NE(table.find(" gen-pck ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 pck BC BA 0 0.0\n"),
+            std::string::npos);
   EXPECT_EQ(table.substr(table.size() - 4), "end\n");
 }
 
@@ -274,7 +278,8 @@ TEST(ExposureGenerator, TheToolWritesTheFilesAndRefusesUnknownKeys) {
   const std::string tool = std::string(TOOLS_DIR) + "/make_test_exposure";
   if (!fs::exists(tool)) GTEST_SKIP() << "tool not built: " << tool;
   const std::string out = folder.path() + "/out";
-  std::string command = tool + " " + folder.path() + " t pixels=200,200 pixel_size=0.5 beam=50,50 seed=4 >" + out + " 2>&1";
+  std::string command =
+      tool + " " + folder.path() + " t pixels=200,200 pixel_size=0.5 beam=50,50 seed=4 >" + out + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << contents(out);
   for (const char* name : {"/t.x", "/t.img", "/t.pck", "/detector-inf.dat"})
     EXPECT_TRUE(fs::exists(folder.path() + name)) << name;

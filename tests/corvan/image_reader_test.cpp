@@ -1,6 +1,5 @@
 // The image reader: placements of every reading order, raw and packed files, and every failure code.
 #include "corvan/inputs/image_reader.hpp"
-#include "corvan/inputs/packed_image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "corvan/inputs/packed_image.hpp"
 
 namespace {
 
@@ -24,7 +25,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("corvan_image_") + info->test_suite_name() + "_" + info->name());
+    path_ = fs::temp_directory_path() /
+            (std::string("corvan_image_") + info->test_suite_name() + "_" + info->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -130,7 +132,7 @@ TEST(RawImage, HeaderIsSkippedAndEveryOrderPlacesTheFileValues) {
   write_raw(path, 512, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   for (const auto& c : kThreeByThree) {
     auto e = detector(3, 3, "512", c.code);
-    std::vector<std::int32_t> pixels;
+    corvan::PixelArray pixels;
     const auto status = read_image(e, path, pixels);
     ASSERT_EQ(status.code, 0) << status.message;
     EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), c.output) << "reading order " << c.code;
@@ -142,7 +144,7 @@ TEST(RawImage, ValuesAreUnsignedAndByteSwapExchangesTheTwoBytes) {
   const std::string path = dir.file("swap.img");
   write_bytes(path, {0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02});  // 2-byte header, then two values
   auto e = detector(2, 1, "2");
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   ASSERT_EQ(read_image(e, path, pixels).code, 0);
   EXPECT_EQ(pixels[0], 65535);
   EXPECT_EQ(pixels[1], little_endian_host() ? 0x0201 : 0x0102);
@@ -160,9 +162,10 @@ TEST(RawImage, ALongerFileReadsItsFirstRecordAndTrailingBlanksOfTheNameAreIgnore
   const std::string path = dir.file("long.img");
   write_raw(path, 4, {10, 20, 30, 40, 50, 60});
   auto e = detector(2, 2, "4");
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   ASSERT_EQ(read_image(e, path + "   ", pixels).code, 0);
-  EXPECT_EQ(pixels, (std::vector<std::int32_t>{10, 20, 30, 40}));
+  EXPECT_EQ(std::vector<std::int32_t>(pixels.begin(), pixels.end()),
+            (std::vector<std::int32_t>{10, 20, 30, 40}));
 }
 
 struct FailureCase {
@@ -184,14 +187,16 @@ TEST(RawImage, EveryFailureGivesItsCodeAndMessage) {
       {"negative header length", 2, "-8", "good", 2, " ERROR: reading header size"},
       {"blank format", 2, "", "good", 2, " ERROR: reading header size"},
       {"missing file", 2, "8", "missing", 3, " ERROR: failed to open image file"},
-      {"file shorter than its record", 2, "8", "short", 4, " ERROR: failed to read 16  bytes from image file"},
-      {"header longer than the file", 2, "4096", "good", 4, " ERROR: failed to read 4104  bytes from image file"},
+      {"file shorter than its record", 2, "8", "short", 4,
+       " ERROR: failed to read 16  bytes from image file"},
+      {"header longer than the file", 2, "4096", "good", 4,
+       " ERROR: failed to read 4104  bytes from image file"},
       {"no pixels", 0, "8", "good", -1, " ERROR: malloc failed"},
       {"more pixels than an array can index", 65536, "8", "good", -1, " ERROR: malloc failed"},
   };
   for (const auto& c : cases) {
     auto e = detector(c.pixels_x, c.pixels_x == 65536 ? 65536 : 2, c.image_format);
-    std::vector<std::int32_t> pixels;
+    corvan::PixelArray pixels;
     const auto status = read_image(e, dir.file(c.file), pixels);
     EXPECT_EQ(status.code, c.code) << c.what;
     EXPECT_EQ(status.message, c.message) << c.what;
@@ -207,7 +212,7 @@ TEST(PackedImage, BothVersionsWrittenByTheLibraryReadBackInEveryOrder) {
     for (const auto& c : kThreeByThree) {
       auto e = detector(3, 3, "pck", c.code);
       e.byte_swap = 1;  // ignored for packed files, and cleared
-      std::vector<std::int32_t> pixels;
+      corvan::PixelArray pixels;
       const auto status = read_image(e, path, pixels);
       ASSERT_EQ(status.code, 0) << status.message;
       EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), c.output) << "order " << c.code;
@@ -226,7 +231,7 @@ TEST(PackedImage, FullSixteenBitRangeAndWideDifferencesSurviveThePacking) {
   const std::string path = dir.file("wide.pck");
   ASSERT_TRUE(corvan::write_packed_words(path, {50, 30}, values.data(), corvan::PackedVersion::v2));
   auto e = detector(50, 30, "xpckx");  // "pck" anywhere selects the packed reader
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
   ASSERT_EQ(read_image(e, path, pixels).code, 0);
   EXPECT_TRUE(std::equal(values.begin(), values.end(), pixels.begin()));
   EXPECT_EQ(pixels[1], 65535);
@@ -238,7 +243,7 @@ TEST(PackedImage, SizeMismatchMissingFileAndCutData) {
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>((i * 37u) % 5000u);
   const std::string path = dir.file("img.pck");
   ASSERT_TRUE(corvan::write_packed_words(path, {40, 40}, values.data(), corvan::PackedVersion::v1));
-  std::vector<std::int32_t> pixels;
+  corvan::PixelArray pixels;
 
   auto wrong = detector(40, 39, "pck");
   auto status = read_image(wrong, path, pixels);
@@ -270,7 +275,7 @@ TEST(RealImages, Mar345PackedImagesReadThroughThePackedPath) {
     const std::string path = real_file(name);
     if (!fs::exists(path)) GTEST_SKIP() << "real data folder absent: " << path;
     auto e = detector(1200, 1200, "pck");
-    std::vector<std::int32_t> pixels;
+    corvan::PixelArray pixels;
     const auto status = read_image(e, path, pixels);
     ASSERT_EQ(status.code, 0) << status.message;
     // The library's own whole-file reader is the reference: same values, as unsigned.
@@ -293,13 +298,13 @@ TEST(RealImages, SnaseTiffAndSmvFilesHoldTheSamePixelsBehindDifferentHeaders) {
   if (!fs::exists(tif) || !fs::exists(img)) GTEST_SKIP() << "real data folder absent: " << tif;
   auto e4096 = detector(1024, 1024, "4096");
   auto e512 = detector(1024, 1024, "512");
-  std::vector<std::int32_t> a, b;
+  corvan::PixelArray a, b;
   ASSERT_EQ(read_image(e4096, tif, a).code, 0);
   ASSERT_EQ(read_image(e512, img, b).code, 0);
   EXPECT_TRUE(a == b);
   // A wrong header length shifts every pixel: the arrays then disagree.
   auto wrong = detector(1024, 1024, "4094");
-  std::vector<std::int32_t> c;
+  corvan::PixelArray c;
   ASSERT_EQ(read_image(wrong, tif, c).code, 0);
   EXPECT_FALSE(a == c);
 }

@@ -1,12 +1,11 @@
 // Scale and B-factor fit: exact derivatives, refused points, and recovery of a known scale and
 // B tensor from Wilson-distributed intensities.
-#include "corvan/statistics/scale_b_fit.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
+#include "corvan/statistics/scale_b_fit.hpp"
 #include "corvan/statistics/shell_table.hpp"
 #include "corvan/statistics/wilson_model.hpp"
 #include "tests/corvan/statistics_synthetic.hpp"
@@ -29,8 +28,8 @@ FitObservations rows_of(int width, std::initializer_list<double> values) {
 
 TEST(WilsonLikelihood, DerivativesMatchCentralDifferences) {
   // Three rows of (I, S, t1, t2).
-  const FitObservations rows = rows_of(4, {900.0, 50000.0, 0.05, 0.02,   //
-                                           30.0, 20000.0, 0.20, 0.10,    //
+  const FitObservations rows = rows_of(4, {900.0, 50000.0, 0.05, 0.02,  //
+                                           30.0, 20000.0, 0.20, 0.10,   //
                                            -5.0, 12000.0, 0.30, 0.25});
   const WilsonLikelihood likelihood(rows);
   VectorXd x(3);
@@ -65,10 +64,10 @@ TEST(WilsonLikelihood, DerivativesMatchCentralDifferences) {
 
 TEST(WilsonLikelihood, RefusedPointsCarryTheCodeOfTheFirstFailingRow) {
   const FitObservations standard_then_exponent = rows_of(3, {1.0, 100.0, 0.1,  //
-                                                            1.0, 0.0, 0.1,     // S = 0: code -2
-                                                            1.0, 100.0, 50.0});
+                                                             1.0, 0.0, 0.1,    // S = 0: code -2
+                                                             1.0, 100.0, 50.0});
   const FitObservations exponent_then_standard = rows_of(3, {1.0, 100.0, 50.0,  // |A| too large: code -1
-                                                            1.0, -3.0, 0.1});
+                                                             1.0, -3.0, 0.1});
   double f = 0.0;
   VectorXd x(2);
   x << 1.0, 10.0;
@@ -116,13 +115,19 @@ Recovery fit_known_crystal(const synthetic::Crystal& crystal, WilsonModel& model
   double mean_diagonal = 0.0;
   for (int k = 1; k <= diagonal; ++k) {
     mean_diagonal += crystal.params[static_cast<std::size_t>(k)] / diagonal;
-    r.worst_error = std::max(r.worst_error, std::fabs(model.params[static_cast<std::size_t>(k)] / crystal.params[static_cast<std::size_t>(k)] - 1.0));
+    r.worst_error = std::max(r.worst_error, std::fabs(model.params[static_cast<std::size_t>(k)] /
+                                                          crystal.params[static_cast<std::size_t>(k)] -
+                                                      1.0));
   }
   for (int k = diagonal + 1; k <= n; ++k)
-    r.cross_error = std::max(r.cross_error, std::fabs(model.params[static_cast<std::size_t>(k)] - crystal.params[static_cast<std::size_t>(k)]) / mean_diagonal);
+    r.cross_error = std::max(r.cross_error, std::fabs(model.params[static_cast<std::size_t>(k)] -
+                                                      crystal.params[static_cast<std::size_t>(k)]) /
+                                                mean_diagonal);
   for (int k = 0; k <= n; ++k) {
     const double sigma = std::sqrt(model.covariance[static_cast<std::size_t>(corvan::packed_lower(k, k))]);
-    r.worst_sigmas = std::max(r.worst_sigmas, std::fabs(model.params[static_cast<std::size_t>(k)] - crystal.params[static_cast<std::size_t>(k)]) / sigma);
+    r.worst_sigmas = std::max(r.worst_sigmas, std::fabs(model.params[static_cast<std::size_t>(k)] -
+                                                        crystal.params[static_cast<std::size_t>(k)]) /
+                                                  sigma);
   }
   return r;
 }

@@ -1,17 +1,17 @@
 // Trust-region minimiser on classic problems: known minima and the outcome class of each stop.
-#include "corvan/statistics/trust_region_minimiser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
 
+#include "corvan/statistics/trust_region_minimiser.hpp"
+
 namespace {
 
+using corvan::minimise_trust_region;
 using corvan::MinimiserOutcome;
 using corvan::MinimiserProblem;
 using corvan::MinimiserSettings;
-using corvan::minimise_trust_region;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
@@ -152,12 +152,14 @@ TEST(TrustRegionMinimiser, LimitsAndInvalidSetUps) {
 
   MinimiserSettings few_evaluations;
   few_evaluations.max_evaluations = 4;
-  const auto limited = minimise_trust_region(rosenbrock(), vec({-1.2, 1.0}), vec({1.0, 1.0}), few_evaluations);
+  const auto limited =
+      minimise_trust_region(rosenbrock(), vec({-1.2, 1.0}), vec({1.0, 1.0}), few_evaluations);
   EXPECT_EQ(limited.outcome, MinimiserOutcome::evaluation_limit);
   EXPECT_EQ(limited.evaluations, 4);
 
-  EXPECT_EQ(minimise_trust_region(rosenbrock(), vec({-1.2, 1.0}), vec({1.0, 0.0}), MinimiserSettings{}).outcome,
-            MinimiserOutcome::bad_scale_factors);
+  EXPECT_EQ(
+      minimise_trust_region(rosenbrock(), vec({-1.2, 1.0}), vec({1.0, 0.0}), MinimiserSettings{}).outcome,
+      MinimiserOutcome::bad_scale_factors);
   EXPECT_EQ(minimise_trust_region(rosenbrock(), vec({-1.2, 1.0}), vec({1.0}), MinimiserSettings{}).outcome,
             MinimiserOutcome::bad_dimensions);
 
@@ -181,11 +183,11 @@ TEST(TrustRegionStep, SatisfiesTheOptimalityConditions) {
   indefinite << 1.0, 2.0, 2.0, -3.0;
   saddle << 2.0, 0.0, 0.0, -1.0;
   const Case cases[] = {
-      {pd, vec({0.1, -0.2}), 10.0, true},        // Newton step inside
-      {pd, vec({10.0, -20.0}), 1.0, false},      // Newton step outside
-      {indefinite, vec({1.0, 1.0}), 0.5, false}, // negative curvature
-      {saddle, vec({0.0, 0.0}), 2.0, false},     // hard case: no gradient along the negative direction
-      {saddle, vec({1.0, 0.0}), 3.0, false},     // hard case with a gradient elsewhere
+      {pd, vec({0.1, -0.2}), 10.0, true},         // Newton step inside
+      {pd, vec({10.0, -20.0}), 1.0, false},       // Newton step outside
+      {indefinite, vec({1.0, 1.0}), 0.5, false},  // negative curvature
+      {saddle, vec({0.0, 0.0}), 2.0, false},      // hard case: no gradient along the negative direction
+      {saddle, vec({1.0, 0.0}), 3.0, false},      // hard case with a gradient elsewhere
   };
   for (const Case& c : cases) {
     const Eigen::SelfAdjointEigenSolver<MatrixXd> es(c.h);

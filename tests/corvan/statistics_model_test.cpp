@@ -1,12 +1,11 @@
 // Intensity model operations: model factor, relative error, B tensor, matrix inverse, the
 // symmetric eigen-solver and the spindle-angle error scan.
-#include "corvan/statistics/wilson_model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "corvan/statistics/error_scan.hpp"
+#include "corvan/statistics/wilson_model.hpp"
 #include "tests/corvan/statistics_synthetic.hpp"
 
 namespace {
@@ -70,7 +69,8 @@ TEST(InvertMatrix3, GivesTheInverseOfAColumnByColumnMatrix) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += a[static_cast<std::size_t>(i + 3 * k)] * b[static_cast<std::size_t>(k + 3 * j)];
+      for (int k = 0; k < 3; ++k)
+        sum += a[static_cast<std::size_t>(i + 3 * k)] * b[static_cast<std::size_t>(k + 3 * j)];
       EXPECT_NEAR(sum, i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
     }
 }
@@ -90,11 +90,13 @@ TEST(SymmetricEigen, AscendingValuesAndOrthonormalVectors) {
     for (int i = 0; i < 4; ++i) {
       double av = 0.0;
       for (int j = 0; j < 4; ++j) av += full[i][j] * vectors[static_cast<std::size_t>(j + 4 * k)];
-      EXPECT_NEAR(av, values[static_cast<std::size_t>(k)] * vectors[static_cast<std::size_t>(i + 4 * k)], 1e-12);
+      EXPECT_NEAR(av, values[static_cast<std::size_t>(k)] * vectors[static_cast<std::size_t>(i + 4 * k)],
+                  1e-12);
     }
     for (int l = 0; l < 4; ++l) {
       double dot = 0.0;
-      for (int i = 0; i < 4; ++i) dot += vectors[static_cast<std::size_t>(i + 4 * k)] * vectors[static_cast<std::size_t>(i + 4 * l)];
+      for (int i = 0; i < 4; ++i)
+        dot += vectors[static_cast<std::size_t>(i + 4 * k)] * vectors[static_cast<std::size_t>(i + 4 * l)];
       EXPECT_NEAR(dot, k == l ? 1.0 : 0.0, 1e-12);
     }
   }
@@ -109,7 +111,9 @@ TEST(PhiErrorScan, IsotropicModelHasRelativeIntensityOneEverywhere) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += u[static_cast<std::size_t>(i + 3 * k)] * data.reciprocal_basis[static_cast<std::size_t>(k + 3 * j)];
+      for (int k = 0; k < 3; ++k)
+        sum += u[static_cast<std::size_t>(i + 3 * k)] *
+               data.reciprocal_basis[static_cast<std::size_t>(k + 3 * j)];
       data.orientation[static_cast<std::size_t>(i + 3 * j)] = sum;
     }
   data.model.params = {50.0, 9.0};

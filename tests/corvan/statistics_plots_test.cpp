@@ -2,10 +2,10 @@
 #include "corvan/statistics/statistics_plots.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "common/run_stop.hpp"
 
@@ -36,8 +36,8 @@ TEST(ErrorPlot, HeaderCurvesAndPointsAsPlotmtvReadsThem) {
   EXPECT_EQ(lines[10], "  0.0     0.12346");
   EXPECT_EQ(lines[11], "  1.0     0.10000");
   EXPECT_EQ(lines[189], "179.0  **********");
-  const std::vector<std::string> second = {"# Curve 2", "% linetype   = 11", "% linewidth  = 2", "% linecolor  = 5",
-                                           "% linelabel  = 'Rel.Intensity'"};
+  const std::vector<std::string> second = {"# Curve 2", "% linetype   = 11", "% linewidth  = 2",
+                                           "% linecolor  = 5", "% linelabel  = 'Rel.Intensity'"};
   for (std::size_t i = 0; i < second.size(); ++i) EXPECT_EQ(lines[190 + i], second[i]);
   EXPECT_EQ(lines[195], "  0.0      1.0000");
   EXPECT_EQ(lines[195 + 90], " 90.0      0.9877");
@@ -66,18 +66,44 @@ ShellTable wilson_table() {
 TEST(WilsonPlot, ModelCurvesSkipUnmodelledShellsAndExperimentOnlyUsableOnes) {
   const auto lines = corvan::wilson_plot_lines(wilson_table());
   // s2 of shells 4, 5, 6: 0.0213, 0.0254, 0.0295.
-  const std::vector<std::string> expected = {
-      "$ DATA=CURVE2D", "% toplabel  = 'Wilson Plot'", "%xmin = 0", "% xlabel = '1/ Resolution**2'",
-      "% ylabel = Intensity",
-      "# Curve 1", "% linetype   = 11", "% linewidth  = 3", "% linecolor  = 3", "% linelabel  = 'Theory'",
-      "0.021     3600.00", "0.025     4500.00", "0.030     5400.00",
-      "# Curve 2", "% linetype   = 5", "% linewidth  = 2", "% linecolor  = 3", "% linelabel  = 'Pred.low erros'",
-      "0.021        0.00", "0.025     3150.00", "0.030     3780.00",
-      "# Curve 3", "% linetype   = 5", "% linewidth  = 2", "% linecolor  = 3", "% linelabel  = 'Pred.high erros'",
-      "0.021     7920.00", "0.025     5850.00", "0.030     7020.00",
-      "# Curve 4", "% linelabel  = 'Experiment'", "% linetype   = 5", "% linewidth  = 2", "% linecolor  = 4",
-      "% markertype = 10", "% markercolor= 4",
-      "0.017     3000.00", "0.021     4000.00"};
+  const std::vector<std::string> expected = {"$ DATA=CURVE2D",
+                                             "% toplabel  = 'Wilson Plot'",
+                                             "%xmin = 0",
+                                             "% xlabel = '1/ Resolution**2'",
+                                             "% ylabel = Intensity",
+                                             "# Curve 1",
+                                             "% linetype   = 11",
+                                             "% linewidth  = 3",
+                                             "% linecolor  = 3",
+                                             "% linelabel  = 'Theory'",
+                                             "0.021     3600.00",
+                                             "0.025     4500.00",
+                                             "0.030     5400.00",
+                                             "# Curve 2",
+                                             "% linetype   = 5",
+                                             "% linewidth  = 2",
+                                             "% linecolor  = 3",
+                                             "% linelabel  = 'Pred.low erros'",
+                                             "0.021        0.00",
+                                             "0.025     3150.00",
+                                             "0.030     3780.00",
+                                             "# Curve 3",
+                                             "% linetype   = 5",
+                                             "% linewidth  = 2",
+                                             "% linecolor  = 3",
+                                             "% linelabel  = 'Pred.high erros'",
+                                             "0.021     7920.00",
+                                             "0.025     5850.00",
+                                             "0.030     7020.00",
+                                             "# Curve 4",
+                                             "% linelabel  = 'Experiment'",
+                                             "% linetype   = 5",
+                                             "% linewidth  = 2",
+                                             "% linecolor  = 4",
+                                             "% markertype = 10",
+                                             "% markercolor= 4",
+                                             "0.017     3000.00",
+                                             "0.021     4000.00"};
   EXPECT_EQ(lines, expected);
 }
 
@@ -89,10 +115,13 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 TEST(PlotFiles, WrittenOverAnyOldFileAndFailuresEndTheRun) {
-  const auto dir = std::filesystem::temp_directory_path() / ("statistics_plots_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("statistics_plots_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "wilson.mtv";
-  { std::ofstream(path) << "old content that is longer than the new one\n" << std::string(5000, 'x') << '\n'; }
+  {
+    std::ofstream(path) << "old content that is longer than the new one\n" << std::string(5000, 'x') << '\n';
+  }
   const ShellTable table = wilson_table();
   corvan::write_wilson_plot(path.string(), table);
   EXPECT_EQ(read_lines(path), corvan::wilson_plot_lines(table));

@@ -1,6 +1,4 @@
 // Standard intensity curve, resolution shells of the test data and the fit observation rows.
-#include "corvan/statistics/shell_table.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "corvan/statistics/shell_table.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
 namespace {
@@ -95,7 +94,8 @@ std::unique_ptr<TestReflectionList> list_of(std::initializer_list<R> reflections
 constexpr float kNoLimit = 10.0f;
 
 TEST(BuildShellTable, DataBelowTwelveAngstromLeaveNoShell) {
-  auto list = list_of({{1.0f / 200.0f, 100, 10}, {1.0f / 150.0f, 100, 10}, {curve_grid().lower_edge * 0.999f, 100, 10}});
+  auto list = list_of(
+      {{1.0f / 200.0f, 100, 10}, {1.0f / 150.0f, 100, 10}, {curve_grid().lower_edge * 0.999f, 100, 10}});
   ShellTable table{};
   EXPECT_EQ(corvan::build_shell_table(*list, kNoLimit, table), 0);
   EXPECT_EQ(list->count, 0);
@@ -104,8 +104,12 @@ TEST(BuildShellTable, DataBelowTwelveAngstromLeaveNoShell) {
 
 TEST(BuildShellTable, CompactsTheListInOrderAndDropsTheShellHoldingTheDataEdge) {
   // Reflections at the centres of shells 2, 1, 4 and 3, with two below the grid in between.
-  auto list = list_of({{standard_s2(2), 20, 1}, {0.001f, 99, 1}, {standard_s2(1), 10, 1},
-                       {standard_s2(4), 40, 1}, {0.002f, 99, 1}, {standard_s2(3), 30, 1}});
+  auto list = list_of({{standard_s2(2), 20, 1},
+                       {0.001f, 99, 1},
+                       {standard_s2(1), 10, 1},
+                       {standard_s2(4), 40, 1},
+                       {0.002f, 99, 1},
+                       {standard_s2(3), 30, 1}});
   ShellTable table{};
   const int usable = corvan::build_shell_table(*list, kNoLimit, table);
   ASSERT_EQ(list->count, 4);
@@ -124,7 +128,8 @@ TEST(BuildShellTable, CompactsTheListInOrderAndDropsTheShellHoldingTheDataEdge) 
 }
 
 TEST(BuildShellTable, ThreeUsableShellsAreEnoughAndTwoAreNot) {
-  auto three = list_of({{standard_s2(10), 5, 1}, {standard_s2(11), 5, 1}, {standard_s2(12), 5, 1}, {standard_s2(13), 5, 1}});
+  auto three = list_of(
+      {{standard_s2(10), 5, 1}, {standard_s2(11), 5, 1}, {standard_s2(12), 5, 1}, {standard_s2(13), 5, 1}});
   auto two = list_of({{standard_s2(10), 5, 1}, {standard_s2(11), 5, 1}, {standard_s2(12), 5, 1}});
   ShellTable table{};
   EXPECT_EQ(corvan::build_shell_table(*three, kNoLimit, table), 3);
@@ -141,8 +146,12 @@ TEST(BuildShellTable, OuterShellsBelowIOverSigmaTwoAreTrimmedFromTheTopOnly) {
   // Shells 1..5 and a reflection in shell 6 that closes the range; shells 3 and 4 are weak.
   // A top shell at I/sigma 2.0 stays; at 1.99 it goes, and shells 4 and 3 go after it.
   for (const Case c : {Case{2.0f, 5}, Case{1.99f, 2}}) {
-    auto list = list_of({{standard_s2(1), 10, 1}, {standard_s2(2), 10, 1}, {standard_s2(3), 1, 1},
-                         {standard_s2(4), 1.5f, 1}, {standard_s2(5), c.top_intensity, 1}, {standard_s2(6), 10, 1}});
+    auto list = list_of({{standard_s2(1), 10, 1},
+                         {standard_s2(2), 10, 1},
+                         {standard_s2(3), 1, 1},
+                         {standard_s2(4), 1.5f, 1},
+                         {standard_s2(5), c.top_intensity, 1},
+                         {standard_s2(6), 10, 1}});
     ShellTable table{};
     const int usable = corvan::build_shell_table(*list, kNoLimit, table);
     EXPECT_EQ(table.last_shell, c.last_shell) << c.top_intensity;
@@ -153,8 +162,12 @@ TEST(BuildShellTable, OuterShellsBelowIOverSigmaTwoAreTrimmedFromTheTopOnly) {
 
 TEST(BuildShellTable, GapsInsideTheRangeStayButDoNotCount) {
   // Shell 3 empty, shell 5 with a zero mean (excluded), shell 2 weak: none shortens the range.
-  auto list = list_of({{standard_s2(1), 10, 1}, {standard_s2(2), 0.5f, 1}, {standard_s2(4), 10, 1},
-                       {standard_s2(5), 3, 1}, {standard_s2(5), -3, 1}, {standard_s2(6), 10, 1},
+  auto list = list_of({{standard_s2(1), 10, 1},
+                       {standard_s2(2), 0.5f, 1},
+                       {standard_s2(4), 10, 1},
+                       {standard_s2(5), 3, 1},
+                       {standard_s2(5), -3, 1},
+                       {standard_s2(6), 10, 1},
                        {standard_s2(7), 10, 1}});
   ShellTable table{};
   const int usable = corvan::build_shell_table(*list, kNoLimit, table);
@@ -171,8 +184,13 @@ TEST(BuildShellTable, GapsInsideTheRangeStayButDoNotCount) {
 
 TEST(BuildShellTable, DataBeyondTheGridFillTheLastShellAndNoFurther) {
   const float hi0 = curve_grid().upper_edge;
-  auto list = list_of({{standard_s2(297), 10, 1}, {standard_s2(298), 10, 1}, {standard_s2(299), 10, 1},
-                       {standard_s2(300), 10, 1}, {hi0, 30, 1}, {1.30f, 99, 1}, {1.8f, 99, 1}});
+  auto list = list_of({{standard_s2(297), 10, 1},
+                       {standard_s2(298), 10, 1},
+                       {standard_s2(299), 10, 1},
+                       {standard_s2(300), 10, 1},
+                       {hi0, 30, 1},
+                       {1.30f, 99, 1},
+                       {1.8f, 99, 1}});
   ShellTable table{};
   EXPECT_EQ(corvan::build_shell_table(*list, 2.0f, table), 4);
   EXPECT_EQ(table.last_shell, 300);
@@ -192,8 +210,12 @@ TEST(BuildShellTable, DataBeyondTheGridFillTheLastShellAndNoFurther) {
 }
 
 TEST(FitObservations, RowsTakeEveryReflectionOfTheRangeAsObserved) {
-  auto list = list_of({{standard_s2(1), 10, 1}, {standard_s2(2), 10, 1}, {standard_s2(3), -4, 1},
-                       {standard_s2(3), 0, 1}, {standard_s2(4), 10, 1}, {standard_s2(5), 10, 1}});
+  auto list = list_of({{standard_s2(1), 10, 1},
+                       {standard_s2(2), 10, 1},
+                       {standard_s2(3), -4, 1},
+                       {standard_s2(3), 0, 1},
+                       {standard_s2(4), 10, 1},
+                       {standard_s2(5), 10, 1}});
   list->items[1].aniso_terms = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
   ShellTable table{};
   ASSERT_EQ(corvan::build_shell_table(*list, kNoLimit, table), 3);  // shell 3 excluded (mean -2)

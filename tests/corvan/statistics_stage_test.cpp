@@ -1,15 +1,14 @@
 // The statistics stage in-process on synthetic reflection lists: acceptance, the isotropic
 // fall-back with its warnings, the stops and their messages, and the plot files it leaves.
-#include "corvan/statistics/intensity_statistics.hpp"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "common/run_stop.hpp"
+#include "corvan/statistics/intensity_statistics.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
 #include "tests/corvan/statistics_synthetic.hpp"
 
@@ -67,7 +66,10 @@ TEST_F(StatisticsStage, WellMeasuredAnisotropicCrystalIsAcceptedSilently) {
   EXPECT_EQ(err_.str(), "");
   EXPECT_FALSE(statistics_->isotropic);
   EXPECT_EQ(data.model.crystal_class, 3);
-  for (int k = 0; k <= 3; ++k) EXPECT_NEAR(data.model.params[static_cast<std::size_t>(k)] / crystal.params[static_cast<std::size_t>(k)], 1.0, 0.03) << k;
+  for (int k = 0; k <= 3; ++k)
+    EXPECT_NEAR(data.model.params[static_cast<std::size_t>(k)] / crystal.params[static_cast<std::size_t>(k)],
+                1.0, 0.03)
+        << k;
 
   // The model curve follows the observed shell means (about 70 reflections a shell, so the
   // means scatter by some 12 %), and its error band is narrow for so many reflections.
@@ -110,7 +112,8 @@ TEST_F(StatisticsStage, UndeterminedAnisotropyFallsBackToTheIsotropicModelWithWa
   // The error plot was written again by the isotropic pass: flat relative intensity.
   const auto error_plot = file_lines("error.mtv");
   ASSERT_EQ(error_plot.size(), 376u);
-  for (int i = 195; i < 375; ++i) EXPECT_EQ(error_plot[static_cast<std::size_t>(i)].substr(7), "    1.0000") << i;
+  for (int i = 195; i < 375; ++i)
+    EXPECT_EQ(error_plot[static_cast<std::size_t>(i)].substr(7), "    1.0000") << i;
 }
 
 TEST_F(StatisticsStage, CubicCrystalWithTooFewReflectionsFailsTwice) {
@@ -185,7 +188,8 @@ TEST(FillModelCurve, ReflectionsWithoutPositiveSigmaStayOutOfTheModelCurve) {
   auto list = std::make_unique<corvan::TestReflectionList>();
   const float s2 = corvan::standard_s2(20);
   const float sigmas[] = {1.0f, 2.0f, 0.0f, -1.0f};
-  for (float sigma : sigmas) list->items[static_cast<std::size_t>(list->count++)] = {50.0f, sigma, s2, {s2, 0, 0, 0, 0, 0}};
+  for (float sigma : sigmas)
+    list->items[static_cast<std::size_t>(list->count++)] = {50.0f, sigma, s2, {s2, 0, 0, 0, 0, 0}};
   corvan::ShellTable table{};
   table.first_shell = 18;
   table.last_shell = 22;
@@ -197,7 +201,8 @@ TEST(FillModelCurve, ReflectionsWithoutPositiveSigmaStayOutOfTheModelCurve) {
   model.covariance[corvan::packed_lower(1, 1)] = 0.25;
   corvan::fill_model_curve(*list, model, true, table);
   EXPECT_EQ(table.theory_count[20], 2);
-  EXPECT_FLOAT_EQ(table.theory_intensity[20], corvan::standard_intensity(20) * static_cast<float>(std::exp(-10.0 * s2) / 4.0));
+  EXPECT_FLOAT_EQ(table.theory_intensity[20],
+                  corvan::standard_intensity(20) * static_cast<float>(std::exp(-10.0 * s2) / 4.0));
   EXPECT_FLOAT_EQ(table.theory_error[20], 0.5f * s2);
   EXPECT_EQ(table.theory_intensity[19], 0.0f);
 }

@@ -33,7 +33,8 @@ inline double uniform(std::mt19937& rng) { return (static_cast<double>(rng()) + 
 // Mean intensity of a reflection under the model.
 inline double model_mean(const Crystal& c, float s2, const corvan::AnisotropyTerms& t) {
   double a = 0.0;
-  for (int k = 1; k <= std::abs(c.crystal_class); ++k) a += c.params[static_cast<std::size_t>(k)] * t[static_cast<std::size_t>(k - 1)];
+  for (int k = 1; k <= std::abs(c.crystal_class); ++k)
+    a += c.params[static_cast<std::size_t>(k)] * t[static_cast<std::size_t>(k - 1)];
   return corvan::standard_intensity_at(s2) * std::exp(-a) / c.params[0];
 }
 

@@ -26,7 +26,7 @@ using common::X;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180.0;
-constexpr double kAirLengthMm = 860.0;       // attenuation length of air at 1.5418 A
+constexpr double kAirLengthMm = 860.0;  // attenuation length of air at 1.5418 A
 constexpr double kAirWavelength = 1.5418;
 constexpr double kBackgroundFalloffS2 = 0.1;  // A^-2: the background halves by 1/d^2 = 0.1
 constexpr double kGuardCells = 2.0;           // zero cells between the spot and its background
@@ -71,16 +71,17 @@ Mat3 rot_axis3(double deg) {
 Mat3 zero_setting(const std::array<double, 6>& cell) {
   const double ca = std::cos(cell[3] * kRad), cb = std::cos(cell[4] * kRad), cg = std::cos(cell[5] * kRad);
   const double sa = std::sin(cell[3] * kRad), sb = std::sin(cell[4] * kRad), sg = std::sin(cell[5] * kRad);
-  const double volume = cell[0] * cell[1] * cell[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+  const double volume =
+      cell[0] * cell[1] * cell[2] * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
   const double r1 = cell[1] * cell[2] * sa / volume, r2 = cell[0] * cell[2] * sb / volume,
                r3 = cell[0] * cell[1] * sg / volume;
-  const double cs1 = (cb * cg - ca) / (sb * sg), cs2 = (cg * ca - cb) / (sg * sa), cs3 = (ca * cb - cg) / (sa * sb);
+  const double cs1 = (cb * cg - ca) / (sb * sg), cs2 = (cg * ca - cb) / (sg * sa),
+               cs3 = (ca * cb - cg) / (sa * sb);
   const double sn3 = std::sqrt(1 - cs3 * cs3);
   const double t = (cs1 - cs3 * cs2) / sn3;
   const double u = std::sqrt(1 - cs1 * cs1 - cs2 * cs2 - cs3 * cs3 + 2 * cs1 * cs2 * cs3) / sn3;
-  return {0, sn3 * r2, t * r3,  //
-          r1, cs3 * r2, cs2 * r3,
-          0, 0, -r3 * u};
+  return {0,  sn3 * r2, t * r3,  //
+          r1, cs3 * r2, cs2 * r3, 0, 0, -r3 * u};
 }
 
 // Counter-based random numbers: the same key gives the same draws whatever the order of use.
@@ -115,12 +116,14 @@ struct Random {
 std::uint64_t reflection_key(std::uint64_t seed, int h, int k, int l) {
   Random r(seed);
   std::uint64_t key = r.next();
-  for (int index : {h, k, l}) key = Random(key ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(index) + 4096)).next();
+  for (int index : {h, k, l})
+    key = Random(key ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(index) + 4096)).next();
   return key;
 }
 
 const char* corner_codes(int reading_order) {
-  static const char* const codes[] = {"", "DC DA", "DA DC", "CD CB", "CB CD", "BC BA", "BA BC", "AB AD", "AD AB"};
+  static const char* const codes[] = {"",      "DC DA", "DA DC", "CD CB", "CB CD",
+                                      "BC BA", "BA BC", "AB AD", "AD AB"};
   return codes[reading_order];
 }
 
@@ -131,18 +134,22 @@ void check(bool ok, const std::string& what) {
 void check_spec(const ExposureSpec& s) {
   for (int i = 0; i < 3; ++i) check(s.cell[static_cast<size_t>(i)] > 0, "cell edges must be positive");
   for (int i = 3; i < 6; ++i)
-    check(s.cell[static_cast<size_t>(i)] > 0 && s.cell[static_cast<size_t>(i)] < 180, "cell angles lie between 0 and 180");
+    check(s.cell[static_cast<size_t>(i)] > 0 && s.cell[static_cast<size_t>(i)] < 180,
+          "cell angles lie between 0 and 180");
   check(s.mosaicity_deg > 0, "mosaicity must be positive");
   check(s.scale > 0, "scale must be positive");
-  check(s.wavelength > 0 && s.distance_mm > 0 && s.pixel_size_mm > 0, "wavelength, distance and pixel size must be positive");
+  check(s.wavelength > 0 && s.distance_mm > 0 && s.pixel_size_mm > 0,
+        "wavelength, distance and pixel size must be positive");
   check(s.pixels_x >= 16 && s.pixels_y >= 16 && s.pixels_x <= 9999 && s.pixels_y <= 9999,
         "the detector has 16 to 9999 pixels each way");
   check(s.reading_order >= 1 && s.reading_order <= 8, "reading order is 1 to 8");
   check(s.header_bytes > 0, "the raw image needs a header");
-  check(s.exposure_time > 0 && s.read_count >= 1 && s.read_count <= 9, "exposure time positive, 1 to 9 reads");
+  check(s.exposure_time > 0 && s.read_count >= 1 && s.read_count <= 9,
+        "exposure time positive, 1 to 9 reads");
   check(s.oscillation_end != s.oscillation_start, "the oscillation needs a width");
   check(s.spot_radius_px >= 0.5, "spot radius at least half a pixel");
-  check(s.background_level >= 0 && s.read_offset >= 0 && s.dark_rate >= 0, "background, offset and dark signal are not negative");
+  check(s.background_level >= 0 && s.read_offset >= 0 && s.dark_rate >= 0,
+        "background, offset and dark signal are not negative");
   check(s.counts_scale > 0, "counts scale must be positive");
   check(s.detector_name.size() >= 1 && s.detector_name.size() <= 11, "detector name of 1 to 11 characters");
 }
@@ -165,7 +172,9 @@ Mask make_mask(double radius) {
   for (int a = 1; a <= m.size; ++a)
     for (int b = 1; b <= m.size; ++b) {
       const double d = std::hypot(a - m.centre, b - m.centre);
-      m.cells[static_cast<size_t>((a - 1) * m.size + (b - 1))] = d <= radius ? 2 : d <= radius + kGuardCells ? 0 : 1;
+      m.cells[static_cast<size_t>((a - 1) * m.size + (b - 1))] = d <= radius                 ? 2
+                                                                 : d <= radius + kGuardCells ? 0
+                                                                                             : 1;
     }
   return m;
 }
@@ -219,9 +228,11 @@ double wrap180(double deg) {
 // writes overloads.
 std::string count_field(double value, int width) {
   const double limit_one_decimal = std::pow(10.0, width - 2) - 0.05;
-  if (value < limit_one_decimal && value > -std::pow(10.0, width - 3) + 0.05) return common::format_F(value, width, 1);
+  if (value < limit_one_decimal && value > -std::pow(10.0, width - 3) + 0.05)
+    return common::format_F(value, width, 1);
   const double whole_limit = std::pow(10.0, width - 1) - 1;
-  return common::format_I(static_cast<long long>(std::llround(std::clamp(value, -whole_limit / 10, whole_limit))), width);
+  return common::format_I(
+      static_cast<long long>(std::llround(std::clamp(value, -whole_limit / 10, whole_limit))), width);
 }
 
 struct Predictor {
@@ -253,7 +264,8 @@ struct Predictor {
       const double phi_rad = sign * std::acos(kappa) - alpha;
       const double phi = std::fmod(phi_rad / kRad + 720.0, 360.0);
       const double from_start = wrap180(phi - spec.oscillation_start);
-      const double fraction = triangle_cdf(width_deg - from_start, half_width) - triangle_cdf(-from_start, half_width);
+      const double fraction =
+          triangle_cdf(width_deg - from_start, half_width) - triangle_cdf(-from_start, half_width);
       if (fraction < kSmallestFraction) continue;
       // Diffracted ray k1 = k0 + turned s, with k0 = (0, 0, 1/lambda) along the beam.
       const double c = std::cos(phi_rad), sn = std::sin(phi_rad);
@@ -292,7 +304,8 @@ void draw_image(const ExposureSpec& spec, const Camera& camera, const Mask& mask
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v, r2 = du * du + dv * dv;
     // The image sees the intensity weakened by polarisation and air; the x-file reports it
     // corrected, so its scale carries both.
-    r.intensity_scale = spec.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
+    r.intensity_scale =
+        spec.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
     const double counts = r.full_intensity * r.recorded / r.intensity_scale;
     const int cu = static_cast<int>(std::floor(r.u + 0.5)), cv = static_cast<int>(std::floor(r.v + 0.5));
     double total_weight = 0;
@@ -312,7 +325,8 @@ void draw_image(const ExposureSpec& spec, const Camera& camera, const Mask& mask
   Random noise(spec.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull);
   pixels.resize(expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
-    pixels[i] = static_cast<std::uint16_t>(std::min(kMaxCount, spec.read_offset + noise.poisson(expected[i])));
+    pixels[i] =
+        static_cast<std::uint16_t>(std::min(kMaxCount, spec.read_offset + noise.poisson(expected[i])));
 }
 
 // Integrates each reflection on the finished image as an integration program would: local
@@ -371,11 +385,12 @@ std::string xfile_text(const ExposureSpec& spec, const Mat3& m, const Mat3& rota
   add("generated test exposure, " + spec.space_group);
   for (int i = 0; i < 3; ++i)
     add(common::line(X{4}, F{m[i * 3], 11, 8}, X{4}, F{m[i * 3 + 1], 11, 8}, X{4}, F{m[i * 3 + 2], 11, 8},
-                     F{rotation[i * 3], 10, 6}, F{rotation[i * 3 + 1], 10, 6}, F{rotation[i * 3 + 2], 10, 6}));
+                     F{rotation[i * 3], 10, 6}, F{rotation[i * 3 + 1], 10, 6},
+                     F{rotation[i * 3 + 2], 10, 6}));
   const auto& rot = spec.missetting_deg;
-  add(common::line(F{spec.oscillation_start, 12, 5}, F{spec.oscillation_end, 12, 5}, F{camera.distance_px, 12, 5},
-                   F{spec.wavelength, 12, 5}, F{rot[2], 10, 4}, F{rot[1], 10, 4}, F{rot[0], 10, 4},
-                   F{spec.mosaicity_deg, 10, 4}, " 0 1 0-1-1-1"));
+  add(common::line(F{spec.oscillation_start, 12, 5}, F{spec.oscillation_end, 12, 5},
+                   F{camera.distance_px, 12, 5}, F{spec.wavelength, 12, 5}, F{rot[2], 10, 4},
+                   F{rot[1], 10, 4}, F{rot[0], 10, 4}, F{spec.mosaicity_deg, 10, 4}, " 0 1 0-1-1-1"));
   for (const Reflection& r : reflections) {
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v;
     add(common::line(I{r.h, 4}, I{r.k, 4}, I{r.l, 4}, I{r.partial ? 1 : 0, 2}, A{count_field(r.intensity, 8)},
@@ -422,8 +437,8 @@ void write_file(const std::string& path, const void* data, size_t bytes) {
 std::vector<std::uint16_t> file_order(const ExposureSpec& spec, const std::vector<std::uint16_t>& pixels) {
   std::vector<std::uint16_t> file(pixels.size());
   for (size_t t = 0; t < file.size(); ++t)
-    file[t] = pixels[static_cast<size_t>(
-        corvan::image_element_of(spec.reading_order, static_cast<std::int64_t>(t), spec.pixels_x, spec.pixels_y))];
+    file[t] = pixels[static_cast<size_t>(corvan::image_element_of(
+        spec.reading_order, static_cast<std::int64_t>(t), spec.pixels_x, spec.pixels_y))];
   return file;
 }
 
@@ -458,9 +473,10 @@ std::vector<unsigned char> raw_bytes(const ExposureSpec& spec, const std::vector
 
 std::string table_row(const ExposureSpec& spec, const std::string& name, const std::string& format) {
   const double diameter = std::max(spec.pixels_x, spec.pixels_y) * spec.pixel_size_mm;
-  return common::free_line(name, "ccd", diameter, spec.pixel_size_mm, spec.pixels_x, spec.pixels_y, spec.read_time,
-                           spec.time_parameter, spec.noise_factor, spec.dark_rate, spec.read_offset,
-                           spec.relative_error, format, corner_codes(spec.reading_order), 0, spec.rate_mode);
+  return common::free_line(name, "ccd", diameter, spec.pixel_size_mm, spec.pixels_x, spec.pixels_y,
+                           spec.read_time, spec.time_parameter, spec.noise_factor, spec.dark_rate,
+                           spec.read_offset, spec.relative_error, format, corner_codes(spec.reading_order), 0,
+                           spec.rate_mode);
 }
 
 }  // namespace
@@ -472,7 +488,8 @@ double background_rate(const ExposureSpec& spec, double s2) {
 Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) {
   check_spec(spec);
   const corvan::SpaceGroupSymmetry symmetry(spec.space_group);
-  const double lattice_factor = static_cast<double>(symmetry.operator_count()) / symmetry.primitive_operator_count();
+  const double lattice_factor =
+      static_cast<double>(symmetry.operator_count()) / symmetry.primitive_operator_count();
 
   Camera camera;
   camera.distance_px = spec.distance_mm / spec.pixel_size_mm;
@@ -491,8 +508,10 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
   double r2_corner = 0;
   for (double cu : {0.5, spec.pixels_y + 0.5})
     for (double cv : {0.5, spec.pixels_x + 0.5})
-      r2_corner = std::max(r2_corner, (cu - camera.beam_u) * (cu - camera.beam_u) + (cv - camera.beam_v) * (cv - camera.beam_v));
-  const double d_min = spec.resolution_limit > 0 ? spec.resolution_limit : 1 / std::sqrt(camera.s2_at(r2_corner));
+      r2_corner = std::max(r2_corner, (cu - camera.beam_u) * (cu - camera.beam_u) +
+                                          (cv - camera.beam_v) * (cv - camera.beam_v));
+  const double d_min =
+      spec.resolution_limit > 0 ? spec.resolution_limit : 1 / std::sqrt(camera.s2_at(r2_corner));
   check(d_min > spec.wavelength / 2, "resolution beyond the limit of the wavelength");
 
   Exposure e;
@@ -505,7 +524,8 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
   double width = spec.oscillation_end - spec.oscillation_start;
   if (width < 0) width += 360;
   const Predictor predictor{spec, camera, m, width, 1 / (d_min * d_min), spec.pixels_y, spec.pixels_x};
-  const int h_max = static_cast<int>(spec.cell[0] / d_min) + 1, k_max = static_cast<int>(spec.cell[1] / d_min) + 1,
+  const int h_max = static_cast<int>(spec.cell[0] / d_min) + 1,
+            k_max = static_cast<int>(spec.cell[1] / d_min) + 1,
             l_max = static_cast<int>(spec.cell[2] / d_min) + 1;
   for (int h = -h_max; h <= h_max; ++h)
     for (int k = -k_max; k <= k_max; ++k)
@@ -520,12 +540,13 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
         const Vec3 s = times(m, unique.h, unique.k, unique.l);
         const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
         const double mean = spec.scale * corvan::standard_intensity_at(static_cast<float>(s2)) *
-                            std::exp(-spec.b_factor * s2 / 2) * symmetry.epsilon(unique.h, unique.k, unique.l) /
-                            lattice_factor;
+                            std::exp(-spec.b_factor * s2 / 2) *
+                            symmetry.epsilon(unique.h, unique.k, unique.l) / lattice_factor;
         Random draw(reflection_key(spec.seed, unique.h, unique.k, unique.l));
         const double z = draw.normal();
-        const double full =
-            symmetry.is_centric(unique.h, unique.k, unique.l) ? mean * z * z : -mean * std::log(draw.uniform());
+        const double full = symmetry.is_centric(unique.h, unique.k, unique.l)
+                                ? mean * z * z
+                                : -mean * std::log(draw.uniform());
         for (size_t i = first; i < e.reflections.size(); ++i) e.reflections[i].full_intensity = full;
       }
   std::sort(e.reflections.begin(), e.reflections.end(),
@@ -534,14 +555,16 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
   draw_image(spec, camera, mask, e.reflections, e.pixels);
   measure(spec, mask, e.pixels, e.reflections);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) e.orientation[static_cast<size_t>(i * 3 + j)] = m[static_cast<size_t>(i * 3 + j)];
+    for (int j = 0; j < 3; ++j)
+      e.orientation[static_cast<size_t>(i * 3 + j)] = m[static_cast<size_t>(i * 3 + j)];
   e.xfile = xfile_text(spec, m, rotation, mask, e.reflections, camera, d_min, image_name);
   return e;
 }
 
 std::string detector_table(const ExposureSpec& spec) {
   return "detector table of the generated test exposures\n"
-         "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap rate\n"
+         "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
+         "rate\n"
          "\n"
          "--------\n" +
          table_row(spec, spec.detector_name, std::to_string(spec.header_bytes)) + "\n" +

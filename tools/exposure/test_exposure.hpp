@@ -78,9 +78,9 @@ struct Reflection {
 struct Exposure {
   std::vector<std::uint16_t> pixels;  // pixels_y rows of pixels_x values, row after row
   std::vector<Reflection> reflections;
-  std::string xfile;            // the text of the x-file
+  std::string xfile;                    // the text of the x-file
   std::array<double, 9> orientation{};  // the matrix M of the x-file, row by row (A^-1)
-  int mask_size = 0;            // cells each way
+  int mask_size = 0;                    // cells each way
   int spot_cells = 0;
   int background_cells = 0;
 };
@@ -92,12 +92,12 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name =
 
 // The files of an exposure written into a folder.
 struct ExposureFiles {
-  std::string xfile;           // <stem>.x
-  std::string raw_image;       // <stem>.img: header of header_bytes, then the pixels
-  std::string packed_image;    // <stem>.pck
-  std::string detector_table;  // detector-inf.dat with rows for both images
-  std::string raw_detector;    // detector name of the raw image's row
-  std::string packed_detector; // ... and of the packed image's row
+  std::string xfile;            // <stem>.x
+  std::string raw_image;        // <stem>.img: header of header_bytes, then the pixels
+  std::string packed_image;     // <stem>.pck
+  std::string detector_table;   // detector-inf.dat with rows for both images
+  std::string raw_detector;     // detector name of the raw image's row
+  std::string packed_detector;  // ... and of the packed image's row
   int reflections = 0;
 };
 
