@@ -177,23 +177,27 @@ PreparedPlan& prepared() {
 }
 
 // Steps 9 to 13: exposure optimisation, wedges, resolution for the time, final plan, prediction.
+// Argument 1: with the damage file, which ends the candidates part way; 0: no damage, so every
+// shell is planned and predicted (the most work).
 void BM_PlanSteps9To13(benchmark::State& state) {
   PreparedPlan& p = prepared();
-  Collection& c = p.collection;
+  const Collection& c = p.collection;
+  FileNames file_names = c.file_names;
+  if (state.range(0) == 0) file_names.damage_file.assign("none");
   std::ostringstream err;
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, file_names, c.options, c.targets, err);
     merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
-    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names, err);
+    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, file_names, err);
     benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
   }
   state.counters["sectors"] = static_cast<double>(p.plan->sector_count);
   state.counters["candidates"] = static_cast<double>(p.plan->candidate_count);
   state.counters["chosen_shell"] = static_cast<double>(p.plan->chosen_shell);
 }
-BENCHMARK(BM_PlanSteps9To13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSteps9To13)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ExposureOptimisation(benchmark::State& state) {
   PreparedPlan& p = prepared();

@@ -21,7 +21,7 @@ constexpr double kThinningUniqueReflections = 50000.0;
 constexpr double kThinningLatticePoints = 500000.0;
 constexpr double kThinnedReflections = 10000.0;
 constexpr int kStartStepDeg = 2;  // start angles 1, 3, ..., 359
-constexpr int kDegreesPerTurn = 360;
+constexpr int kTurnDegrees = 360;  // whole degrees of one turn
 
 double determinant(const Matrix3& m) {
   return static_cast<double>(m[0]) * (static_cast<double>(m[4]) * m[8] - static_cast<double>(m[7]) * m[5]) -
@@ -164,6 +164,28 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
   return limits;
 }
 
+LatticeReach lattice_reach(const Matrix3& m, float s2_max) {
+  LatticeReach r;
+  for (int i = 0; i < 3; ++i) {
+    r.a[i] = m[i];
+    r.b[i] = m[3 + i];
+    r.c[i] = m[6 + i];
+  }
+  const double det = determinant(m);
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return r;
+  // |a real| = |b* x c*| / det.
+  const double x = r.b[1] * r.c[2] - r.b[2] * r.c[1];
+  const double y = r.b[2] * r.c[0] - r.b[0] * r.c[2];
+  const double z = r.b[0] * r.c[1] - r.b[1] * r.c[0];
+  r.plane_spacing2 = det * det / (x * x + y * y + z * z);
+  r.c_length2 = r.c[0] * r.c[0] + r.c[1] * r.c[1] + r.c[2] * r.c[2];
+  // Planes and rows are judged in double precision, the points in single: a hair of margin
+  // keeps a point at the very edge of the shell from being judged away with its row.
+  constexpr double kEdgeMargin = 1e-5;
+  r.beyond_s2 = static_cast<double>(s2_max) * (1.0 + kEdgeMargin);
+  return r;
+}
+
 int volume_bin(double s, double s_min, double s_max) {
   const double bin_volume = (s_max * s_max * s_max - s_min * s_min * s_min) / kVolumeBins;
   const double c = (s * s * s - s_min * s_min * s_min) / bin_volume + 1.0;
@@ -209,7 +231,7 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   std::fill(scan.counted_in.begin(), scan.counted_in.end(), 0);
   std::int32_t stamp = 0;
   int best_start = 0, best_range = 0;
-  for (int start = 1; start < kDegreesPerTurn; start += kStartStepDeg) {
+  for (int start = 1; start < kTurnDegrees; start += kStartStepDeg) {
     const int r = scan_from(tables, start, kMaxScanRange, target, ++stamp, scan.counted_in,
                             scan.covered[start - 1].data());
     scan.min_range[start - 1] = r > 0 ? r : kMaxScanRange + 1;
@@ -223,15 +245,15 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
     return {static_cast<float>(best_start - 1), static_cast<float>(best_start + best_range)};
   }
   // No start reaches the target within 270 degrees: look on to the full turn.
-  for (int start = 1; start < kDegreesPerTurn; start += kStartStepDeg) {
-    const int r = scan_from(tables, start, kDegreesPerTurn, target, ++stamp, scan.counted_in, nullptr);
+  for (int start = 1; start < kTurnDegrees; start += kStartStepDeg) {
+    const int r = scan_from(tables, start, kTurnDegrees, target, ++stamp, scan.counted_in, nullptr);
     if (r > 0 && (best_range == 0 || r < best_range)) {
       best_start = start;
       best_range = r;
     }
   }
-  if (best_range == 0) return {0.0f, static_cast<float>(kDegreesPerTurn)};
-  const int end = std::min(best_start + best_range, best_start - 1 + kDegreesPerTurn);
+  if (best_range == 0) return {0.0f, static_cast<float>(kTurnDegrees)};
+  const int end = std::min(best_start + best_range, best_start - 1 + kTurnDegrees);
   return {static_cast<float>(best_start - 1), static_cast<float>(end)};
 }
 
@@ -262,7 +284,7 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   }
 
   const Store store{tables, working, parameters.wavelength, anomalous, s_min, s_max};
-  walk_lattice(working, plan.s2_min, plan.s2_max, parameters.wavelength,
+  walk_lattice(working, plan.s2_min, plan.s2_max,
                [&](int h, int k, int l, const Vector3& v) { enter_reflection(store, symmetry, h, k, l, v); });
 
   const CoverageTotals totals = coverage_totals(tables);

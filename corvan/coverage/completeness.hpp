@@ -19,10 +19,6 @@ namespace corvan {
 constexpr int kIndexRunLimit = 500;
 constexpr int kLargestStoredIndex = 32767;  // slot_hkl holds 16-bit indices
 
-// Points of the lattice for which a first point of an index run counts as visited: the square
-// of the Ewald limit 2/lambda, beyond which nothing ever diffracts.
-inline float ewald_limit_s2(float lambda) { return (2.0f / lambda) * (2.0f / lambda); }
-
 // How far each index can run before every lattice point lies beyond 1/d = sqrt(s2_max):
 // |h| <= |a| sqrt(s2_max) with a the real axis (a row of the inverse of m).
 std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max);
@@ -32,44 +28,63 @@ inline Vector3 lattice_vector(const Matrix3& m, int h, int k, int l) {
   return {m[0] * fh + m[3] * fk + m[6] * fl, m[1] * fh + m[4] * fk + m[7] * fl, m[2] * fh + m[5] * fk + m[8] * fl};
 }
 
-// Runs an index down from -1, then up from 0; each run ends at the first index for which
-// step(index) reports that nothing was visited.
-template <typename Step>
-void run_index_both_ways(int limit, Step&& step) {
-  for (int i = -1; i >= -limit; --i)
-    if (!step(i)) break;
-  for (int i = 0; i <= limit; ++i)
-    if (!step(i)) break;
+// Nearest approach to the origin of the lattice planes of constant h and of the lattice rows of
+// constant (h, k): both are convex in the running index, so once a plane or row lies beyond the
+// shell and the next one is no nearer, no later one comes back.
+struct LatticeReach {
+  std::array<double, 3> a{}, b{}, c{};  // the reciprocal axes (columns of m)
+  double c_length2 = 0;
+  double plane_spacing2 = 0;  // squared distance between planes of constant h: 1/|a real|^2
+  double beyond_s2 = 0;       // s2_max with a hair of margin for rounding
+
+  double plane_s2(int h) const { return static_cast<double>(h) * h * plane_spacing2; }
+  double row_s2(int h, int k) const {
+    const std::array<double, 3> w{h * a[0] + k * b[0], h * a[1] + k * b[1], h * a[2] + k * b[2]};
+    const double wc = w[0] * c[0] + w[1] * c[1] + w[2] * c[2];
+    return w[0] * w[0] + w[1] * w[1] + w[2] * w[2] - wc * wc / c_length2;
+  }
+};
+
+// Empty (c_length2 = 0) for a singular matrix, which has no lattice to walk.
+LatticeReach lattice_reach(const Matrix3& m, float s2_max);
+
+// Runs an index down from -1, then up from 0. A run ends at the first index whose squared
+// distance beyond(i) exceeds `limit_s2` while being no smaller than that of the index before it.
+template <typename Distance, typename Step>
+void run_index_both_ways(int limit, double limit_s2, Distance&& distance, Step&& step) {
+  for (int direction : {-1, 1}) {
+    const int first = direction < 0 ? -1 : 0;
+    double previous = distance(first - direction);
+    for (int i = first; std::abs(i) <= limit; i += direction) {
+      const double current = distance(i);
+      if (current > limit_s2 && current >= previous) break;  // past the nearest approach
+      step(i);
+      previous = current;
+    }
+  }
 }
 
-// Walks the reciprocal lattice m (h, k, l) outwards from the origin, h outermost, and calls
-// enter(h, k, l, v) for every point with s2_min < |v|^2 <= s2_max. Along l a run goes on while
-// the points beyond s2_max still come closer to the origin.
+// Walks the reciprocal lattice m (h, k, l) outwards from the origin, h outermost, each index
+// first down from -1 and then up from 0, and calls enter(h, k, l, v) for every point with
+// s2_min < |v|^2 <= s2_max. Runs end where the lattice has passed its nearest approach to the
+// shell, so no point of the shell is missed whatever the shape of the cell.
 template <typename Enter>
-void walk_lattice(const Matrix3& m, float s2_min, float s2_max, float lambda, Enter&& enter) {
+void walk_lattice(const Matrix3& m, float s2_min, float s2_max, Enter&& enter) {
   const std::array<int, 3> limit = index_run_limits(m, s2_max);
-  const float ewald_s2 = ewald_limit_s2(lambda);
-  run_index_both_ways(limit[0], [&](int h) {
-    bool plane_visited = false;
-    run_index_both_ways(limit[1], [&](int k) {
-      bool row_visited = false;
-      for (int direction : {-1, 1}) {
-        float nearest_outside = ewald_s2;
-        for (int l = direction < 0 ? -1 : 0; std::abs(l) <= limit[2]; l += direction) {
-          const Vector3 v = lattice_vector(m, h, k, l);
-          const float s2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-          if (s2 > s2_max) {
-            if (!(s2 < nearest_outside)) break;  // moving away from the shell again
-            nearest_outside = s2;
-          }
-          row_visited = true;
-          if (s2 > s2_min && s2 <= s2_max) enter(h, k, l, v);
-        }
-      }
-      plane_visited = plane_visited || row_visited;
-      return row_visited;
+  const LatticeReach reach = lattice_reach(m, s2_max);
+  if (!(reach.c_length2 > 0.0)) return;
+  run_index_both_ways(limit[0], reach.beyond_s2, [&](int h) { return reach.plane_s2(h); }, [&](int h) {
+    run_index_both_ways(limit[1], reach.beyond_s2, [&](int k) { return reach.row_s2(h, k); }, [&](int k) {
+      const auto s2_at = [&](int l) {
+        const Vector3 v = lattice_vector(m, h, k, l);
+        return static_cast<double>(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      };
+      run_index_both_ways(limit[2], s2_max, s2_at, [&](int l) {
+        const Vector3 v = lattice_vector(m, h, k, l);
+        const float s2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (s2 > s2_min && s2 <= s2_max) enter(h, k, l, v);
+      });
     });
-    return plane_visited;
   });
 }
 

@@ -1,4 +1,4 @@
-// The records of one corvan run gathered in one place, owned by the run frame.
+// Everything one corvan run keeps from start to end: the eight records and the test reflections.
 #pragma once
 
 #include "corvan/frame/run_state.hpp"

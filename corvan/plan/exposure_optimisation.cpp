@@ -180,7 +180,10 @@ class SpeedModel {
       weight_[pi] = std::sqrt(s.mean[pi] / (g.lp[z] * g.tau));
       signal_ += s.mean[pi] / std::sqrt(g.tau);
     }
-    for (std::size_t m = 0; m < kOptimisationBins; ++m) y_noise_[m] = bins.y[m] * c.noise_factor;
+    for (std::size_t m = 0; m < kOptimisationBins; ++m) {
+      y_squared_[m] = bins.y_squared[m];
+      y_noise_[m] = bins.y[m] * c.noise_factor;
+    }
   }
 
   float signal() const { return signal_; }
@@ -197,14 +200,17 @@ class SpeedModel {
   }
 
   // Speed from the I/sigma the shell would have at a fixed denominator: Q ~ 1/sqrt(v).
-  using Sigmas = std::array<float, kOptimisationBins>;
+  // Room for whole groups of four: the square roots then go four at a time. The bins beyond
+  // the last carry no probability and are never summed.
+  static constexpr std::size_t kPaddedBins = (kOptimisationBins + 3) / 4 * 4;
+  using Sigmas = std::array<float, kPaddedBins>;
 
   // The noise of a reflection in each intensity bin, computed apart from the sums over the
   // bins so that these stay in registers across the square roots.
   Sigmas sigmas(float error_term, float background_term) const {
     Sigmas sigma;
-    for (std::size_t m = 0; m < kOptimisationBins; ++m)
-      sigma[m] = bins_.y_squared[m] * error_term + background_term + y_noise_[m];
+    for (std::size_t m = 0; m < kPaddedBins; ++m)
+      sigma[m] = y_squared_[m] * error_term + background_term + y_noise_[m];
     for (float& value : sigma) value = std::sqrt(value);
     return sigma;
   }
@@ -325,7 +331,8 @@ class SpeedModel {
   std::array<float, kSamples> c2_{};
   std::array<float, kSamples> c3_{};
   std::array<float, kSamples> weight_{};
-  std::array<float, kOptimisationBins> y_noise_{};
+  std::array<float, kPaddedBins> y_squared_{};
+  std::array<float, kPaddedBins> y_noise_{};
 };
 
 // Everything a candidate shell's pass needs besides the plan.

@@ -114,6 +114,9 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
   const int n_terms = std::abs(model.crystal_class);
   const EwaldSampler sampler(test_data, parameters.wavelength);
   const int sectors = predicted_sector_count(plan.phi_start, plan.phi_end);
+  // The sector walk of the plan steps is the same rule reckoned from the sector ends; should
+  // rounding give it one sector more, that sector is predicted too (outside the mean error).
+  const int filled = std::min(std::max(sectors, plan.sector_count), kSectors);
 
   for (int i = 1; i <= kShells; ++i) {
     const auto shell = static_cast<std::size_t>(i - 1);
@@ -122,7 +125,7 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
     const float curve = parameters.test_speed * parameters.gain * standard_intensity_at(s2);
     const NoiseRates rates{parameters.background[shell], experiment.dark_rate, experiment.read_offset};
     float error_over_sectors = 0.0f;
-    for (int m = 1; m <= sectors; ++m) {
+    for (int m = 1; m <= filled; ++m) {
       const auto sector = static_cast<std::size_t>(m - 1);
       const auto terms = sampler.terms(s2, sector_middle_deg(plan.phi_start, m));
       float error_sum = 0.0f;
@@ -142,7 +145,7 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
         error_sum += sigma;
       }
       plan.model_error[shell][sector] = error_sum / static_cast<float>(kSamples);
-      error_over_sectors += plan.model_error[shell][sector];
+      if (m <= sectors) error_over_sectors += plan.model_error[shell][sector];
     }
     plan.mean_model_error[shell] = error_over_sectors / static_cast<float>(sectors);
   }

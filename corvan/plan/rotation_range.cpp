@@ -100,7 +100,7 @@ void set_shell_coverage(const ShellTally& tally, PlanResult& plan) {
 }
 
 // The largest I/sigma that averaging can reach against the detector's relative error floor e,
-// taken over the shells; kNoCeiling when the detector has no error floor.
+// taken over the shells.
 int isigma_ceiling(const PlanResult& plan, float relative_error) {
   int ceiling = kNoCeiling;
   for (int s = 0; s < kShells; ++s) {
@@ -181,6 +181,8 @@ void fit_rotation_range(PlanResult& plan, CollectionTargets& targets, const Expe
 
     // A repeated pass that could not widen the range would repeat forever: keep the range.
     if (pass > 0 && Range{plan.phi_start, plan.phi_end} == before) return;
+    // Without an error floor, more exposure always buys more I/sigma.
+    if (!(relative_error > 0.0f)) return;
     const int ceiling = isigma_ceiling(plan, relative_error);
     if (!(static_cast<float>(ceiling) < targets.target_isigma)) return;
     if (ceiling <= 0) stop_unreachable_isigma(ceiling);

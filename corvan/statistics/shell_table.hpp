@@ -16,7 +16,7 @@ constexpr float kMinShellIOverSigma = 2.0f;
 constexpr int kMinUsableShells = 3;
 
 template <typename T>
-using PerShell = OneBased<T, kCurvePoints>;
+using PerCurveShell = OneBased<T, kCurvePoints>;
 
 // Shell statistics of the test data; shells count from 1 as the curve's points do.
 struct ShellTable {
@@ -25,13 +25,13 @@ struct ShellTable {
   float s2_lowest = 0;   // smallest s2 of the kept reflections
   float s2_upper = 0;    // upper s2 bound of the shells in use
   float s2_fit_max = 0;  // largest s2 of the fit observations
-  PerShell<float> mean_intensity;
-  PerShell<float> mean_sigma;
-  PerShell<std::int32_t> count;
-  PerShell<std::int32_t> excluded;  // -1 when the mean intensity is not positive
-  PerShell<float> theory_intensity;
-  PerShell<float> theory_error;
-  PerShell<std::int32_t> theory_count;
+  PerCurveShell<float> mean_intensity;
+  PerCurveShell<float> mean_sigma;
+  PerCurveShell<std::int32_t> count;
+  PerCurveShell<std::int32_t> excluded;  // -1 when the mean intensity is not positive
+  PerCurveShell<float> theory_intensity;
+  PerCurveShell<float> theory_error;
+  PerCurveShell<std::int32_t> theory_count;
 };
 
 constexpr std::int32_t kExcludedShell = -1;

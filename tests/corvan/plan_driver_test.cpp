@@ -1,118 +1,139 @@
-// The whole plan stage on a synthetic orthorhombic crystal: the steps in their order, the
-// summary of the chosen plan, the user's plan and a damage file.
+// The plan driver on a synthetic crystal: the steps run in order and hand their results on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
+#include <string>
 
 #include "common/run_stop.hpp"
+#include "corvan/coverage/completeness.hpp"
 #include "corvan/plan/plan_driver.hpp"
+#include "corvan/plan/rotation_range.hpp"
+#include "corvan/plan/sectors.hpp"
+#include "coverage_test_crystal.hpp"
 #include "plan_test_scenario.hpp"
 
 namespace {
 
 using namespace corvan;
-using corvan::testing::PlanScenario;
-using corvan::testing::plan_scenario;
+using namespace corvan::testing;
+namespace fs = std::filesystem;
 
-class PlanDriverTest : public ::testing::Test {
- protected:
-  PlanDriverTest() : folder_(std::filesystem::path(::testing::TempDir()) / "corvan_plan_driver"), s(scenario()) {}
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
 
-  PlanScenario scenario() {
-    std::filesystem::create_directories(folder_);
-    return plan_scenario(folder_);
+struct DriverFixture : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("corvan_plan_" + std::to_string(::getpid()));
+  CollectionTargets targets;
+  ExperimentRecord experiment = detector();
+  TestData crystal_data = crystal("P212121", {45.0f, 52.0f, 61.0f, 90.0f, 90.0f, 90.0f}, 0.3f);
+  RunParameters parameters = beamline(2.2f);
+  CollectionLimits limits;
+  RunOptions options;
+  FileNames files;
+  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
+  std::unique_ptr<CoverageTables> tables = std::make_unique<CoverageTables>();
+  std::ostringstream out, err;
+
+  void SetUp() override {
+    fs::create_directories(dir);
+    // The steps after the sectors plan exposures: they need the crystal's intensities.
+    add_plan_physics(experiment, parameters, crystal_data, limits);
+    files.phimax_plot.assign((dir / "phimax.mtv").string());
+    files.complit_plot.assign((dir / "complit.mtv").string());
+    files.xml_report.assign("none");
+    files.damage_file.assign("none");
+    targets.target_completeness = 0.95f;
+    targets.target_redundancy = 2.0f;
+    targets.target_isigma = 3.0f;
   }
+  void TearDown() override { fs::remove_all(dir); }
 
   void run() {
-    plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names, *plan, out,
-                    err);
+    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables, out, err);
   }
-
-  std::filesystem::path folder_;
-  PlanScenario s;
-  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
-  std::ostringstream out, err;
 };
 
-TEST_F(PlanDriverTest, OptimisesThePlanAndPrintsItsSummary) {
+TEST_F(DriverFixture, StepsFillTheShellGridRangeCoverageAndSectors) {
   run();
-  const PlanResult& p = *plan;
-  ASSERT_GT(p.candidate_count, 0);
-  ASSERT_GE(p.chosen_shell, 1);
-  ASSERT_LE(p.chosen_shell, p.candidate_count);
-  const auto k = static_cast<std::size_t>(p.chosen_shell - 1);
-  EXPECT_LE(p.plan_total_time, s.limits.max_total_time);
-  // The wedges run without gaps from the start of the range past its end.
-  EXPECT_EQ(p.plan_start[0], p.phi_start);
-  for (std::size_t i = 1; i < static_cast<std::size_t>(p.sector_count); ++i)
-    EXPECT_EQ(p.plan_start[i], p.plan_end[i - 1]);
-  EXPECT_GE(p.plan_end[static_cast<std::size_t>(p.sector_count - 1)], p.phi_end);
-  // The chosen shell is collected to about the target I/sigma (widths are rounded afterwards).
-  EXPECT_GT(p.prediction.Q[k], 0.8f * s.targets.target_isigma);
-  EXPECT_LT(p.prediction.Q[k], 1.5f * s.targets.target_isigma);
-  EXPECT_GT(p.prediction.Q[0], p.prediction.Q[k]);
-  EXPECT_GT(p.resolution_limit, 0.0f);
-  EXPECT_GT(p.distance_px, 0.0f);
-  EXPECT_EQ(err.str(), "");
-  const std::string text = out.str();
-  EXPECT_EQ(text.rfind(std::string(72, '-') + "\n", 0), 0u) << text;
-  EXPECT_NE(text.find("\n               Plan of data collection  \n"), std::string::npos);
-  EXPECT_NE(text.find("\n N|phi_strt|n.of.img|width| exposure|distans|overlap|\n"), std::string::npos);
+  EXPECT_EQ(plan->s2_min, parameters.s2_min);
+  EXPECT_EQ(plan->s2_max, parameters.s2_max);
+  EXPECT_EQ(plan->s2_step, parameters.s2_step);
+  EXPECT_NEAR(plan->shell_d[kShells - 1], 2.2f, 1e-4f);
+  EXPECT_EQ(first_line(dir / "phimax.mtv"), "$ DATA=CURVE2D");
+  EXPECT_EQ(first_line(dir / "complit.mtv"), "$ DATA=CURVE2D");
+
+  const float range = plan->phi_end - plan->phi_start;
+  EXPECT_GT(range, 0.0f);
+  EXPECT_LE(range, 360.0f);
+  EXPECT_GT(plan->achievable_fraction, 0.9f);
+  EXPECT_LE(plan->achievable_fraction, 1.0f);
+  EXPECT_GE(plan->completeness, 95.0f * plan->achievable_fraction - 1.0f);
+  EXPECT_TRUE(plan->redundancy >= 2.0f - 0.05f || range == 360.0f);
+
+  // The coverage tables stay for later counts, and the plan's figures come from them.
+  ObservationCounters counters;
+  const CoverageCount again = count_coverage(*tables, plan->phi_start, plan->phi_end, counters);
+  EXPECT_EQ(again.completeness, plan->completeness);
+  EXPECT_EQ(again.redundancy, plan->redundancy);
+
+  EXPECT_EQ(plan->sector_count, count_sectors(plan->phi_start, plan->phi_end));
+  for (int k = 0; k < kShells; ++k) {
+    ASSERT_TRUE(std::isfinite(plan->shell_completeness[k]));
+    ASSERT_TRUE(std::isfinite(plan->shell_redundancy[k]));
+    ASSERT_TRUE(std::isfinite(plan->gain_acentric[k]));
+    ASSERT_TRUE(std::isfinite(plan->gain_centric[k]));
+    ASSERT_TRUE(std::isfinite(plan->edge_distance[k]));
+    for (int i = 0; i < plan->sector_count; ++i) {
+      ASSERT_TRUE(std::isfinite(plan->width_limit[k][i]));
+      EXPECT_LE(plan->width_limit[k][i], 3.0f);
+    }
+  }
 }
 
-TEST_F(PlanDriverTest, ATighterTimeBuysALowerResolution) {
+TEST_F(DriverFixture, AGivenRotationRangeReplacesTheOneFound) {
+  targets.rotation_start = -30.0f;
+  targets.rotation_range = 90.0f;
+  targets.target_redundancy = 1.0f;
   run();
-  const int free_shell = plan->chosen_shell;
-  const float free_time = plan->plan_total_time;
-  ASSERT_GT(free_shell, 1);
-  *plan = PlanResult{};
-  s = scenario();
-  s.limits.max_total_time = free_time * 0.5f;
-  run();
-  EXPECT_LT(plan->chosen_shell, free_shell);
-  EXPECT_LE(plan->plan_total_time, free_time * 0.5f);
+  EXPECT_EQ(plan->phi_start, -30.0f);
+  EXPECT_EQ(plan->phi_end, 60.0f);
+  EXPECT_EQ(plan->sector_count, 18);
+  ObservationCounters counters;
+  // -30 to 60 counts the degrees 331..360 and 1..60.
+  const CoverageCount wrapped = count_coverage(*tables, 330.0f, 420.0f, counters);
+  EXPECT_EQ(plan->completeness, wrapped.completeness);
 }
 
-TEST_F(PlanDriverTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
-  s.targets.given_width = 1.0f;
-  s.targets.given_exposure = 0.25f;  // 4 degrees/s against a maximum of 2, below 0.5 s
-  s.targets.requested_resolution = 2.5f;
+TEST_F(DriverFixture, ARangeOfZeroKeepsTheRangeOfTheCoverage) {
   run();
-  EXPECT_EQ(err.str(), " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
-  EXPECT_EQ(plan->plan_width[0], 1.0f);
-  EXPECT_EQ(plan->plan_exposure[0], 0.25f);
-  EXPECT_GT(plan->chosen_shell, 0);
-  EXPECT_GE(plan->shell_d[static_cast<std::size_t>(plan->chosen_shell - 1)], 2.5f);
+  const float start = plan->phi_start, end = plan->phi_end;
+  auto again = std::make_unique<PlanResult>();
+  targets.rotation_start = 100.0f;
+  targets.rotation_range = 0.0f;
+  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *again, *tables, out, err);
+  EXPECT_EQ(again->phi_start, start);
+  EXPECT_EQ(again->phi_end, end);
 }
 
-TEST_F(PlanDriverTest, ADamagedCrystalGetsNoFinerPlan) {
-  run();
-  const int undamaged = plan->candidate_count;
-  const std::filesystem::path damage = folder_ / "damage.dat";
-  std::ofstream(damage) << "3 2\n4.0 0.0005 0.0\n2.0 0.002 0.0\n";
-  s = scenario();
-  s.file_names.damage_file.assign(damage.string());
-  *plan = PlanResult{};
-  run();
-  EXPECT_LT(plan->candidate_count, undamaged);
-  EXPECT_GT(plan->candidate_count, 0);
-  // The file promised three rows and held two: said once per reading, the run goes on.
-  const std::string warning = " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
-  EXPECT_EQ(err.str(), warning + warning);
-}
-
-TEST_F(PlanDriverTest, NoTimeForAnyDataEndsTheRun) {
-  s.limits.max_total_time = 1.0f;
+TEST_F(DriverFixture, TheWidthTableComesFirstSoItsPlotFileStopsTheRunFirst) {
+  files.phimax_plot.assign((dir / "no-such-folder" / "phimax.mtv").string());
   try {
     run();
-    FAIL() << "the plan was made";
+    FAIL() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, std::vector<std::string>{" ***any data cannot be measured for the given time! "});
+    EXPECT_EQ(stop.lines.at(0), " ERROR IN OPENING - phimax_mtv");
     EXPECT_EQ(stop.exit_status, 1);
   }
+  EXPECT_FALSE(fs::exists(dir / "complit.mtv"));
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ TEST(PredictStatistics, ShellResolutionsDistanceAndOneShellOfPrediction) {
   EXPECT_FLOAT_EQ(p.prediction.Q[kShells], p.prediction.Q[0]);
 }
 
+TEST(PredictStatistics, NoChosenShellPredictsNothing) {
+  SyntheticRun run;
+  final_plan(run, 0, 2, 0.5f, 0.5f);
+  predict(run);
+  const PlanResult& p = *run.plan;
+  for (std::size_t j = 0; j <= kShells; ++j) {
+    EXPECT_EQ(p.prediction.Q[j], 0.0f);
+    EXPECT_EQ(p.prediction.R[j], 0.0f);
+    EXPECT_EQ(p.prediction.I[j], 0.0f);
+  }
+  EXPECT_EQ(p.plan_completeness, 0.0f);
+  EXPECT_GT(p.distance_px, 0.0f);
+}
+
 TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
   // No background and no damage: the prediction meets the I/sigma the exposures were made for,
   // up to the finer intensity bins.

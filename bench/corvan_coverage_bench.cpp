@@ -1,0 +1,115 @@
+// Timings of the coverage stage, the maximal-width table and the sector width limits on large cells.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "corvan/coverage/completeness.hpp"
+#include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/plan/sectors.hpp"
+#include "corvan/symmetry/space_group.hpp"
+
+namespace {
+
+using namespace corvan;
+
+constexpr float kPi = 3.14159265358979f;
+float rad(float deg) { return deg * kPi / 180.0f; }
+
+// A crystal turned away from the axes so that no zone lines up with the spindle.
+TestData crystal(const char* space_group, float a, float b, float c, float alpha, float beta, float gamma) {
+  TestData t;
+  t.space_group.assign(space_group);
+  const Matrix3 basis = reciprocal_basis_from_cell(a, b, c, rad(alpha), rad(beta), rad(gamma));
+  const float cy = std::cos(rad(37.0f)), sy = std::sin(rad(37.0f));
+  const float cx = std::cos(rad(21.0f)), sx = std::sin(rad(21.0f));
+  const Matrix3 turn{cy, sx * sy, -cx * sy, 0.0f, cx, sx, sy, -sx * cy, cx * cy};  // about x, then y
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row) {
+      float sum = 0.0f;
+      for (int k = 0; k < 3; ++k) sum += turn[3 * k + row] * basis[3 * col + k];
+      t.orientation[3 * col + row] = sum;
+    }
+  t.mosaicity = 0.3f;
+  return t;
+}
+
+RunParameters beamline(float d_min) {
+  RunParameters p;
+  p.wavelength = 1.0f;
+  p.s2_min = 1.0f / 144.0f;
+  p.s2_max = 1.0f / (d_min * d_min);
+  p.s2_step = (p.s2_max - p.s2_min) / kShells;
+  p.spot_axis_1 = 0.3f;
+  p.spot_axis_2 = 0.2f;
+  p.spot_angle = 20.0f;
+  return p;
+}
+
+ExperimentRecord detector() {
+  ExperimentRecord e;
+  e.pixel_size = 0.1f;
+  e.detector_diameter = 300.0f;
+  return e;
+}
+
+void run_coverage(benchmark::State& state, const TestData& t, const RunParameters& p) {
+  auto plan = std::make_unique<PlanResult>();
+  plan->s2_min = p.s2_min;
+  plan->s2_max = p.s2_max;
+  plan->s2_step = p.s2_step;
+  auto tables = std::make_unique<CoverageTables>();
+  const RunOptions options;
+  const FileNames files;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(coverage_vs_rotation(t, p, options, *plan, files, 'n', 0.95f, *tables));
+  }
+  state.counters["unique"] = coverage_totals(*tables).total;
+  state.counters["scale"] = tables->coverage_scale;
+}
+
+void BM_CoverageCubic250To1_5(benchmark::State& state) {
+  run_coverage(state, crystal("P213", 250.0f, 250.0f, 250.0f, 90.0f, 90.0f, 90.0f), beamline(1.5f));
+}
+BENCHMARK(BM_CoverageCubic250To1_5)->Unit(benchmark::kMillisecond);
+
+void BM_CoverageOrthorhombic40To1_0(benchmark::State& state) {
+  run_coverage(state, crystal("P212121", 40.0f, 40.0f, 40.0f, 90.0f, 90.0f, 90.0f), beamline(1.0f));
+}
+BENCHMARK(BM_CoverageOrthorhombic40To1_0)->Unit(benchmark::kMillisecond);
+
+void BM_WidthTableMonoclinic150(benchmark::State& state) {
+  const TestData t = crystal("P21", 150.0f, 75.0f, 110.0f, 90.0f, 105.0f, 90.0f);
+  const RunParameters p = beamline(2.0f);
+  const ExperimentRecord e = detector();
+  auto plan = std::make_unique<PlanResult>();
+  plan->s2_min = p.s2_min;
+  plan->s2_max = p.s2_max;
+  plan->s2_step = p.s2_step;
+  for (auto _ : state) {
+    fill_width_table(*plan, e, t, p);
+    benchmark::DoNotOptimize(plan->width_table[90][4]);
+  }
+}
+BENCHMARK(BM_WidthTableMonoclinic150)->Unit(benchmark::kMillisecond);
+
+void BM_SectorWidthLimitsMonoclinic150FullTurn(benchmark::State& state) {
+  const TestData t = crystal("P21", 150.0f, 75.0f, 110.0f, 90.0f, 105.0f, 90.0f);
+  const RunParameters p = beamline(2.0f);
+  const ExperimentRecord e = detector();
+  auto plan = std::make_unique<PlanResult>();
+  plan->s2_min = p.s2_min;
+  plan->s2_max = p.s2_max;
+  plan->s2_step = p.s2_step;
+  plan->phi_start = 0.0f;
+  plan->phi_end = 360.0f;
+  for (auto _ : state) {
+    set_sector_width_limits(*plan, e, t, p);
+    benchmark::DoNotOptimize(plan->width_limit[49][0]);
+  }
+}
+BENCHMARK(BM_SectorWidthLimitsMonoclinic150FullTurn)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+// The whole plan stage on a synthetic orthorhombic crystal: the steps in their order, the
+// summary of the chosen plan, the user's plan and a damage file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/run_stop.hpp"
+#include "corvan/plan/plan_driver.hpp"
+#include "plan_test_scenario.hpp"
+
+namespace {
+
+using namespace corvan;
+using corvan::testing::PlanScenario;
+using corvan::testing::plan_scenario;
+
+class PlanCollectionTest : public ::testing::Test {
+ protected:
+  PlanCollectionTest() : folder_(std::filesystem::path(::testing::TempDir()) / "corvan_plan_driver"), s(scenario()) {}
+
+  PlanScenario scenario() {
+    std::filesystem::create_directories(folder_);
+    return plan_scenario(folder_);
+  }
+
+  void run() {
+    plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names, *plan, out,
+                    err);
+  }
+
+  std::filesystem::path folder_;
+  PlanScenario s;
+  std::unique_ptr<PlanResult> plan = std::make_unique<PlanResult>();
+  std::ostringstream out, err;
+};
+
+TEST_F(PlanCollectionTest, OptimisesThePlanAndPrintsItsSummary) {
+  run();
+  const PlanResult& p = *plan;
+  ASSERT_GT(p.candidate_count, 0);
+  ASSERT_GE(p.chosen_shell, 1);
+  ASSERT_LE(p.chosen_shell, p.candidate_count);
+  const auto k = static_cast<std::size_t>(p.chosen_shell - 1);
+  EXPECT_LE(p.plan_total_time, s.limits.max_total_time);
+  // The wedges run without gaps from the start of the range past its end.
+  EXPECT_EQ(p.plan_start[0], p.phi_start);
+  for (std::size_t i = 1; i < static_cast<std::size_t>(p.sector_count); ++i)
+    EXPECT_EQ(p.plan_start[i], p.plan_end[i - 1]);
+  EXPECT_GE(p.plan_end[static_cast<std::size_t>(p.sector_count - 1)], p.phi_end);
+  // The chosen shell is collected to about the target I/sigma (widths are rounded afterwards).
+  EXPECT_GT(p.prediction.Q[k], 0.8f * s.targets.target_isigma);
+  EXPECT_LT(p.prediction.Q[k], 1.5f * s.targets.target_isigma);
+  EXPECT_GT(p.prediction.Q[0], p.prediction.Q[k]);
+  EXPECT_GT(p.resolution_limit, 0.0f);
+  EXPECT_GT(p.distance_px, 0.0f);
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind(std::string(72, '-') + "\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n               Plan of data collection  \n"), std::string::npos);
+  EXPECT_NE(text.find("\n N|phi_strt|n.of.img|width| exposure|distans|overlap|\n"), std::string::npos);
+}
+
+TEST_F(PlanCollectionTest, ATighterTimeBuysALowerResolution) {
+  run();
+  const int free_shell = plan->chosen_shell;
+  const float free_time = plan->plan_total_time;
+  ASSERT_GT(free_shell, 1);
+  *plan = PlanResult{};
+  s = scenario();
+  s.limits.max_total_time = free_time * 0.5f;
+  run();
+  EXPECT_LT(plan->chosen_shell, free_shell);
+  EXPECT_LE(plan->plan_total_time, free_time * 0.5f);
+}
+
+TEST_F(PlanCollectionTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
+  s.targets.given_width = 1.0f;
+  s.targets.given_exposure = 0.25f;  // 4 degrees/s against a maximum of 2, below 0.5 s
+  s.targets.requested_resolution = 2.5f;
+  run();
+  EXPECT_EQ(err.str(), " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
+  EXPECT_EQ(plan->plan_width[0], 1.0f);
+  EXPECT_EQ(plan->plan_exposure[0], 0.25f);
+  EXPECT_GT(plan->chosen_shell, 0);
+  EXPECT_GE(plan->shell_d[static_cast<std::size_t>(plan->chosen_shell - 1)], 2.5f);
+}
+
+TEST_F(PlanCollectionTest, ADamagedCrystalGetsNoFinerPlan) {
+  run();
+  const int undamaged = plan->candidate_count;
+  const std::filesystem::path damage = folder_ / "damage.dat";
+  std::ofstream(damage) << "3 2\n4.0 0.0005 0.0\n2.0 0.002 0.0\n";
+  s = scenario();
+  s.file_names.damage_file.assign(damage.string());
+  *plan = PlanResult{};
+  run();
+  EXPECT_LT(plan->candidate_count, undamaged);
+  EXPECT_GT(plan->candidate_count, 0);
+  // The file promised three rows and held two: said once per reading, the run goes on.
+  const std::string warning = " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
+  EXPECT_EQ(err.str(), warning + warning);
+}
+
+TEST_F(PlanCollectionTest, NoTimeForAnyDataEndsTheRun) {
+  s.limits.max_total_time = 1.0f;
+  try {
+    run();
+    FAIL() << "the plan was made";
+  } catch (const common::RunStop& stop) {
+    EXPECT_EQ(stop.lines, std::vector<std::string>{" ***any data cannot be measured for the given time! "});
+    EXPECT_EQ(stop.exit_status, 1);
+  }
+}
+
+}  // namespace
