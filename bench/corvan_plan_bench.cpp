@@ -70,12 +70,12 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   e.pixels_x = e.pixels_y = 3000;
   e.pixel_size = 0.1f;
   e.detector_diameter = 300.0f;
-  e.noise_factor = 1.5f;                // ADU per X-ray photon
-  e.dark_rate = 0.02f;                  // ADU per pixel per second
-  e.read_offset = 12.0f;                // ADU per pixel per image (one read)
-  e.read_time = 2.0f;                   // s per image
-  e.time_parameter = 0.0f;              // reads out after each exposure
-  e.relative_error_squared = 0.0009f;   // 3 % systematic error floor
+  e.noise_factor = 1.5f;               // ADU per X-ray photon
+  e.dark_rate = 0.02f;                 // ADU per pixel per second
+  e.read_offset = 12.0f;               // ADU per pixel per image (one read)
+  e.read_time = 2.0f;                  // s per image
+  e.time_parameter = 0.0f;             // reads out after each exposure
+  e.relative_error_squared = 0.0009f;  // 3 % systematic error floor
   e.overload_level = 65000.0f;
 
   RunParameters& p = c.parameters;
@@ -186,11 +186,13 @@ void BM_PlanSteps9To13(benchmark::State& state) {
   if (state.range(0) == 0) file_names.damage_file.assign("none");
   std::ostringstream err;
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, file_names, c.options, c.targets, err);
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, file_names, c.options, c.targets,
+                       err);
     merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
-    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, file_names, err);
+    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, file_names,
+                       err);
     benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
   }
   state.counters["sectors"] = static_cast<double>(p.plan->sector_count);
@@ -204,7 +206,8 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   Collection& c = p.collection;
   std::ostringstream err;
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets,
+                       err);
     benchmark::DoNotOptimize(p.plan->candidate_count);
   }
 }
@@ -214,12 +217,14 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets, err);
+  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets,
+                     err);
   merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
   select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
   for (auto _ : state) {
-    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names, err);
+    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names,
+                       err);
     benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
   }
 }
@@ -233,8 +238,8 @@ void BM_WholePlanDriver(benchmark::State& state) {
   for (auto _ : state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
-    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names, *plan, out,
-                    err);
+    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
+                    *plan, out, err);
     out.str("");
   }
 }

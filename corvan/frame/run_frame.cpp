@@ -12,6 +12,7 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
+#include "corvan/plan/plan_driver.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 
 namespace corvan {
@@ -39,12 +40,16 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   if (run.options.input_type == 'x')
     read_xfile_reflections(command_line, file_arg_index, run.test_data, run.parameters, run.reflections, err);
   // The scalepack reader is not there yet; its runs stop before the statistics.
-  if (run.options.input_type != 's') {
-    // Kept for the rest of the run with the model in test_data.
-    const auto statistics = std::make_unique<IntensityStatistics>();
-    analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
+  if (run.options.input_type == 's') {
+    print_summary(run, out);
+    return;
   }
+  // Kept for the rest of the run with the model in test_data.
+  const auto statistics = std::make_unique<IntensityStatistics>();
+  analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
   print_summary(run, out);
+  plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
+                  run.file_names, run.plan, out, err);
 }
 
 }  // namespace

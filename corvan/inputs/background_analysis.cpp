@@ -34,7 +34,7 @@ const std::array<float, kBackgroundSectors>& sector_edge_cos2() {
   static const std::array<float, kBackgroundSectors> table = [] {
     std::array<float, kBackgroundSectors> t{};
     for (int m = 1; m < kBackgroundSectors; ++m) {
-      const double c = std::cos(m * static_cast<double>(kAzimuthSectorDeg) * kPi / 180.0);
+      const double c = std::cos(m * static_cast<double>(kAzimuthSectorWidthDeg) * kPi / 180.0);
       t[static_cast<size_t>(m)] = static_cast<float>(c * c);
     }
     return t;
@@ -425,7 +425,7 @@ ShellCorrections shell_corrections(const ShellGeometry& geometry, float polarisa
     const float sin2_2theta = sin_2theta * sin_2theta;
     for (int k = 1; k <= kBackgroundSectors; ++k) {
       // cos(2 psi) at the sector centre psi = (k - 1/2) 3 degrees from the v axis.
-      const float cos_2psi = std::cos((2.0f * static_cast<float>(k) - 1.0f) * kAzimuthSectorDeg * kDegToRad);
+      const float cos_2psi = std::cos((2.0f * static_cast<float>(k) - 1.0f) * kAzimuthSectorWidthDeg * kDegToRad);
       c.polarisation[static_cast<size_t>(j - 1)][static_cast<size_t>(k - 1)] =
           1.0f - 0.5f * sin2_2theta * ((1.0f - polarisation) + polarisation * (1.0f + cos_2psi));
     }

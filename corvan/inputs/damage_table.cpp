@@ -102,8 +102,8 @@ DamageHeader read_header(DamageFile& file) {
   if (*rows > kDamageRows)
     file.bad_file(std::to_string(*rows) + " rows, at most " + std::to_string(kDamageRows) + " are allowed");
   if (*columns > kDamageColumns)
-    file.bad_file(std::to_string(*columns) + " coefficient columns, at most " + std::to_string(kDamageColumns) +
-                  " are allowed");
+    file.bad_file(std::to_string(*columns) + " coefficient columns, at most " +
+                  std::to_string(kDamageColumns) + " are allowed");
   return {static_cast<int>(*rows), static_cast<int>(*columns)};
 }
 
@@ -190,7 +190,8 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
 
 float damage_factor(int shell, float exposure_s, const DamageTable& table) {
   const auto& c = table.coefficients[static_cast<std::size_t>(shell - 1)];
-  const float exponent = exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
+  const float exponent =
+      exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
   if (exponent > kBurntOutExponent) return kBurntOutFactor;
   // A falling exponent would let the crystal grow stronger with exposure: no damage instead.
   if (exponent < 0.0f) return 1.0f;

@@ -111,7 +111,8 @@ struct SectorSamples {
   std::array<float, kSamples> b{};
 };
 
-SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellGeometry& g, float decay) {
+SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellGeometry& g,
+                             float decay) {
   SectorSamples s;
   const auto k = static_cast<std::size_t>(shell - 1);
   const auto i = static_cast<std::size_t>(sector - 1);
@@ -149,12 +150,12 @@ SectorSamples rotation_average(const PlanResult& plan, int shell, int sectors, c
 
 // What the I/sigma of a shell depends on besides the samples.
 struct ModelConstants {
-  float noise_factor = 0;          // G
-  float error_squared = 0;         // e^2, the detector's relative error floor squared
+  float noise_factor = 0;   // G
+  float error_squared = 0;  // e^2, the detector's relative error floor squared
   float background_pixels = 0;
-  float target = 0;                // T0
-  float centric_weight = 0;        // gain_centric * fraction_centric of the shell
-  float acentric_weight = 0;       // gain_acentric * fraction_acentric
+  float target = 0;           // T0
+  float centric_weight = 0;   // gain_centric * fraction_centric of the shell
+  float acentric_weight = 0;  // gain_acentric * fraction_acentric
 };
 
 struct Evaluation {
@@ -261,7 +262,8 @@ class SpeedModel {
     for (std::size_t p = 0; p < kSamples; ++p) {
       const float error_term = c3_[p] / v;
       const float background_term = (c2_[p] * v + c1_[p]) * c_.noise_factor;
-      const float h = (s_.a[p] - v * s_.b[p] * reflection_width_[p] / (w * w)) * c_.background_pixels / lorentz_[p];
+      const float h =
+          (s_.a[p] - v * s_.b[p] * reflection_width_[p] / (w * w)) * c_.background_pixels / lorentz_[p];
       const float u_base = 2.0f * c2_[p] * v + c1_[p];
       const Sigmas sigma = sigmas(error_term, background_term);
       float pa1 = 0.0f, pc1 = 0.0f, pa2 = 0.0f, pc2 = 0.0f;
@@ -357,7 +359,8 @@ struct SectorSetting {
 // The width limit of the sector, or the minimal width when the limit is below it (then the
 // sector will overlap).
 float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
-  const float limit = plan.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
+  const float limit =
+      plan.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
   if (min_width <= limit) {
     overlap.assign("No ");
     return limit;
@@ -413,7 +416,8 @@ SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sect
 bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
   const auto k = static_cast<std::size_t>(shell - 1);
   const float s2 = plan.s2_min + (static_cast<float>(shell) - 0.5f) * plan.s2_step;
-  const float distance = edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
+  const float distance =
+      edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
   // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
   if (!(distance > 0.0f)) return false;
   const ShellGeometry g = shell_geometry(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);
@@ -429,7 +433,9 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
   float top_width_all = std::numeric_limits<float>::max();
   if (ctx.single_setting) {
     for (int i = 1; i <= plan.sector_count; ++i)
-      top_width_all = std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width, plan.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
+      top_width_all =
+          std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width,
+                                                 plan.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
@@ -440,8 +446,8 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
                                 ? top_width_all
                                 : starting_width(plan, shell, i, ctx.min_width, plan.cand_overlap[k][si]);
     const float decay = damage_factor(shell, exposed_s, ctx.damage);
-    const SectorSamples samples =
-        ctx.single_setting ? rotation_average(plan, shell, plan.sector_count, g) : sector_samples(plan, shell, i, g, decay);
+    const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sector_count, g)
+                                                     : sector_samples(plan, shell, i, g, decay);
     SpeedModel model(g, ctx.bins, constants, samples);
     if (!(model.signal() > 0.0f)) return false;
 
@@ -466,8 +472,8 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
 
     const float width = snap_width(setting.width);
     const float exposure = width / v;
-    plan.cand_time[k][si] =
-        ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment) : kSectorWidthDeg / v;
+    plan.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
+                                             : kSectorWidthDeg / v;
     plan.cand_exposure[k][si] = exposure;
     plan.cand_speed[k][si] = v;
     plan.cand_width[k][si] = width;
@@ -500,8 +506,8 @@ void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, co
 }
 
 void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                        const RunParameters& parameters, const FileNames& file_names, const RunOptions& options,
-                        const CollectionTargets& targets, std::ostream& err) {
+                        const RunParameters& parameters, const FileNames& file_names,
+                        const RunOptions& options, const CollectionTargets& targets, std::ostream& err) {
   DamageTable damage;
   read_damage_table(file_names.damage_file, plan.s2_min, plan.s2_step, damage, err);
   optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);

@@ -73,8 +73,8 @@ float snap_width(float w);
 // The step: a candidate plan for every shell from 1 upwards until one cannot be made,
 // candidate_count the last one made. The damage file is read here (warnings go to err).
 void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                        const RunParameters& parameters, const FileNames& file_names, const RunOptions& options,
-                        const CollectionTargets& targets, std::ostream& err);
+                        const RunParameters& parameters, const FileNames& file_names,
+                        const RunOptions& options, const CollectionTargets& targets, std::ostream& err);
 
 // The same with a damage table already read.
 void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,

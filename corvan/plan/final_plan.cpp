@@ -23,21 +23,24 @@ float coarsest_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan
   stop(common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(plan)));
 }
 
-void check_user_settings(const CollectionTargets& targets, const CollectionLimits& limits, const PlanResult& plan,
-                         std::ostream& err) {
+void check_user_settings(const CollectionTargets& targets, const CollectionLimits& limits,
+                         const PlanResult& plan, std::ostream& err) {
   const float r = targets.requested_resolution;
   const float w = targets.given_width;
   const float e = targets.given_exposure;
   // A user's plan needs all three: resolution, width and exposure.
-  if (r <= 0.0f || w <= 0.0f || e <= 0.0f) stop(common::free_line("***error in one of the given data collection parameter "));
+  if (r <= 0.0f || w <= 0.0f || e <= 0.0f)
+    stop(common::free_line("***error in one of the given data collection parameter "));
   if (coarsest_resolution(plan) < r) resolution_beyond_data(plan);
-  if (e < limits.min_exposure) err << common::free_line("***given exposure time cannot be shorter than ", limits.min_exposure) << '\n';
+  if (e < limits.min_exposure)
+    err << common::free_line("***given exposure time cannot be shorter than ", limits.min_exposure) << '\n';
   // A maximal speed of 0 or below is no limit.
-  if (limits.max_speed > 0.0f && w / e > limits.max_speed) err << common::free_line("***Rotation speed is too fast ") << '\n';
+  if (limits.max_speed > 0.0f && w / e > limits.max_speed)
+    err << common::free_line("***Rotation speed is too fast ") << '\n';
 }
 
-void user_plan(const CollectionTargets& targets, const ExperimentRecord& experiment, const CollectionLimits& limits,
-               PlanResult& plan, std::ostream& err) {
+void user_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
+               const CollectionLimits& limits, PlanResult& plan, std::ostream& err) {
   check_user_settings(targets, limits, plan, err);
   const float w = targets.given_width;
   const float e = targets.given_exposure;
@@ -79,8 +82,8 @@ void copy_candidate(PlanResult& plan, int shell) {
   plan.plan_overlap = plan.cand_overlap[k];
 }
 
-void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits, const RunOptions& options,
-                    PlanResult& plan) {
+void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
+                    const RunOptions& options, PlanResult& plan) {
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
   const bool time_minimal = options.plan_option == 't';
   int chosen = 0;

@@ -11,14 +11,15 @@ namespace corvan {
 
 // Fills the plan and prints it on `out`; warnings go to `err`. A step that cannot go on ends
 // the run (common::RunStop). The redundancy step may raise target_redundancy in `targets`.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan, std::ostream& out, std::ostream& err);
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan, std::ostream& out, std::ostream& err);
 
 // The same with the caller's coverage tables, which hold the coverage afterwards.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan, CoverageTables& coverage_tables, std::ostream& out,
-                     std::ostream& err);
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& out, std::ostream& err);
 
 }  // namespace corvan

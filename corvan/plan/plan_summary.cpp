@@ -24,8 +24,9 @@ void print_wedges(const PlanResult& plan, std::ostream& out) {
     while (last + 1 < sectors && same_wedge(plan, first, last + 1)) ++last;
     // The exposure of the wedge as it is set at the attenuated beam.
     out << common::line(F{plan.plan_start[first], 9, 2}, F{plan.plan_end[last], 9, 2},
-                        F{plan.plan_width[first], 8, 2}, F{plan.plan_exposure[first] * plan.plan_slowdown, 10, 3},
-                        "  ", A{plan.plan_overlap[first].view()})
+                        F{plan.plan_width[first], 8, 2},
+                        F{plan.plan_exposure[first] * plan.plan_slowdown, 10, 3}, "  ",
+                        A{plan.plan_overlap[first].view()})
         << '\n';
     first = last + 1;
   }

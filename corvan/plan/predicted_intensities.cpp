@@ -43,8 +43,7 @@ EwaldCircle ewald_circle(float s2, float wavelength) {
 
 // Height of index j (1..20): +0.5, +1.5, ..., +9.5 steps, then -0.5, ..., -9.5 steps.
 float sample_height(int j, float step) {
-  return j <= kRadialZones ? (static_cast<float>(j) - 0.5f) * step
-                           : -(static_cast<float>(j) - 10.5f) * step;
+  return j <= kRadialZones ? (static_cast<float>(j) - 0.5f) * step : -(static_cast<float>(j) - 10.5f) * step;
 }
 
 // The model terms of the 40 samples of 1/d^2 = s2 at spindle angle theta: each point of the
@@ -131,7 +130,8 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
       float error_sum = 0.0f;
       for (std::size_t p = 0; p < kSamples; ++p) {
         const float g = static_cast<float>(model_factor(n_terms, model.params, terms[p]));
-        const float sigma = static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms[p]));
+        const float sigma =
+            static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms[p]));
         const float intensity = curve * g;
         const float high = intensity * (1.0f + sigma);
         plan.pred_intensity[shell][p][sector] = intensity;

@@ -43,7 +43,8 @@ void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, co
     const float s2_reached = std::log((allowed - overhead) / fit.a) / fit.b;
     // A fit that puts the allowed time below its own curve's start promises no more than the
     // grid's outer shell, which the totals show is affordable.
-    d = s2_reached > 0.0f && std::isfinite(s2_reached) ? 1.0f / std::sqrt(s2_reached) : outer_d(plan, kShells);
+    d = s2_reached > 0.0f && std::isfinite(s2_reached) ? 1.0f / std::sqrt(s2_reached)
+                                                       : outer_d(plan, kShells);
   }
   // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
   d = std::max(d, kFinestExtrapolatedD);
@@ -115,7 +116,8 @@ void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const
   const ExponentialFit fit = fit_exponential(n, plan.total_exposure, shell_middles(plan));
   // Totals that do not change with resolution say nothing about the model's share.
   const float model_term =
-      fit.b != 0.0f ? 2.0f * plan.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b : 0.0f;
+      fit.b != 0.0f ? 2.0f * plan.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b
+                    : 0.0f;
   plan.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
 }
 

@@ -25,8 +25,8 @@ constexpr float kErfSaturation = 16.0f;
 
 // Sums of one shell over the sectors of the final plan.
 struct ShellSums {
-  float intensity = 0;    // weighted mean single-image intensity (the I column before scaling)
-  float signal = 0;       // sum of c_i I / v
+  float intensity = 0;  // weighted mean single-image intensity (the I column before scaling)
+  float signal = 0;     // sum of c_i I / v
   float acentric_noise = 0;
   float centric_noise = 0;
   float acentric_overload = 0;
@@ -37,7 +37,7 @@ struct ShellSums {
 // Per-shell results that the all-data row sums with volume weights.
 struct ShellTotals {
   float signal = 0;
-  float noise = 0;      // N, the denominator of Q
+  float noise = 0;  // N, the denominator of Q
   float r_numerator = 0;
 };
 
@@ -56,7 +56,7 @@ float unaveraged_share(float gain) { return std::sqrt(std::max(1.0f - gain * gai
 
 // Everything about one zone of the shell in one sector that does not depend on the sample.
 struct ZoneSetting {
-  std::array<float, kOverloadPositions> share{};  // recorded share at each centre position
+  std::array<float, kOverloadPositions> share{};    // recorded share at each centre position
   std::array<float, kThresholds> acentric_limit{};  // intensity at which I/sigma = x, acentric
   std::array<float, kThresholds> centric_limit{};
   std::array<bool, kThresholds> acentric_never{};  // the error floor keeps I/sigma below x
@@ -72,8 +72,8 @@ struct SectorPlan {
 class ShellPredictor {
  public:
   ShellPredictor(const PlanResult& plan, const ExperimentRecord& experiment, const RunParameters& parameters,
-                 const TestData& test_data, const DamageTable& damage, const IntensityBins<kPredictionBins>& bins,
-                 int shell)
+                 const TestData& test_data, const DamageTable& damage,
+                 const IntensityBins<kPredictionBins>& bins, int shell)
       : plan_(plan),
         experiment_(experiment),
         parameters_(parameters),
@@ -129,8 +129,9 @@ class ShellPredictor {
       if (never[x]) return;
       // I/sigma = g solved for I: the root of a quadratic in the counts of the reflection,
       // written with G multiplied through so that a noise-free detector stays finite.
-      limit[x] = g * (std::sqrt(noise_factor * pixel_noise * t + noise_factor * noise_factor * g * g) +
-                      noise_factor * g) /
+      limit[x] = g *
+                 (std::sqrt(noise_factor * pixel_noise * t + noise_factor * noise_factor * g * g) +
+                  noise_factor * g) /
                  (counts_per_intensity * t);
     };
     for (std::size_t x = 0; x < kIsigmaThresholds.size(); ++x) {
@@ -140,7 +141,8 @@ class ShellPredictor {
     return s;
   }
 
-  void add_sector(std::size_t si, const SectorPlan& sector, float decay, float weight, ShellSums& sums) const {
+  void add_sector(std::size_t si, const SectorPlan& sector, float decay, float weight,
+                  ShellSums& sums) const {
     const float w = sector.width, v = sector.speed;
     const float overload_level = experiment_.overload_level;
     const float fa = plan_.fraction_acentric[k_];
@@ -155,7 +157,8 @@ class ShellPredictor {
         if (sample_zone(p) != zone) continue;
         const auto pi = static_cast<std::size_t>(p - 1);
         const float mean = plan_.pred_intensity[k_][pi][si] * decay;
-        const float a = plan_.ratio_dark[k_][pi][si] / decay / tau_p + plan_.ratio_bkg[k_][pi][si] / decay * g_.q;
+        const float a =
+            plan_.ratio_dark[k_][pi][si] / decay / tau_p + plan_.ratio_bkg[k_][pi][si] / decay * g_.q;
         const float b = plan_.ratio_read[k_][pi][si] / decay / tau_p;
         const float background = (a * sector.exposure + b) * mean * tau_p;
         if (background >= overload_level) background_out_of_range();
@@ -163,13 +166,18 @@ class ShellPredictor {
         if (!(mean > 0.0f)) continue;  // nothing is predicted here: no reflection to count
 
         for (std::size_t x = 0; x < kIsigmaThresholds.size(); ++x) {
-          sums.below[x] += (setting.acentric_never[x] ? 1.0f : 1.0f - std::exp(-setting.acentric_limit[x] / mean)) * fa;
-          sums.below[x] += (setting.centric_never[x] ? 1.0f : std::erf(std::sqrt(setting.centric_limit[x] / (2.0f * mean)))) * fc;
+          sums.below[x] +=
+              (setting.acentric_never[x] ? 1.0f : 1.0f - std::exp(-setting.acentric_limit[x] / mean)) * fa;
+          sums.below[x] +=
+              (setting.centric_never[x] ? 1.0f
+                                        : std::erf(std::sqrt(setting.centric_limit[x] / (2.0f * mean)))) *
+              fc;
         }
 
         // Intensity that lifts the brightest pixel to overload, for each centre position. No
         // share exceeds 1, so when even the whole reflection is far too weak every term is 0.
-        const float overload_intensity = (overload_level - background) * v / (tau_lp * parameters_.peak_ratio);
+        const float overload_intensity =
+            (overload_level - background) * v / (tau_lp * parameters_.peak_ratio);
         if (overload_intensity / mean < kExpUnderflow) {
           float acentric_share = 0.0f, centric_share = 0.0f;
           for (const float share : setting.share) {
@@ -189,7 +197,8 @@ class ShellPredictor {
         // The sigmas first, so that the sums stay in registers across the square roots.
         std::array<float, kPredictionBins> sigma;
         for (std::size_t m = 0; m < kPredictionBins; ++m)
-          sigma[m] = bins_.y_squared[m] * error_term + (background_term + bins_.y[m]) * experiment_.noise_factor;
+          sigma[m] =
+              bins_.y_squared[m] * error_term + (background_term + bins_.y[m]) * experiment_.noise_factor;
         for (float& value : sigma) value = std::sqrt(value);
         float pa = 0.0f, pc = 0.0f;
         for (std::size_t m = 0; m < kPredictionBins; ++m) {
@@ -219,13 +228,13 @@ class ShellPredictor {
 };
 
 void set_threshold(ShellPrediction& table, int x, std::size_t row, float value) {
-  std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2, &table.F3,
+  std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2,  &table.F3,
                                                               &table.F5, &table.F10, &table.F20};
   (*columns[x])[row] = value;
 }
 
 float threshold(const ShellPrediction& table, int x, std::size_t row) {
-  const std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2, &table.F3,
+  const std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2,  &table.F3,
                                                                     &table.F5, &table.F10, &table.F20};
   return (*columns[x])[row];
 }
@@ -245,7 +254,8 @@ ShellTotals finish_shell(PlanResult& plan, int shell, ShellSums sums, const RunP
   table.Q[k] = ratio_or_zero(totals.signal, totals.noise);
   table.R[k] = kRootTwoOverPi * ratio_or_zero(totals.r_numerator, totals.signal);
   table.O[k] = (sums.centric_overload * fc + sums.acentric_overload * fa) / samples;
-  for (int x = 0; x < kThresholds; ++x) set_threshold(table, x, k, sums.below[static_cast<std::size_t>(x)] / samples);
+  for (int x = 0; x < kThresholds; ++x)
+    set_threshold(table, x, k, sums.below[static_cast<std::size_t>(x)] / samples);
   table.I[k] = sums.intensity / samples / (static_cast<float>(parameters.read_count) * parameters.gain);
   return totals;
 }
@@ -263,10 +273,12 @@ PerShell<float> shell_volumes(PlanResult& plan) {
   return volume;
 }
 
-void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShell<ShellTotals>& totals, int shells) {
+void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
+                  int shells) {
   ShellPrediction& table = plan.prediction;
   constexpr auto all = static_cast<std::size_t>(kAllData);
-  float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0, redundancy = 0;
+  float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0,
+        redundancy = 0;
   std::array<float, kThresholds> below{};
   for (std::size_t k = 0; k < static_cast<std::size_t>(shells); ++k) {
     const float v = volume[k];

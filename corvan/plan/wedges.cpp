@@ -30,13 +30,15 @@ bool breaks_group(const PlanResult& plan, std::size_t k, int first, int e, const
   if (std::abs(plan.cand_width[k][a] - plan.cand_width[k][b]) > tolerance.width_deg) return true;
   const float mean = mean_speed(plan.cand_speed[k], first, e);
   float deviation = 0.0f;
-  for (int m = first; m <= e; ++m) deviation = std::max(deviation, std::abs(mean - plan.cand_speed[k][static_cast<std::size_t>(m - 1)]));
+  for (int m = first; m <= e; ++m)
+    deviation = std::max(deviation, std::abs(mean - plan.cand_speed[k][static_cast<std::size_t>(m - 1)]));
   return deviation > tolerance.speed_fraction * mean;
 }
 
 // Last sector of the group that starts at `first`: the group grows until a sector breaks its
 // likeness, and that sector closes it.
-int group_end(const PlanResult& plan, std::size_t k, int first, int sectors, const MergeTolerance& tolerance) {
+int group_end(const PlanResult& plan, std::size_t k, int first, int sectors,
+              const MergeTolerance& tolerance) {
   if (first == sectors) return sectors;
   int e = first + 1;
   while (e < sectors && !breaks_group(plan, k, first, e, tolerance)) ++e;
@@ -46,7 +48,8 @@ int group_end(const PlanResult& plan, std::size_t k, int first, int sectors, con
 // The group shares its narrowest width and its mean speed.
 void settle_group(PlanResult& plan, std::size_t k, int first, int last) {
   float width = plan.cand_width[k][static_cast<std::size_t>(first - 1)];
-  for (int m = first; m <= last; ++m) width = std::min(width, plan.cand_width[k][static_cast<std::size_t>(m - 1)]);
+  for (int m = first; m <= last; ++m)
+    width = std::min(width, plan.cand_width[k][static_cast<std::size_t>(m - 1)]);
   const float speed = mean_speed(plan.cand_speed[k], first, last);
   for (int m = first; m <= last; ++m) {
     const auto i = static_cast<std::size_t>(m - 1);
@@ -86,7 +89,8 @@ MergeTolerance merge_tolerance(const RunOptions& options) {
   return options.sector_mode == "none" || options.sector_mode == "mean" ? kLooseTolerance : kTightTolerance;
 }
 
-void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start, PerSector<float>& end) {
+void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start,
+                       PerSector<float>& end) {
   for (int i = 1; i <= count; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     start[s] = phi_start + kSectorWidthDeg * static_cast<float>(i - 1);
@@ -96,7 +100,8 @@ void sector_boundaries(float phi_start, float phi_end, int count, PerSector<floa
   end[last] = phi_end <= start[last] ? phi_end + kFullTurnDeg : phi_end;
 }
 
-void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<float>& start, PerSector<float>& end) {
+void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<float>& start,
+                            PerSector<float>& end) {
   for (int i = 1; i < count; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     const float length = end[s] - start[s];
@@ -122,7 +127,8 @@ float slowdown_factor(const PlanResult& plan, int shell, const CollectionLimits&
   // A limit of 0 or below is no limit: its term is left out rather than divide by it.
   if (limits.max_speed > 0.0f) {
     float fastest = limits.max_speed;
-    for (int i = 0; i < sectors; ++i) fastest = std::max(fastest, plan.cand_speed[k][static_cast<std::size_t>(i)]);
+    for (int i = 0; i < sectors; ++i)
+      fastest = std::max(fastest, plan.cand_speed[k][static_cast<std::size_t>(i)]);
     factor = std::max(factor, fastest / limits.max_speed);
   }
   if (limits.min_exposure > 0.0f) {

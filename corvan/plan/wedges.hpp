@@ -23,13 +23,15 @@ float slowdown_factor(const PlanResult& plan, int shell, const CollectionLimits&
 
 // The 5 degree sectors 1..count from phi_start; the last ends at phi_end (one turn on when
 // phi_end is not beyond its start).
-void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start, PerSector<float>& end);
+void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start,
+                       PerSector<float>& end);
 
 // Moves the boundaries of sectors 1..count so that each sector holds whole images of its width.
 // A sector with a remainder of 0.001 degrees or more gains one image, or loses its partial
 // image when the next sector's images are narrower; the last sector gains one image for any
 // remainder. The next sector starts where the moved boundary lies.
-void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<float>& start, PerSector<float>& end);
+void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<float>& start,
+                            PerSector<float>& end);
 
 // The step: for every candidate shell the merged wedges, cand_start, cand_end, cand_time,
 // slowdown, total_time and total_exposure.

@@ -1,4 +1,6 @@
 // Radiation-damage file: interpolation over the shells, the decay factor and every fault of the file.
+#include "corvan/inputs/damage_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
-#include "corvan/inputs/damage_table.hpp"
 
 namespace {
 
@@ -126,17 +127,29 @@ TEST_F(DamageFileTest, FaultsOfTheFileEndTheRunNamingIt) {
   };
   const Case cases[] = {
       {"", {" damage-file @: the file is empty: no row and column counts"}},
-      {"2\n", {" ERROR IN reading damage contens ", " damage-file @ line 1: the row count and the column count are expected"}},
-      {"two 2\n", {" ERROR IN reading damage contens ", " damage-file @ line 1: the row count and the column count must be whole numbers"}},
+      {"2\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 1: the row count and the column count are expected"}},
+      {"two 2\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 1: the row count and the column count must be whole numbers"}},
       {"-1 2\n", {" damage-file @ line 1: the row count and the column count cannot be negative"}},
       {"101 2\n", {" damage-file @ line 1: 101 rows, at most 100 are allowed"}},
       {"2 7\n", {" damage-file @ line 1: 7 coefficient columns, at most 6 are allowed"}},
-      {"2 2\n4.0 0.1\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: a resolution and 2 coefficients are expected, 2 words found"}},
-      {"2 1\n4.0 0.1x\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: coefficient 1 does not read as a number"}},
-      {"2 1\nfour 0.1\n", {" ERROR IN reading damage contens ", " damage-file @ line 2: the resolution does not read as a number"}},
+      {"2 2\n4.0 0.1\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 2: a resolution and 2 coefficients are expected, 2 words found"}},
+      {"2 1\n4.0 0.1x\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 2: coefficient 1 does not read as a number"}},
+      {"2 1\nfour 0.1\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 2: the resolution does not read as a number"}},
       {"2 1\n0.0 0.1\n", {" damage-file @ line 2: the resolution must be a positive number of angstroms"}},
-      {"2 1\n2.0 0.1\n4.0 0.3\n", {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
-      {"2 1\n2.0 0.1\n2.0 0.3\n", {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
+      {"2 1\n2.0 0.1\n4.0 0.3\n",
+       {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
+      {"2 1\n2.0 0.1\n2.0 0.3\n",
+       {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
       {"3 1\n", {" damage-file @: 3 rows declared, none found"}},
   };
   for (const Case& c : cases) {
@@ -151,8 +164,10 @@ TEST_F(DamageFileTest, FaultsOfTheFileEndTheRunNamingIt) {
 }
 
 TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
-  const std::string missing = (std::filesystem::path(::testing::TempDir()) / "no_such_damage_file.dat").string();
-  EXPECT_EQ(stop_lines(missing), (std::vector<std::string>{" ERROR IN OPENING - damage-file", " damage-file " + missing}));
+  const std::string missing =
+      (std::filesystem::path(::testing::TempDir()) / "no_such_damage_file.dat").string();
+  EXPECT_EQ(stop_lines(missing),
+            (std::vector<std::string>{" ERROR IN OPENING - damage-file", " damage-file " + missing}));
   const std::string folder = ::testing::TempDir();
   EXPECT_EQ(stop_lines(folder).front(), " ERROR IN OPENING - damage-file");
 }

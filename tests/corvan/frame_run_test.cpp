@@ -155,7 +155,7 @@ int reflections_in(const std::string& out) {
   return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
 }
 
-TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
+TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
   SyntheticXFile first, second;
   // Beyond 12 A, where the statistics keep them.
   first.reflections = {reflection_line(4, 5, 6, 0, 100.0, 10.0), reflection_line(5, 4, 6, 0, 400.0, 20.0)};
@@ -172,7 +172,9 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   EXPECT_EQ(r.status, 0) << r.err;
   const int own = reflections_in(r.out);
   EXPECT_GT(own, 100);
-  EXPECT_EQ(r.out, kBanner + summary(own));
+  // The summary of the input, then the plan made from it.
+  EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own));
+  EXPECT_NE(r.out.find(" Collection plan\n resolution limit"), std::string::npos);
   EXPECT_EQ(r.err, "");
   // The statistics accepted a model and wrote both plots.
   EXPECT_TRUE(std::filesystem::exists(folder.path("error.mtv")));
@@ -182,7 +184,7 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummary) {
   r = run(
       plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2})));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kBanner + summary(own + 3));
+  EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own + 3));
 }
 
 TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
@@ -334,7 +336,7 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
                                                       {generated.raw_image, generated.xfile})),
                          environment, folder);
     EXPECT_EQ(r.status, 0) << environment << r.err;
-    EXPECT_EQ(r.out, kBanner + summary(own)) << environment;
+    EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own)) << environment;
     r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
     EXPECT_EQ(r.status, 1) << environment;
     EXPECT_EQ(r.out, kBanner) << environment;

@@ -14,12 +14,13 @@
 namespace {
 
 using namespace corvan;
-using corvan::testing::PlanScenario;
 using corvan::testing::plan_scenario;
+using corvan::testing::PlanScenario;
 
 class PlanCollectionTest : public ::testing::Test {
  protected:
-  PlanCollectionTest() : folder_(std::filesystem::path(::testing::TempDir()) / "corvan_plan_driver"), s(scenario()) {}
+  PlanCollectionTest()
+      : folder_(std::filesystem::path(::testing::TempDir()) / "corvan_plan_driver"), s(scenario()) {}
 
   PlanScenario scenario() {
     std::filesystem::create_directories(folder_);
@@ -27,8 +28,8 @@ class PlanCollectionTest : public ::testing::Test {
   }
 
   void run() {
-    plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names, *plan, out,
-                    err);
+    plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
+                    *plan, out, err);
   }
 
   std::filesystem::path folder_;
@@ -81,7 +82,8 @@ TEST_F(PlanCollectionTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
   s.targets.given_exposure = 0.25f;  // 4 degrees/s against a maximum of 2, below 0.5 s
   s.targets.requested_resolution = 2.5f;
   run();
-  EXPECT_EQ(err.str(), " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
+  EXPECT_EQ(err.str(),
+            " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
   EXPECT_EQ(plan->plan_width[0], 1.0f);
   EXPECT_EQ(plan->plan_exposure[0], 0.25f);
   EXPECT_GT(plan->chosen_shell, 0);
@@ -100,7 +102,8 @@ TEST_F(PlanCollectionTest, ADamagedCrystalGetsNoFinerPlan) {
   EXPECT_LT(plan->candidate_count, undamaged);
   EXPECT_GT(plan->candidate_count, 0);
   // The file promised three rows and held two: said once per reading, the run goes on.
-  const std::string warning = " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
+  const std::string warning =
+      " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
   EXPECT_EQ(err.str(), warning + warning);
 }
 

@@ -33,7 +33,7 @@ TEST(DamageCompensation, SolvesItsEquation) {
 TEST(DamageCompensation, NoLossNeedsNoCompensationAndATooLargeLossStops) {
   EXPECT_EQ(damage_compensation(0.0f), 1.0f);
   EXPECT_EQ(damage_compensation(-0.05f), 1.0f);  // a table that lets the crystal recover
-  const float r = damage_compensation(0.3f);       // no root: the bracket's top
+  const float r = damage_compensation(0.3f);     // no root: the bracket's top
   EXPECT_TRUE(std::isfinite(r));
   EXPECT_GE(r, 1.0f);
 }
@@ -42,9 +42,9 @@ TEST(SnapWidth, NearestAllowedWidthTheFirstOfEquals) {
   struct Case {
     float found, snapped;
   };
-  for (const Case c : {Case{1.65f, 1.75f}, Case{1.62f, 1.50f}, Case{0.87f, 0.85f}, Case{3.0f, 2.75f},
-                       Case{0.01f, 0.05f}, Case{0.12f, 0.10f}, Case{2.4f, 2.5f}, Case{9.0f, 2.75f},
-                       Case{0.0f, 0.05f}}) {
+  for (const Case c :
+       {Case{1.65f, 1.75f}, Case{1.62f, 1.50f}, Case{0.87f, 0.85f}, Case{3.0f, 2.75f}, Case{0.01f, 0.05f},
+        Case{0.12f, 0.10f}, Case{2.4f, 2.5f}, Case{9.0f, 2.75f}, Case{0.0f, 0.05f}}) {
     EXPECT_EQ(snap_width(c.found), c.snapped) << c.found;
   }
   for (float w : kAllowedWidths) EXPECT_EQ(snap_width(w), w);
@@ -65,7 +65,8 @@ TEST(ShellGeometry, LorentzPolarisationAndAirFromTheScatteringAngle) {
   const float two_theta = 2.0f * std::asin(0.25f);
   EXPECT_NEAR(g.sin_2theta, std::sin(two_theta), 1e-6f);
   // An unpolarised beam: (1 + cos^2 2theta) / 2 in every zone.
-  for (float pz : g.polarisation) EXPECT_NEAR(pz, (1.0f + std::cos(two_theta) * std::cos(two_theta)) / 2.0f, 1e-6f);
+  for (float pz : g.polarisation)
+    EXPECT_NEAR(pz, (1.0f + std::cos(two_theta) * std::cos(two_theta)) / 2.0f, 1e-6f);
   // 100 mm of detector distance along a ray at 2 theta.
   EXPECT_NEAR(g.tau, std::exp(-100.0f / std::cos(two_theta) / 1000.0f), 1e-6f);
   EXPECT_FLOAT_EQ(g.q, 4.0f);
@@ -94,7 +95,8 @@ TEST(ShellGeometry, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
 }
 
 void optimise(SyntheticRun& run) {
-  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options, run.targets);
+  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
+                     run.targets);
 }
 
 TEST(OptimiseExposures, DoublingTheTargetQuadruplesTheExposureOfABackgroundFreeShell) {
@@ -208,7 +210,8 @@ TEST(OptimiseExposures, DamageSlowsTheLaterSectorsAndEndsTheCandidates) {
   const float edge_speed = undamaged.cand_speed[24][0];
   DamageTable damage;
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = edge_speed * edge_speed / (3.375f * 25.0f);
-  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options, run.targets);
+  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options,
+                     run.targets);
   const int count = run.plan->candidate_count;
   ASSERT_GT(count, 0);
   ASSERT_LT(count, kShells);
@@ -258,7 +261,8 @@ TEST(OptimiseExposures, OneSettingForTheWholeRotationInModeNone) {
   optimise(fresh);
   ASSERT_EQ(fresh.plan->candidate_count, kShells);
   // Uniform sectors and no damage: the one setting is that of any sector.
-  EXPECT_NEAR(fresh.plan->cand_speed[10][0], per_sector.cand_speed[10][0], 1e-3f * per_sector.cand_speed[10][0]);
+  EXPECT_NEAR(fresh.plan->cand_speed[10][0], per_sector.cand_speed[10][0],
+              1e-3f * per_sector.cand_speed[10][0]);
   EXPECT_EQ(fresh.plan->cand_width[10][0], per_sector.cand_width[10][0]);
   // Only sector 1 is planned; every sector carries its overlap flag.
   EXPECT_EQ(fresh.plan->cand_speed[10][1], 0.0f);

@@ -55,7 +55,9 @@ struct FinalPlan {
   }
 
   void run() { select_final_plan(targets, experiment, limits, options, *plan, err); }
-  float outer_d(int shell) const { return 1.0f / std::sqrt(static_cast<float>(shell) * plan->s2_step + plan->s2_min); }
+  float outer_d(int shell) const {
+    return 1.0f / std::sqrt(static_cast<float>(shell) * plan->s2_step + plan->s2_min);
+  }
 
   std::vector<std::string> stop_lines() {
     try {
@@ -132,7 +134,8 @@ TEST(UserPlan, AllThreeSettingsMustBeGiven) {
   f.targets.given_width = 0.5f;
   f.targets.given_exposure = 0.0f;
   f.targets.requested_resolution = 2.0f;
-  EXPECT_EQ(f.stop_lines(), std::vector<std::string>{" ***error in one of the given data collection parameter "});
+  EXPECT_EQ(f.stop_lines(),
+            std::vector<std::string>{" ***error in one of the given data collection parameter "});
   FinalPlan no_resolution;
   no_resolution.targets.given_exposure = 2.0f;
   no_resolution.targets.given_width = 0.5f;

@@ -33,7 +33,8 @@ RunParameters beam() {
   p.s2_step = 0.005f;
   p.test_speed = 0.1f;
   p.gain = 2.0f;
-  for (int j = 0; j < kShells; ++j) p.background[static_cast<std::size_t>(j)] = 1.0f + 0.1f * static_cast<float>(j);
+  for (int j = 0; j < kShells; ++j)
+    p.background[static_cast<std::size_t>(j)] = 1.0f + 0.1f * static_cast<float>(j);
   return p;
 }
 
@@ -46,7 +47,9 @@ std::unique_ptr<PlanResult> plan_over(float phi_start, float phi_end, const RunP
   return plan;
 }
 
-float shell_middle(const PlanResult& plan, int i) { return plan.s2_min + (static_cast<float>(i) - 0.5f) * plan.s2_step; }
+float shell_middle(const PlanResult& plan, int i) {
+  return plan.s2_min + (static_cast<float>(i) - 0.5f) * plan.s2_step;
+}
 
 // The crystal-frame x of sample p (1..40) at spindle angle theta, worked out from the circle
 // where the shell meets the Ewald sphere: height z = lambda s2 / 2, heights along the spindle
@@ -90,7 +93,8 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   for (int i : {1, 17, 50}) {
     const auto k = static_cast<std::size_t>(i - 1);
     const float s2 = shell_middle(*plan, i);
-    const float expected = 0.1f * 2.0f * standard_intensity_at(s2) * static_cast<float>(std::exp(-half_b * s2) / scale);
+    const float expected =
+        0.1f * 2.0f * standard_intensity_at(s2) * static_cast<float>(std::exp(-half_b * s2) / scale);
     for (std::size_t m = 0; m < 6; ++m)
       for (std::size_t s = 0; s < kSamples; ++s) {
         ASSERT_NEAR(plan->pred_intensity[k][s][m], expected, 2e-5f * expected) << i << " " << s << " " << m;
@@ -170,7 +174,8 @@ TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
   EXPECT_NEAR(mean_model_error_at(t, p, *twelve, s2), expected_over(3), 1e-5f);
   // At a shell middle and over the sectors' own angles it agrees with the step's mean.
   predict_intensities(t, p, ExperimentRecord{}, *twelve);
-  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->mean_model_error[19], 1e-6f);
+  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->mean_model_error[19],
+              1e-6f);
 }
 
 }  // namespace

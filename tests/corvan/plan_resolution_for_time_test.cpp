@@ -52,7 +52,9 @@ struct Candidates {
   }
 
   void run() { resolution_for_time(*plan, limits, options, test_data, parameters); }
-  float outer_d(int shell) const { return 1.0f / std::sqrt(plan->s2_min + static_cast<float>(shell) * plan->s2_step); }
+  float outer_d(int shell) const {
+    return 1.0f / std::sqrt(plan->s2_min + static_cast<float>(shell) * plan->s2_step);
+  }
 };
 
 std::vector<std::string> stop_lines(Candidates& s) {
@@ -106,7 +108,8 @@ TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
   s.options.plan_option = 't';
   for (int k = 0; k < kShells; ++k) {
     s.plan->slowdown[static_cast<std::size_t>(k)] = 1.5f;
-    s.plan->total_time[static_cast<std::size_t>(k)] = 1.5f * s.plan->total_exposure[static_cast<std::size_t>(k)] + 500.0f;
+    s.plan->total_time[static_cast<std::size_t>(k)] =
+        1.5f * s.plan->total_exposure[static_cast<std::size_t>(k)] + 500.0f;
   }
   const float allowed = 20000.0f;
   s.limits.max_total_time = allowed;
@@ -139,7 +142,8 @@ TEST(ResolutionForTime, TheOptionChoosesTheTotalButTheFitUsesTheExposures) {
   Candidates s(5);
   s.options.plan_option = 't';
   // Times far above the exposures: only shells 1 and 2 fit into 300 s of total time.
-  for (int k = 0; k < 5; ++k) s.plan->total_time[static_cast<std::size_t>(k)] = 250.0f + 25.0f * static_cast<float>(k);
+  for (int k = 0; k < 5; ++k)
+    s.plan->total_time[static_cast<std::size_t>(k)] = 250.0f + 25.0f * static_cast<float>(k);
   s.limits.max_total_time = 280.0f;
   s.run();
   const float d = s.outer_d(2);

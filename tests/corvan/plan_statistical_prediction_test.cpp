@@ -101,7 +101,8 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
                      run.targets);
   merge_wedges(*run.plan, run.experiment, run.options, run.limits);
   for (int chosen : {10, 30, 50}) {
-    run.targets.requested_resolution = 1.0f / std::sqrt(run.plan->s2_min + static_cast<float>(chosen) * run.plan->s2_step);
+    run.targets.requested_resolution =
+        1.0f / std::sqrt(run.plan->s2_min + static_cast<float>(chosen) * run.plan->s2_step);
     std::ostringstream err;
     select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
     ASSERT_EQ(run.plan->chosen_shell, chosen);
@@ -178,13 +179,15 @@ TEST(PredictStatistics, AllDataAreTheVolumeWeightedShells) {
   SyntheticRun run;
   run.set_backgrounds(1.0f, 0.05f, 5.0f);
   run.experiment.relative_error_squared = 0.0004f;
-  for (std::size_t k = 0; k < kShells; ++k) run.plan->shell_completeness[k] = 0.8f + 0.004f * static_cast<float>(k);
+  for (std::size_t k = 0; k < kShells; ++k)
+    run.plan->shell_completeness[k] = 0.8f + 0.004f * static_cast<float>(k);
   final_plan(run, 20, 3, 0.5f, 0.2f);
   predict(run);
   const PlanResult& p = *run.plan;
   double volume = 0, intensity = 0, below = 0, completeness = 0;
   for (int j = 1; j <= 20; ++j) {
-    const double outer = std::sqrt(p.s2_min + j * p.s2_step), inner = std::sqrt(p.s2_min + (j - 1) * p.s2_step);
+    const double outer = std::sqrt(p.s2_min + j * p.s2_step),
+                 inner = std::sqrt(p.s2_min + (j - 1) * p.s2_step);
     const double v = outer * outer * outer - inner * inner * inner;
     const auto k = static_cast<std::size_t>(j - 1);
     volume += v;
@@ -203,12 +206,13 @@ TEST(PredictStatistics, AllDataAreTheVolumeWeightedShells) {
 TEST(PredictStatistics, ABackgroundBeyondTheDetectorsRangeEndsTheRun) {
   SyntheticRun run;
   run.set_backgrounds(0.0f, 1000.0f, 0.0f);  // dark signal: 1000 per second
-  final_plan(run, 2, 2, 1.0f, 0.01f);         // 100 s images
+  final_plan(run, 2, 2, 1.0f, 0.01f);        // 100 s images
   try {
     predict(run);
     FAIL() << "the prediction went on";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, std::vector<std::string>{" background intensity exceeds dinamical randge of the detector!"});
+    EXPECT_EQ(stop.lines,
+              std::vector<std::string>{" background intensity exceeds dinamical randge of the detector!"});
     EXPECT_EQ(stop.exit_status, 1);
   }
 }

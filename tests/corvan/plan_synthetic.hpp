@@ -22,7 +22,8 @@ struct SyntheticRun {
 
   // Shells from 12 A to 2 A over phi_start .. phi_end; intensity of shell i at the test
   // conditions: low_res_intensity * exp(-fall * s2).
-  SyntheticRun(float phi_start = 0.0f, float phi_end = 60.0f, float low_res_intensity = 2000.0f, float fall = 20.0f) {
+  SyntheticRun(float phi_start = 0.0f, float phi_end = 60.0f, float low_res_intensity = 2000.0f,
+               float fall = 20.0f) {
     experiment.pixel_size = 0.1f;
     experiment.detector_diameter = 300.0f;
     experiment.noise_factor = 1.0f;

@@ -35,11 +35,11 @@ inline void add_plan_physics(ExperimentRecord& experiment, RunParameters& parame
   test_data.model.crystal_class = 1;
   test_data.model.params = {kScale, kHalfB, 0, 0, 0, 0, 0};
 
-  experiment.noise_factor = 1.5f;    // ADU per photon, noise of the phosphor
-  experiment.dark_rate = 0.02f;      // ADU per pixel per second
-  experiment.read_offset = 12.0f;    // ADU per pixel per image
-  experiment.read_time = 2.0f;       // s per image
-  experiment.time_parameter = 0.0f;  // reads out after each exposure
+  experiment.noise_factor = 1.5f;               // ADU per photon, noise of the phosphor
+  experiment.dark_rate = 0.02f;                 // ADU per pixel per second
+  experiment.read_offset = 12.0f;               // ADU per pixel per image
+  experiment.read_time = 2.0f;                  // s per image
+  experiment.time_parameter = 0.0f;             // reads out after each exposure
   experiment.relative_error_squared = 0.0009f;  // 3 % error floor
   experiment.overload_level = 65000.0f;
 

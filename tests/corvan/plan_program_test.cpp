@@ -1,0 +1,150 @@
+// The built corvan on a generated exposure: the plan stage to its summary, a damage file, and
+// the plan stage's own ends of the run with their messages and statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/exposure/test_exposure.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class PlanProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(::testing::TempDir()) / ("corvan_plan_program_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    exposure::ExposureSpec spec;
+    spec.cell = {60.0, 70.0, 80.0, 90.0, 90.0, 90.0};
+    spec.space_group = "P212121";
+    spec.pixels_x = spec.pixels_y = 768;
+    spec.beam_x_mm = spec.beam_y_mm = 38.4;
+    spec.distance_mm = 80.0;
+    spec.exposure_time = 10.0;
+    files_ = exposure::write_exposure(spec, folder_.string(), "ortho");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Arguments 1 to 32: a time-minimal plan to the data's edge within an hour, then the files.
+  std::vector<std::string> arguments() const {
+    const auto in = [&](const char* name) { return (folder_ / name).string(); };
+    return {files_.detector_table,
+            files_.raw_detector,
+            "10",
+            "1",
+            "0",
+            "0.5",
+            "2",
+            "3600",
+            "0",
+            "0",
+            "t",
+            "x",
+            "0.1",
+            "mean",
+            "n",
+            "3",
+            "0",
+            "0",
+            "0",
+            "0",
+            "0",
+            "0",
+            "0",
+            "0",
+            "0.95",
+            "none",
+            "spare",
+            in("phimax.mtv"),
+            in("complit.mtv"),
+            in("error.mtv"),
+            in("wilson.mtv"),
+            "none",
+            files_.raw_image,
+            files_.xfile};
+  }
+
+  Outcome run(const std::vector<std::string>& a) const {
+    std::string command = CORVAN_BIN;
+    for (const std::string& word : a) command += " '" + word + "'";
+    const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
+    command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::stringstream so, se;
+    so << std::ifstream(out).rdbuf();
+    se << std::ifstream(err).rdbuf();
+    o.out = so.str();
+    o.err = se.str();
+    return o;
+  }
+
+  fs::path folder_;
+  exposure::ExposureFiles files_;
+};
+
+// Argument n (1..32) sits at index n - 1.
+void set(std::vector<std::string>& a, int n, const std::string& value) {
+  a[static_cast<std::size_t>(n - 1)] = value;
+}
+
+TEST_F(PlanProgramTest, PlansFromTheTestExposureAndPrintsTheSummary) {
+  const Outcome o = run(arguments());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find(" Collection plan\n resolution limit"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("    start      end   width  exposure  overlap\n"), std::string::npos);
+}
+
+TEST_F(PlanProgramTest, ADamageFileThatHoldsFewerRowsThanItSaysIsUsedWithAWarning) {
+  const fs::path damage = folder_ / "damage.dat";
+  std::ofstream(damage) << "3 2\n4.0 0.0001 0.0\n2.0 0.0004 0.0\n";
+  std::vector<std::string> a = arguments();
+  set(a, 26, damage.string());
+  const Outcome o = run(a);
+  ASSERT_EQ(o.status, 0) << o.err;
+  // Read once for the optimisation and once for the prediction.
+  const std::string warning =
+      " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
+  EXPECT_EQ(o.err, warning + warning);
+}
+
+TEST_F(PlanProgramTest, TheStopsOfThePlanStage) {
+  struct Case {
+    int argument;
+    std::string value;
+    std::string err;
+  };
+  const Case cases[] = {
+      {8, "0.001", " ***any data cannot be measured for the given time! \n"},
+      {26, (fs::path(::testing::TempDir()) / "no-such-damage.dat").string(),
+       " ERROR IN OPENING - damage-file\n damage-file " +
+           (fs::path(::testing::TempDir()) / "no-such-damage.dat").string() + "\n"},
+      {23, "0.5", " ***error in one of the given data collection parameter \n"},  // a width without exposure
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = arguments();
+    set(a, c.argument, c.value);
+    const Outcome o = run(a);
+    EXPECT_EQ(o.status, 1) << c.value;
+    EXPECT_EQ(o.err, c.err) << c.value;
+    EXPECT_EQ(o.out.find(" Collection plan"), std::string::npos);
+  }
+}
+
+}  // namespace
