@@ -2,9 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "corvan/inputs/background_analysis.hpp"
@@ -26,13 +28,17 @@ struct LargeExposure {
   corvan::XFileHeader header;
   corvan::PixelArray pixels;
 
+  fs::path folder;
+
   LargeExposure() {
     spec.pixels_x = spec.pixels_y = 3072;
     spec.pixel_size_mm = 0.1;
     spec.beam_x_mm = spec.beam_y_mm = 153.6;
     spec.distance_mm = 250.0;
-    const fs::path folder = fs::temp_directory_path() / "corvan_bench_exposure";
-    fs::create_directories(folder);
+    std::string pattern = (fs::temp_directory_path() / "corvan-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("no folder for the benchmark exposure");
+    folder = pattern;
     files = exposure::write_exposure(spec, folder.string(), "large");
     corvan::read_detector_table(files.detector_table, files.raw_detector, experiment);
     parameters.exposure_time = static_cast<float>(spec.exposure_time);
@@ -41,6 +47,7 @@ struct LargeExposure {
     header = corvan::read_xfile_header(files.xfile, experiment, parameters, test_data, warnings);
     corvan::read_image(experiment, files.raw_image, pixels);
   }
+  ~LargeExposure() { fs::remove_all(folder); }
 };
 
 const LargeExposure& large() {

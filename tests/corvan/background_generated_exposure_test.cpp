@@ -8,6 +8,7 @@
 
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
+#include "frame_test_support.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
@@ -18,18 +19,10 @@ using namespace corvan;
 // A folder of generated files for one test, removed afterwards.
 class ExposureFolder {
  public:
-  ExposureFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("corvan_exposure_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ExposureFolder() { fs::remove_all(path_); }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return folder_.path(""); }
 
  private:
-  fs::path path_;
+  frame_test::ScratchFolder folder_;
 };
 
 struct Analysis {

@@ -10,6 +10,7 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/image_reader.hpp"
+#include "frame_test_support.hpp"
 
 namespace {
 
@@ -37,11 +38,10 @@ struct SnaseRun {
 };
 
 SnaseRun analyse_snase(const std::string& image, const std::string& header_bytes) {
-  const fs::path table = fs::temp_directory_path() / ("snase-detector-" + header_bytes + ".dat");
-  std::ofstream(table) << snase_detector_table(header_bytes);
+  const frame_test::ScratchFolder folder;
+  const std::string table = folder.write("detector-inf.dat", snase_detector_table(header_bytes));
   SnaseRun run;
-  read_detector_table(table.string(), "snase-ccd", run.experiment);
-  fs::remove(table);
+  read_detector_table(table, "snase-ccd", run.experiment);
   run.parameters.exposure_time = 30.0f;
   run.parameters.read_count = 1;
   CommandLine command_line;

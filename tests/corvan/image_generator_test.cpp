@@ -16,6 +16,7 @@
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
+#include "frame_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
@@ -26,18 +27,10 @@ using namespace corvan;
 
 class ExposureFolder {
  public:
-  ExposureFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("corvan_generator_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ExposureFolder() { fs::remove_all(path_); }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return folder_.path(""); }
 
  private:
-  fs::path path_;
+  frame_test::ScratchFolder folder_;
 };
 
 // A small, quick exposure: 400 x 300 pixels of 0.25 mm, beam off centre.

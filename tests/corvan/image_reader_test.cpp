@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvan/inputs/packed_image.hpp"
+#include "frame_test_support.hpp"
 
 namespace {
 
@@ -23,18 +24,10 @@ using corvan::read_image;
 // A scratch folder of its own for each test, removed afterwards.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("corvan_image_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string file(const std::string& name) const { return folder_.path(name); }
 
  private:
-  fs::path path_;
+  frame_test::ScratchFolder folder_;
 };
 
 ExperimentRecord detector(int pixels_x, int pixels_y, const char* image_format, int reading_order = 1) {
