@@ -1,4 +1,4 @@
-// The rows both reports print: candidate resolutions, merged wedges and predicted statistics per shell pair.
+// The rows both reports print: candidate resolutions, merged wedges, predicted statistics per shell pair.
 #include "corvan/reports/report_rows.hpp"
 
 #include <algorithm>
@@ -149,7 +149,9 @@ std::vector<WedgeRow> wedge_rows(const PlanResult& plan) {
   return rows;
 }
 
-float wedge_exposure(const WedgeRow& row, const PlanResult& plan) { return row.exposure * plan.plan_slowdown; }
+float wedge_exposure(const WedgeRow& row, const PlanResult& plan) {
+  return row.exposure * plan.plan_slowdown;
+}
 
 float wedge_dose(const WedgeRow& row, const ExperimentRecord& experiment, const RunParameters& parameters) {
   // Any rate_mode other than 1 leaves the beam intensity per second, as the input stage does.

@@ -1,4 +1,4 @@
-// The rows both reports print: candidate resolutions, merged wedges and predicted statistics per shell pair.
+// The rows both reports print: candidate resolutions, merged wedges, predicted statistics per shell pair.
 // Shell j (1..50) and sector i (1..72) are counted from 1 here as in the printed tables; the accessors
 // below turn them into the plan's 0-based storage.
 #pragma once
@@ -17,6 +17,9 @@ constexpr float kMinutesPerHour = 60.0f;
 constexpr float kPercent = 100.0f;
 // The 0.001 images that (end - start)/width may fall short of a whole number by rounding.
 constexpr float kImageCountSlack = 0.001f;
+// The fitted coefficients multiply s2 = 1/d^2, while the Wilson B multiplies 2 (sin theta / lambda)^2
+// = s2 / 2: the B values both reports print are twice the coefficients.
+constexpr double kPrintedBFactorScale = 2.0;
 // The I/sigma thresholds of the prediction table, in print order.
 constexpr int kIsigmaThresholds = 6;
 

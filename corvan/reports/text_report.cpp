@@ -1,4 +1,4 @@
-// The printed plan: crystal summary, resolution limit, rotation range, time per resolution, wedges, prediction.
+// The printed plan: crystal, resolution limit, rotation range, time per resolution, wedges, prediction.
 #include "corvan/reports/text_report.hpp"
 
 #include <string_view>
@@ -18,9 +18,6 @@ using common::X;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view kPlusMinus = "\xB1";  // ISO-8859-1 plus-minus sign
-// The fitted coefficients multiply s2 = 1/d^2, while the Wilson B multiplies 2 (sin theta / lambda)^2
-// = s2 / 2: the B values printed are twice the coefficients.
-constexpr double kBFactorScale = 2.0;
 
 std::string hyphens(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
@@ -45,21 +42,21 @@ std::string hours_minutes_field(float seconds) {
 void crystal_summary(const TestData& test_data, const PlanResult& plan, Lines& out) {
   const BTensorSummary b = b_tensor_summary(test_data.model.crystal_class, test_data.model.params);
   out.push_back(hyphens(kSummaryRuleLength));
-  out.push_back(common::line("Relative n.of achievable unique reflections =",
-                             F{plan.achievable_fraction * kPercent, 6, 2}, "%"));
-  std::string scale = common::line("scal=", F{test_data.model.params[0], 6, 2}, "  B-factor= ",
-                                   F{kBFactorScale * b.b_mean, 6, 2}, " eigenvalues");
-  for (double eigen : b.eigen) scale += common::line(F{kBFactorScale * eigen, 6, 2}, " ");
+  out.push_back(common::line(
+      "Relative n.of achievable unique reflections =", F{plan.achievable_fraction * kPercent, 6, 2}, "%"));
+  std::string scale = common::line("scal=", F{test_data.model.params[0], 6, 2},
+                                   "  B-factor= ", F{kPrintedBFactorScale * b.b_mean, 6, 2}, " eigenvalues");
+  for (double eigen : b.eigen) scale += common::line(F{kPrintedBFactorScale * eigen, 6, 2}, " ");
   out.push_back(scale);
 }
 
-void resolution_limit(const CollectionTargets& targets, const CollectionLimits& limits, const PlanResult& plan,
-                      Lines& out) {
+void resolution_limit(const CollectionTargets& targets, const CollectionLimits& limits,
+                      const PlanResult& plan, Lines& out) {
   out.emplace_back();
   out.push_back(common::line("Limit of resolution = ", F{plan.resolution_limit, 6, 2}, kPlusMinus,
                              F{plan.resolution_limit_error, 4, 2}));
-  out.push_back(common::line("with max.allowed total time = ", F{limits.max_total_time, 8, 1}, " and I/Sigma = ",
-                             F{targets.target_isigma, 6, 1}));
+  out.push_back(common::line("with max.allowed total time = ", F{limits.max_total_time, 8, 1},
+                             " and I/Sigma = ", F{targets.target_isigma, 6, 1}));
   out.push_back(hyphens(kSummaryRuleLength));
 }
 
@@ -69,9 +66,10 @@ void option_and_range(const CollectionTargets& targets, const RunOptions& option
   out.push_back(options.plan_option == 't' ? "          Table (Option: total time is minimal)"
                                            : "          Table (Option: dose is minimal)");
   out.push_back("          =====================================");
-  out.push_back(common::line("Phi_start = ", F{plan.phi_start, 5, 1}, "  Phi_finish = ", F{plan.phi_end, 5, 1}));
-  out.push_back(common::line("Overall Completeness = ", F{plan.completeness, 5, 1}, "% and  Redundancy = ",
-                             F{plan.redundancy, 5, 2}));
+  out.push_back(
+      common::line("Phi_start = ", F{plan.phi_start, 5, 1}, "  Phi_finish = ", F{plan.phi_end, 5, 1}));
+  out.push_back(common::line("Overall Completeness = ", F{plan.completeness, 5, 1},
+                             "% and  Redundancy = ", F{plan.redundancy, 5, 2}));
   out.push_back(common::line("Ratio I/Sigma = ", F{targets.target_isigma, 6, 1}));
 }
 
@@ -85,10 +83,10 @@ void time_per_resolution(const PlanResult& plan, Lines& out) {
     const auto j = static_cast<std::size_t>(row.shell - 1);
     // The exposure a candidate needs once the beam is attenuated by its slow-down factor.
     const float exposure = plan.slowdown[j] * plan.total_exposure[j];
-    out.push_back(common::line(F{row.low_d, 5, 2}, X{1}, F{row.high_d, 5, 2}, X{1}, "|",
-                               F{plan.shell_completeness[j] * kPercent, 6, 1}, "|", X{2},
-                               F{plan.shell_redundancy[j], 5, 2}, X{3}, "|", hours_minutes_field(plan.total_time[j]),
-                               X{3}, "|", hours_minutes_field(exposure), "   |"));
+    out.push_back(common::line(
+        F{row.low_d, 5, 2}, X{1}, F{row.high_d, 5, 2}, X{1}, "|",
+        F{plan.shell_completeness[j] * kPercent, 6, 1}, "|", X{2}, F{plan.shell_redundancy[j], 5, 2}, X{3},
+        "|", hours_minutes_field(plan.total_time[j]), X{3}, "|", hours_minutes_field(exposure), "   |"));
   }
   out.push_back(hyphens(kTimeTableRuleLength));
 }
@@ -102,8 +100,8 @@ void plan_summary(const CollectionTargets& targets, const PlanResult& plan, Line
   const float resolution = k > 0 ? shell_d(plan, k) : targets.requested_resolution;
   out.push_back(common::line("Resol. =", F{resolution, 5, 2}, " I/Sigma =", F{targets.target_isigma, 6, 1}));
   if (k > 0) {
-    out.push_back(common::line(" Overal Complet. = ", F{plan.plan_completeness * kPercent, 5, 1}, "%  Redund. = ",
-                               F{plan.plan_redundancy, 6, 2}));
+    out.push_back(common::line(" Overal Complet. = ", F{plan.plan_completeness * kPercent, 5, 1},
+                               "%  Redund. = ", F{plan.plan_redundancy, 6, 2}));
   } else {
     out.push_back(common::line(" Overal Complet. = ", no_value(5), "%  Redund. = ", no_value(6)));
   }
@@ -125,8 +123,9 @@ void wedges(const ExperimentRecord& experiment, const RunParameters& parameters,
   const float distance = plan_distance_mm(plan, experiment);
   for (const WedgeRow& row : wedge_rows(plan)) {
     const float amount = doses ? wedge_dose(row, experiment, parameters) : wedge_exposure(row, plan);
-    out.push_back(common::line(I{row.number, 2}, X{2}, F{row.phi_start, 6, 2}, X{3}, count_field(row.image_count, 4),
-                               X{4}, F{row.width, 4, 2}, X{2}, F{amount, 9, 2}, X{1}, F{distance, 6, 1}, X{5},
+    out.push_back(common::line(I{row.number, 2}, X{2}, F{row.phi_start, 6, 2}, X{3},
+                               count_field(row.image_count, 4), X{4}, F{row.width, 4, 2}, X{2},
+                               F{amount, 9, 2}, X{1}, F{distance, 6, 1}, X{5},
                                A{row.overlap.padded_view(), 3}));
   }
   out.push_back(hyphens(kWedgeRuleLength));
@@ -134,8 +133,8 @@ void wedges(const ExperimentRecord& experiment, const RunParameters& parameters,
 
 // The columns after the resolution bounds, common to the shell rows and the all-data row.
 std::string prediction_values(const PredictionBin& bin) {
-  std::string values = common::line(F{bin.intensity, 9, 1}, X{1}, F{bin.error, 7, 1}, X{2}, F{bin.i_over_sigma, 5, 1},
-                                    X{2}, F{bin.r_factor_percent, 5, 1}, X{3});
+  std::string values = common::line(F{bin.intensity, 9, 1}, X{1}, F{bin.error, 7, 1}, X{2},
+                                    F{bin.i_over_sigma, 5, 1}, X{2}, F{bin.r_factor_percent, 5, 1}, X{3});
   for (float below : bin.below_percent) values += common::line(F{below, 5, 1}, X{1});
   values += common::line(F{bin.overload_percent, 6, 2});
   return values;
@@ -158,7 +157,8 @@ void statistical_prediction(const PlanResult& plan, Lines& out) {
     if (bin.kind == BinKind::all_data) {
       out.push_back(common::line("  All data ", X{2}, prediction_values(bin)));
     } else {
-      out.push_back(common::line(F{bin.low_d, 5, 2}, X{1}, F{bin.high_d, 5, 2}, X{1}, X{1}, prediction_values(bin)));
+      out.push_back(
+          common::line(F{bin.low_d, 5, 2}, X{1}, F{bin.high_d, 5, 2}, X{1}, X{1}, prediction_values(bin)));
     }
   }
   out.push_back(hyphens(kPredictionRuleLength));
@@ -166,10 +166,10 @@ void statistical_prediction(const PlanResult& plan, Lines& out) {
 
 }  // namespace
 
-std::vector<std::string> text_report_lines(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                                           const TestData& test_data, const RunParameters& parameters,
-                                           const CollectionLimits& limits, const RunOptions& options,
-                                           const PlanResult& plan) {
+std::vector<std::string> text_report_lines(const CollectionTargets& targets,
+                                           const ExperimentRecord& experiment, const TestData& test_data,
+                                           const RunParameters& parameters, const CollectionLimits& limits,
+                                           const RunOptions& options, const PlanResult& plan) {
   Lines out;
   crystal_summary(test_data, plan, out);
   resolution_limit(targets, limits, plan, out);
@@ -182,10 +182,11 @@ std::vector<std::string> text_report_lines(const CollectionTargets& targets, con
 }
 
 void write_text_report(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                       const TestData& test_data, const RunParameters& parameters, const CollectionLimits& limits,
-                       const RunOptions& options, const FileNames& /*file_names*/, const PlanResult& plan,
-                       std::ostream& out) {
-  for (const std::string& line : text_report_lines(targets, experiment, test_data, parameters, limits, options, plan))
+                       const TestData& test_data, const RunParameters& parameters,
+                       const CollectionLimits& limits, const RunOptions& options,
+                       const FileNames& /*file_names*/, const PlanResult& plan, std::ostream& out) {
+  for (const std::string& line :
+       text_report_lines(targets, experiment, test_data, parameters, limits, options, plan))
     out << line << '\n';
   out.flush();
 }

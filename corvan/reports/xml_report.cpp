@@ -15,8 +15,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr double kBFactorScale = 2.0;  // printed B values are twice the fitted coefficients, as in the text report
-
 std::string asterisks(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
 
 std::string_view trimmed(std::string_view text) {
@@ -48,7 +46,8 @@ class DnaTables {
 
   // index_width 1 or 2: I1 or I2.
   void open_list(std::string_view name, int index = 1, int index_width = 1) {
-    padded("    <list name=\"" + name_text(name) + "\" index=\"" + common::format_I(index, index_width) + "\">");
+    padded("    <list name=\"" + name_text(name) + "\" index=\"" + common::format_I(index, index_width) +
+           "\">");
   }
   void close_list() { padded("    </list>"); }
 
@@ -72,7 +71,8 @@ class DnaTables {
     padded("      <item name=\"" + name_text(name) + "\">" + xml_escaped(value) + "</item>");
   }
   void padded(std::string line) {
-    if (line.size() < static_cast<std::size_t>(kXmlLineLength)) line.resize(static_cast<std::size_t>(kXmlLineLength), ' ');
+    if (line.size() < static_cast<std::size_t>(kXmlLineLength))
+      line.resize(static_cast<std::size_t>(kXmlLineLength), ' ');
     lines_.push_back(std::move(line));
   }
 
@@ -88,10 +88,10 @@ void general_inform(const CollectionTargets& targets, const TestData& test_data,
   doc.close_list();
   doc.open_list("crystal_scale");
   doc.real("scal", test_data.model.params[0], 6, 2);
-  doc.real("B_factor", kBFactorScale * b.b_mean, 6, 2);
-  doc.real("eigenvalue_1", kBFactorScale * b.eigen[0], 6, 2);
-  doc.real("eigenvalue_2", kBFactorScale * b.eigen[1], 6, 2);
-  doc.real("eigenvalue_3", kBFactorScale * b.eigen[2], 6, 2);
+  doc.real("B_factor", kPrintedBFactorScale * b.b_mean, 6, 2);
+  doc.real("eigenvalue_1", kPrintedBFactorScale * b.eigen[0], 6, 2);
+  doc.real("eigenvalue_2", kPrintedBFactorScale * b.eigen[1], 6, 2);
+  doc.real("eigenvalue_3", kPrintedBFactorScale * b.eigen[2], 6, 2);
   doc.close_list();
   doc.open_list("ranking_resolution");
   doc.real("isigi", targets.target_isigma, 6, 2);
@@ -185,7 +185,8 @@ void statistical_prediction(const PlanResult& plan, DnaTables& doc) {
     doc.real("average_error", bin.error, 10, 3);
     doc.real("average_i_over_sigma", bin.i_over_sigma, 5, 1);
     doc.real("R_factor", bin.r_factor_percent, 5, 1);
-    for (int x = 0; x < kIsigmaThresholds; ++x) doc.real(kThresholdNames[x], bin.below_percent[static_cast<std::size_t>(x)], 5, 1);
+    for (int x = 0; x < kIsigmaThresholds; ++x)
+      doc.real(kThresholdNames[x], bin.below_percent[static_cast<std::size_t>(x)], 5, 1);
     doc.real("fract_overload", bin.overload_percent, 5, 1);
     doc.close_list();
   }
@@ -216,12 +217,23 @@ std::string xml_escaped(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      default:
+        break;
     }
     if (byte == '\t') {
       out += c;
@@ -240,9 +252,10 @@ std::string xml_escaped(std::string_view text) {
 
 bool xml_report_wanted(const FileNames& file_names) { return !(file_names.xml_report == "none"); }
 
-std::vector<std::string> xml_report_lines(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                                          const TestData& test_data, const RunParameters& parameters,
-                                          const RunOptions& options, const PlanResult& plan) {
+std::vector<std::string> xml_report_lines(const CollectionTargets& targets,
+                                          const ExperimentRecord& experiment, const TestData& test_data,
+                                          const RunParameters& parameters, const RunOptions& options,
+                                          const PlanResult& plan) {
   DnaTables doc;
   general_inform(targets, test_data, plan, doc);
   optimal_time(targets, options, plan, doc);
@@ -252,8 +265,9 @@ std::vector<std::string> xml_report_lines(const CollectionTargets& targets, cons
 }
 
 void write_xml_report(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                      const TestData& test_data, const RunParameters& parameters, const CollectionLimits& /*limits*/,
-                      const RunOptions& options, const FileNames& file_names, const PlanResult& plan) {
+                      const TestData& test_data, const RunParameters& parameters,
+                      const CollectionLimits& /*limits*/, const RunOptions& options,
+                      const FileNames& file_names, const PlanResult& plan) {
   if (!xml_report_wanted(file_names)) return;
   const std::string path = file_names.xml_report.str();
   const Lines lines = xml_report_lines(targets, experiment, test_data, parameters, options, plan);

@@ -19,15 +19,17 @@ constexpr int kXmlTextField = 30;
 bool xml_report_wanted(const FileNames& file_names);
 
 // The document's lines, without line ends.
-std::vector<std::string> xml_report_lines(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                                          const TestData& test_data, const RunParameters& parameters,
-                                          const RunOptions& options, const PlanResult& plan);
+std::vector<std::string> xml_report_lines(const CollectionTargets& targets,
+                                          const ExperimentRecord& experiment, const TestData& test_data,
+                                          const RunParameters& parameters, const RunOptions& options,
+                                          const PlanResult& plan);
 
 // Writes the document to the file named by xml_report, replacing what it held; nothing when the
 // name is "none". A file that cannot be created or written ends the run with a message naming it.
 void write_xml_report(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                      const TestData& test_data, const RunParameters& parameters, const CollectionLimits& limits,
-                      const RunOptions& options, const FileNames& file_names, const PlanResult& plan);
+                      const TestData& test_data, const RunParameters& parameters,
+                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                      const PlanResult& plan);
 
 // A real as an item value: Fw.d, widened as far as the number field allows when the integer part
 // needs more room, trimmed; w asterisks when it is not finite or does not fit even so.

@@ -1,5 +1,4 @@
-// The built corvan on a generated exposure: the printed plan's blocks and rows, a physically
-// sensible plan, and an XML report that a real parser accepts and that says what the text says.
+// The built corvan on a generated exposure: report blocks, a sensible plan, an XML report that agrees.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -69,13 +68,40 @@ class CorvanEndToEnd : public ::testing::Test {
   // Runs the program with the 32 arguments and the image and x-file; the XML report goes to `xml`.
   static ProgramRun run(const Request& request, const std::string& xml) {
     const std::vector<std::string> arguments = {
-        files_->detector_table, files_->raw_detector, "30", "2", request.dose_rate,
-        "0.1", "5", "3600", "0", "0",  // minimal exposure, maximal speed, allowed time
-        "t", "x", "0.1", "none", "n",  // option, input type, minimal width, sector mode, coverage flag
-        "3", "0", "0", request.requested_resolution, "0", "0", "4",  // I/sigma .. target redundancy
-        request.given_width, request.given_exposure, "0.95",       // .. target completeness
-        "none", "spare", folder_->path("phimax.mtv"), folder_->path("complit.mtv"), folder_->path("error.mtv"),
-        folder_->path("wilson.mtv"), xml, files_->raw_image, files_->xfile};
+        files_->detector_table,
+        files_->raw_detector,
+        "30",
+        "2",
+        request.dose_rate,
+        "0.1",
+        "5",
+        "3600",
+        "0",
+        "0",  // minimal exposure, maximal speed, allowed time
+        "t",
+        "x",
+        "0.1",
+        "none",
+        "n",  // option, input type, minimal width, sector mode, coverage flag
+        "3",
+        "0",
+        "0",
+        request.requested_resolution,
+        "0",
+        "0",
+        "4",  // I/sigma .. target redundancy
+        request.given_width,
+        request.given_exposure,
+        "0.95",  // .. target completeness
+        "none",
+        "spare",
+        folder_->path("phimax.mtv"),
+        folder_->path("complit.mtv"),
+        folder_->path("error.mtv"),
+        folder_->path("wilson.mtv"),
+        xml,
+        files_->raw_image,
+        files_->xfile};
     std::string command = CORVAN_BIN;
     for (const auto& a : arguments) command += " '" + a + "'";
     const std::string out = folder_->path("stdout"), err = folder_->path("stderr");
@@ -104,7 +130,8 @@ struct PrintedPlan {
 };
 
 // Index of the first line at or after `from` that starts with `prefix`, or npos.
-std::size_t find_line(const std::vector<std::string>& lines, const std::string& prefix, std::size_t from = 0) {
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& prefix,
+                      std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)
     if (lines[i].rfind(prefix, 0) == 0) return i;
   return std::string::npos;
@@ -112,7 +139,8 @@ std::size_t find_line(const std::vector<std::string>& lines, const std::string& 
 
 std::vector<std::string> rows_between(const std::vector<std::string>& lines, std::size_t first) {
   std::vector<std::string> rows;
-  for (std::size_t i = first; i < lines.size() && lines[i].rfind("-----", 0) != 0; ++i) rows.push_back(lines[i]);
+  for (std::size_t i = first; i < lines.size() && lines[i].rfind("-----", 0) != 0; ++i)
+    rows.push_back(lines[i]);
   return rows;
 }
 
@@ -134,7 +162,8 @@ PrintedPlan printed_plan(const std::vector<std::string>& out) {
 // A field of a printed line by its columns (from 1).
 float real_at(const std::string& line, int col, int w, int d) {
   const auto v = common::read_F(line, col, w, d);
-  EXPECT_TRUE(v.has_value()) << "no number in columns " << col << ".." << col + w - 1 << " of \"" << line << "\"";
+  EXPECT_TRUE(v.has_value()) << "no number in columns " << col << ".." << col + w - 1 << " of \"" << line
+                             << "\"";
   return v ? static_cast<float>(*v) : std::nanf("");
 }
 int integer_at(const std::string& line, int col, int w) {
@@ -173,7 +202,8 @@ struct XmlList {
 };
 
 // The lists of one table in document order.
-std::vector<XmlList> lists_of(const std::vector<XmlItem>& items, const std::string& table, const std::string& list) {
+std::vector<XmlList> lists_of(const std::vector<XmlItem>& items, const std::string& table,
+                              const std::string& list) {
   std::vector<XmlList> lists;
   std::string current_index;
   for (const auto& i : items) {
@@ -206,14 +236,26 @@ TEST_F(CorvanEndToEnd, OptimisedPlanPrintsEveryBlockInOrderAndMakesPhysicalSense
   ASSERT_FALSE(plan.lines.empty()) << "no printed plan";
 
   // The blocks in their order, and nothing after the last rule.
-  const std::vector<std::string> headings = {
-      "Relative n.of achievable unique reflections =", "scal=", "Limit of resolution = ",
-      "with max.allowed total time = ", "          Table (Option: total time is minimal)", "Phi_start = ",
-      "Overall Completeness = ", "Ratio I/Sigma = ", " Resolution |Compl.|Redundancy|DataCol_Time |Exposure_Time|",
-      "               Plan of data collection  ", "Resol. =", " Overal Complet. = ", "Attenuation = ",
-      "Total Exposure time        = ", "Total Data Collection time = ",
-      " N|phi_strt|n.of.img|width| exposure|distans|overlap|", "                   Statistical prediction  ",
-      " Resolution      Average", "Lower Upper  Intensity", "  All data "};
+  const std::vector<std::string> headings = {"Relative n.of achievable unique reflections =",
+                                             "scal=",
+                                             "Limit of resolution = ",
+                                             "with max.allowed total time = ",
+                                             "          Table (Option: total time is minimal)",
+                                             "Phi_start = ",
+                                             "Overall Completeness = ",
+                                             "Ratio I/Sigma = ",
+                                             " Resolution |Compl.|Redundancy|DataCol_Time |Exposure_Time|",
+                                             "               Plan of data collection  ",
+                                             "Resol. =",
+                                             " Overal Complet. = ",
+                                             "Attenuation = ",
+                                             "Total Exposure time        = ",
+                                             "Total Data Collection time = ",
+                                             " N|phi_strt|n.of.img|width| exposure|distans|overlap|",
+                                             "                   Statistical prediction  ",
+                                             " Resolution      Average",
+                                             "Lower Upper  Intensity",
+                                             "  All data "};
   std::size_t at = 0;
   for (const auto& h : headings) {
     const std::size_t next = find_line(plan.lines, h, at);
@@ -330,7 +372,8 @@ TEST_F(CorvanEndToEnd, XmlReportIsWellFormedAndSaysWhatTheTextSays) {
     const float time = static_cast<float>(integer_at(row, 32, 4)) * 3600.0f + real_at(row, 37, 5, 2) * 60.0f;
     expect_same(time, candidates[i].real("dc_time"), 0.3f, row);
     // The text shows the exposure at the attenuated beam, the XML the full-beam exposure.
-    const float exposure = static_cast<float>(integer_at(row, 46, 4)) * 3600.0f + real_at(row, 51, 5, 2) * 60.0f;
+    const float exposure =
+        static_cast<float>(integer_at(row, 46, 4)) * 3600.0f + real_at(row, 51, 5, 2) * 60.0f;
     EXPECT_GE(exposure, candidates[i].real("ex_time") - 0.3f) << row;
   }
 
@@ -338,9 +381,10 @@ TEST_F(CorvanEndToEnd, XmlReportIsWellFormedAndSaysWhatTheTextSays) {
   expect_same(value_after(plan.lines, "Resol. =", 5, 2), summary.real("resolution"), 0.0f, "resolution");
   expect_same(value_after(plan.lines, " Overal Complet. = ", 5, 1), summary.real("completeness"), 0.0f,
               "plan completeness");
-  expect_same(value_after(plan.lines, "Attenuation = ", 6, 4), summary.real("attenuation"), 0.0f, "attenuation");
-  expect_same(value_after(plan.lines, "Total Exposure time        = ", 8, 1), summary.real("total_exposure_time"),
-              0.05f, "total exposure");
+  expect_same(value_after(plan.lines, "Attenuation = ", 6, 4), summary.real("attenuation"), 0.0f,
+              "attenuation");
+  expect_same(value_after(plan.lines, "Total Exposure time        = ", 8, 1),
+              summary.real("total_exposure_time"), 0.05f, "total exposure");
   expect_same(value_after(plan.lines, "Total Data Collection time = ", 8, 1),
               summary.real("total_data_collection_time"), 0.05f, "total time");
 
@@ -375,8 +419,10 @@ TEST_F(CorvanEndToEnd, XmlReportIsWellFormedAndSaysWhatTheTextSays) {
     expect_same(real_at(row, 84, 6, 2), bins[i].real("fract_overload"), 0.05f, row);
   }
   // The all-data bin spans the shells from the first one's inner bound to the chosen resolution.
-  expect_same(real_at(plan.prediction_rows.front(), 1, 5, 2), bins.back().real("min_resolution"), 0.0f, "all data");
-  expect_same(value_after(plan.lines, "Resol. =", 5, 2), bins.back().real("max_resolution"), 0.0f, "all data");
+  expect_same(real_at(plan.prediction_rows.front(), 1, 5, 2), bins.back().real("min_resolution"), 0.0f,
+              "all data");
+  expect_same(value_after(plan.lines, "Resol. =", 5, 2), bins.back().real("max_resolution"), 0.0f,
+              "all data");
 }
 
 TEST_F(CorvanEndToEnd, UsersPlanIsPrintedWithTheGivenWidthAndExposure) {
@@ -408,7 +454,8 @@ TEST_F(CorvanEndToEnd, BeamIntensityTurnsTheExposureColumnIntoDoses) {
   const ProgramRun r = run(dosed, "none");
   ASSERT_EQ(r.status, 0) << r.err;
   const PrintedPlan plan = printed_plan(r.out);
-  EXPECT_NE(find_line(plan.lines, " N|phi_strt|n.of.img|width|   dose  |distans|overlap|"), std::string::npos);
+  EXPECT_NE(find_line(plan.lines, " N|phi_strt|n.of.img|width|   dose  |distans|overlap|"),
+            std::string::npos);
   ASSERT_FALSE(plan.wedge_rows.empty());
   for (const auto& row : plan.wedge_rows) EXPECT_GT(real_at(row, 28, 9, 2), 0.0f) << row;
 }

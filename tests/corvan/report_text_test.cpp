@@ -1,4 +1,4 @@
-// The printed plan: whole report of a hand-filled plan, headings, row counts, wedge merging, doses, prediction rows.
+// The printed plan of a hand-filled plan: every line, headings, row counts, wedges, doses, prediction rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,8 +19,11 @@ using report_test::kAllData;
 using report_test::ReportRecords;
 
 std::vector<std::string> report_of(const ReportRecords& r) {
-  return corvan::text_report_lines(r.targets, r.experiment, r.test_data, r.parameters, r.limits, r.options, r.plan);
+  return corvan::text_report_lines(r.targets, r.experiment, r.test_data, r.parameters, r.limits, r.options,
+                                   r.plan);
 }
+
+const std::string kPlusMinus = "\xB1";  // ISO-8859-1
 
 std::string hyphens(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
@@ -69,7 +72,7 @@ TEST(TextReport, HandFilledPlanPrintsEveryBlockLineForLine) {
       "Relative n.of achievable unique reflections = 87.50%",
       "scal=  1.25  B-factor=  17.14 eigenvalues 10.00  20.00  40.00 ",
       "",
-      "Limit of resolution =   1.85\xB1" "0.07",
+      "Limit of resolution =   1.85" + kPlusMinus + "0.07",
       "with max.allowed total time =   7200.0 and I/Sigma =    3.0",
       hyphens(72),
       "",
@@ -127,7 +130,7 @@ TEST(TextReport, GoesToTheStreamAsLinesAndLeavesTheRecordsAlone) {
   for (const auto& line : report_of(*r)) joined += line + "\n";
   EXPECT_EQ(out.str(), joined);
   // The plus-minus sign is one byte, 0xB1, not a two-byte UTF-8 sequence.
-  EXPECT_NE(out.str().find("1.85\xB1" "0.07\n"), std::string::npos);
+  EXPECT_NE(out.str().find("1.85" + kPlusMinus + "0.07\n"), std::string::npos);
   EXPECT_EQ(r->plan.chosen_shell, before->plan.chosen_shell);
   EXPECT_EQ(r->plan.plan_start, before->plan.plan_start);
 }
@@ -173,7 +176,7 @@ TEST(TextReport, TimesSplitIntoWholeHoursAndMinutes) {
     float seconds;
     const char* field;
   } cases[] = {
-      {0.0f, "   0: 0.00"},    {59.4f, "   0: 0.99"},  {3599.0f, "   0:59.98"},
+      {0.0f, "   0: 0.00"},    {59.4f, "   0: 0.99"},    {3599.0f, "   0:59.98"},
       {3600.0f, "   1: 0.00"}, {36000.0f, "  10: 0.00"}, {3.6e7f, "****: 0.00"},  // 10000 hours
   };
   for (const auto& c : cases) {
@@ -195,18 +198,29 @@ TEST(TextReport, WedgeMergingFollowsWidthExposureAndOverlap) {
     std::vector<std::string> rows;
   } cases[] = {
       {"all sectors alike: one row over the whole range",
-       {0.5f, 0.5f, 0.5f}, {2.0f, 2.0f, 2.0f}, {"No ", "No ", "No "},
+       {0.5f, 0.5f, 0.5f},
+       {2.0f, 2.0f, 2.0f},
+       {"No ", "No ", "No "},
        {" 1    0.00     30    0.50       4.00  100.0     No "}},
       {"only the overlap flag differs: two rows",
-       {0.5f, 0.5f, 0.5f}, {2.0f, 2.0f, 2.0f}, {"No ", "Yes", "Yes"},
-       {" 1    0.00     10    0.50       4.00  100.0     No ", " 2    5.00     20    0.50       4.00  100.0     Yes"}},
+       {0.5f, 0.5f, 0.5f},
+       {2.0f, 2.0f, 2.0f},
+       {"No ", "Yes", "Yes"},
+       {" 1    0.00     10    0.50       4.00  100.0     No ",
+        " 2    5.00     20    0.50       4.00  100.0     Yes"}},
       {"exposure differs in the middle: three rows",
-       {0.5f, 0.5f, 0.5f}, {2.0f, 3.0f, 2.0f}, {"No ", "No ", "No "},
-       {" 1    0.00     10    0.50       4.00  100.0     No ", " 2    5.00     10    0.50       6.00  100.0     No ",
+       {0.5f, 0.5f, 0.5f},
+       {2.0f, 3.0f, 2.0f},
+       {"No ", "No ", "No "},
+       {" 1    0.00     10    0.50       4.00  100.0     No ",
+        " 2    5.00     10    0.50       6.00  100.0     No ",
         " 3   10.00     10    0.50       4.00  100.0     No "}},
       {"width differs at the end",
-       {0.5f, 0.5f, 1.0f}, {2.0f, 2.0f, 2.0f}, {"No ", "No ", "No "},
-       {" 1    0.00     20    0.50       4.00  100.0     No ", " 2   10.00      5    1.00       4.00  100.0     No "}},
+       {0.5f, 0.5f, 1.0f},
+       {2.0f, 2.0f, 2.0f},
+       {"No ", "No ", "No "},
+       {" 1    0.00     20    0.50       4.00  100.0     No ",
+        " 2   10.00      5    1.00       4.00  100.0     No "}},
   };
   for (const auto& c : cases) {
     auto r = hand_filled_records();
@@ -261,12 +275,14 @@ TEST(TextReport, PredictionRowsPairShellsUpToTheChosenOne) {
   auto one = hand_filled_records();
   one->plan.chosen_shell = 1;
   // Shell 1 alone, from the inner bound of the shells (4 A) to its own outer resolution.
-  EXPECT_EQ(prediction_rows(report_of(*one)),
-            (std::vector<std::string>{
-                " 4.00  3.50     1000.0    50.0   20.0    3.0     1.0   2.0   3.0   5.0  10.0  30.0   0.10",
-                "  All data       700.0    50.0   14.0    6.0     5.0   8.0  11.0  17.0  25.0  45.0   0.12"}));
+  EXPECT_EQ(
+      prediction_rows(report_of(*one)),
+      (std::vector<std::string>{
+          " 4.00  3.50     1000.0    50.0   20.0    3.0     1.0   2.0   3.0   5.0  10.0  30.0   0.10",
+          "  All data       700.0    50.0   14.0    6.0     5.0   8.0  11.0  17.0  25.0  45.0   0.12"}));
 
-  auto three = hand_filled_records();  // shell 3 chosen: the pair 1-2 from 4 A, then shell 3 from shell 2's edge
+  auto three =
+      hand_filled_records();  // shell 3 chosen: the pair 1-2 from 4 A, then shell 3 from shell 2's edge
   const auto rows = prediction_rows(report_of(*three));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].substr(0, 11), " 4.00  3.00");
@@ -290,12 +306,12 @@ TEST(TextReport, ValuesThatAreNotFiniteOrTooLargePrintAsAsterisks) {
   r->plan.resolution_limit_error = std::numeric_limits<float>::infinity();
   r->plan.plan_slowdown = 0.0f;  // attenuation 1/0
   r->plan.total_time[at(2)] = std::numeric_limits<float>::quiet_NaN();
-  r->plan.plan_width[at(1)] = 0.0f;  // image count (end - start)/0
+  r->plan.plan_width[at(1)] = 0.0f;    // image count (end - start)/0
   r->plan.prediction.Q[at(3)] = 0.0f;  // error I/0
   r->plan.distance_px = 1.0e9f;
   const auto lines = report_of(*r);
   EXPECT_EQ(lines[1], "Relative n.of achievable unique reflections =******%");
-  EXPECT_EQ(lines[4], "Limit of resolution =   1.85\xB1****");
+  EXPECT_EQ(lines[4], "Limit of resolution =   1.85" + kPlusMinus + "****");
   EXPECT_EQ(lines[27], "Attenuation = ******");
   EXPECT_EQ(time_rows(lines)[0], " 4.00  3.00 |  99.0|   3.50   |****:*****   |   1: 0.00   |");
   const auto wedges = wedge_rows(lines);

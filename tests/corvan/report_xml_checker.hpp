@@ -1,5 +1,4 @@
-// A small, independent XML well-formedness checker for the report tests; it also collects the
-// dna_tables items (table, list, index, item name, decoded value) so that tests can read them back.
+// A small, independent XML well-formedness checker for the report tests, which reads the items back.
 #pragma once
 
 #include <cstdint>
@@ -81,11 +80,18 @@ class Parser {
       const auto b = static_cast<unsigned char>(doc_[i]);
       int extra = 0;
       std::uint32_t code = 0;
-      if (b < 0x80) code = b;
-      else if ((b & 0xE0) == 0xC0) extra = 1, code = b & 0x1F;
-      else if ((b & 0xF0) == 0xE0) extra = 2, code = b & 0x0F;
-      else if ((b & 0xF8) == 0xF0) extra = 3, code = b & 0x07;
-      else { pos_ = i; fail("byte that starts no UTF-8 character"); }
+      if (b < 0x80)
+        code = b;
+      else if ((b & 0xE0) == 0xC0)
+        extra = 1, code = b & 0x1F;
+      else if ((b & 0xF0) == 0xE0)
+        extra = 2, code = b & 0x0F;
+      else if ((b & 0xF8) == 0xF0)
+        extra = 3, code = b & 0x07;
+      else {
+        pos_ = i;
+        fail("byte that starts no UTF-8 character");
+      }
       for (int k = 1; k <= extra; ++k) {
         if (i + static_cast<std::size_t>(k) >= doc_.size() ||
             (static_cast<unsigned char>(doc_[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) {
@@ -94,7 +100,10 @@ class Parser {
         }
         code = (code << 6) | (static_cast<unsigned char>(doc_[i + static_cast<std::size_t>(k)]) & 0x3F);
       }
-      if (!allowed(code)) { pos_ = i; fail("character not allowed in XML"); }
+      if (!allowed(code)) {
+        pos_ = i;
+        fail("character not allowed in XML");
+      }
       i += static_cast<std::size_t>(extra) + 1;
     }
   }
@@ -157,9 +166,12 @@ class Parser {
     std::uint32_t code = 0;
     for (char c : digits) {
       int v = -1;
-      if (c >= '0' && c <= '9') v = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        v = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
       if (v < 0) fail("bad character reference");
       code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       if (code > 0x10FFFF) fail("character reference out of range");
@@ -195,8 +207,10 @@ class Parser {
     while (peek() != quote) {
       if (at_end()) fail("unterminated attribute value");
       if (peek() == '<') fail("'<' in an attribute value");
-      if (peek() == '&') value += reference();
-      else value += doc_[pos_++];
+      if (peek() == '&')
+        value += reference();
+      else
+        value += doc_[pos_++];
     }
     ++pos_;
     return value;
@@ -266,8 +280,8 @@ class Parser {
       const auto it = e.attributes.find(key);
       return it == e.attributes.end() ? std::string() : it->second;
     };
-    result.items.push_back({attribute(open_[1], "name"), attribute(open_[2], "name"), attribute(open_[2], "index"),
-                            attribute(open_[3], "name"), open_[3].text});
+    result.items.push_back({attribute(open_[1], "name"), attribute(open_[2], "name"),
+                            attribute(open_[2], "index"), attribute(open_[3], "name"), open_[3].text});
   }
 
   std::string_view doc_;

@@ -1,4 +1,4 @@
-// The XML report: the whole document of a hand-filled plan, its variants, number widening, escaping and files.
+// The XML report: the document of a hand-filled plan, its variants, widened numbers, escaping, the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,12 +57,14 @@ void add(std::vector<std::string>& lines, std::initializer_list<std::string> mor
 }
 
 // The items of one list (by table, list name and index) as name = value pairs.
-std::vector<std::pair<std::string, std::string>> items_of(const std::vector<XmlItem>& items, const std::string& table_name,
+std::vector<std::pair<std::string, std::string>> items_of(const std::vector<XmlItem>& items,
+                                                          const std::string& table_name,
                                                           const std::string& list_name,
                                                           const std::string& index = "1") {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& i : items)
-    if (i.table == table_name && i.list == list_name && i.list_index == index) out.emplace_back(i.name, i.value);
+    if (i.table == table_name && i.list == list_name && i.list_index == index)
+      out.emplace_back(i.name, i.value);
   return out;
 }
 
@@ -79,30 +81,50 @@ TEST(XmlReport, HandFilledPlanGivesTheWholeDocument) {
   const auto r = hand_filled_records();
   std::vector<std::string> expected = {"<?xml version='1.0'?><!DOCTYPE dna_tables>",
                                        "<dna_tables program='CORVAN' version='3.0.0'>"};
-  add(expected, {table("general_inform"),
-                 list("rel_achievable_refl"), item("fraction_achievable_%", "87.50"), kListEnd,
-                 list("crystal_scale"), item("scal", "1.25"), item("B_factor", "17.14"),
+  add(expected, {table("general_inform"), list("rel_achievable_refl"), item("fraction_achievable_%", "87.50"),
+                 kListEnd, list("crystal_scale"), item("scal", "1.25"), item("B_factor", "17.14"),
                  // All three principal values doubled, as the text report prints them.
-                 item("eigenvalue_1", "10.00"), item("eigenvalue_2", "20.00"), item("eigenvalue_3", "40.00"), kListEnd,
-                 list("ranking_resolution"), item("isigi", "3.00"), item("dmin", "1.85"), item("sigma_dmin", "0.07"),
-                 kListEnd, kTableEnd});
+                 item("eigenvalue_1", "10.00"), item("eigenvalue_2", "20.00"), item("eigenvalue_3", "40.00"),
+                 kListEnd, list("ranking_resolution"), item("isigi", "3.00"), item("dmin", "1.85"),
+                 item("sigma_dmin", "0.07"), kListEnd, kTableEnd});
   add(expected, {table("dc_optimal_time"),
-                 list("conditions"), item("option", "minimal_time"), item("i_sigma", "3.0"),
-                 item("completeness", "98.5"), item("redundancy", "3.25"), item("phi_start", "12.0"),
-                 item("phi_end", "102.0"), kListEnd,
-                 list("compl_time_vs_resolution", " 1"), item("resolution_min", "4.00"), item("resolution_max", "3.00"),
-                 item("completeness", "99.0"), item("redundancy", "3.5"), item("dc_time", "5400.000"),
-                 item("ex_time", "1800.000"), kListEnd,
-                 list("compl_time_vs_resolution", " 2"), item("resolution_min", "3.00"), item("resolution_max", "2.25"),
-                 item("completeness", "75.0"), item("redundancy", "3.4"), item("dc_time", "900.000"),
-                 item("ex_time", "450.000"), kListEnd,
-                 list("compl_time_vs_resolution", " 3"), item("resolution_min", "2.25"), item("resolution_max", "2.00"),
-                 item("completeness", "50.0"), item("redundancy", "2.0"), item("dc_time", "37230.000"),
-                 item("ex_time", "4800.000"), kListEnd, kTableEnd});
-  add(expected, {table("data_collection_strategy"),
-                 list("summary"), item("resolution", "2.50"), item("i_sigma", "3.0"), item("completeness", "90.0"),
-                 item("redundancy", "3.50"), item("attenuation", "0.5000"), item("total_exposure_time", "3600.000"),
-                 item("total_data_collection_time", "5400.000"), kListEnd});
+                 list("conditions"),
+                 item("option", "minimal_time"),
+                 item("i_sigma", "3.0"),
+                 item("completeness", "98.5"),
+                 item("redundancy", "3.25"),
+                 item("phi_start", "12.0"),
+                 item("phi_end", "102.0"),
+                 kListEnd,
+                 list("compl_time_vs_resolution", " 1"),
+                 item("resolution_min", "4.00"),
+                 item("resolution_max", "3.00"),
+                 item("completeness", "99.0"),
+                 item("redundancy", "3.5"),
+                 item("dc_time", "5400.000"),
+                 item("ex_time", "1800.000"),
+                 kListEnd,
+                 list("compl_time_vs_resolution", " 2"),
+                 item("resolution_min", "3.00"),
+                 item("resolution_max", "2.25"),
+                 item("completeness", "75.0"),
+                 item("redundancy", "3.4"),
+                 item("dc_time", "900.000"),
+                 item("ex_time", "450.000"),
+                 kListEnd,
+                 list("compl_time_vs_resolution", " 3"),
+                 item("resolution_min", "2.25"),
+                 item("resolution_max", "2.00"),
+                 item("completeness", "50.0"),
+                 item("redundancy", "2.0"),
+                 item("dc_time", "37230.000"),
+                 item("ex_time", "4800.000"),
+                 kListEnd,
+                 kTableEnd});
+  add(expected,
+      {table("data_collection_strategy"), list("summary"), item("resolution", "2.50"), item("i_sigma", "3.0"),
+       item("completeness", "90.0"), item("redundancy", "3.50"), item("attenuation", "0.5000"),
+       item("total_exposure_time", "3600.000"), item("total_data_collection_time", "5400.000"), kListEnd});
   const char* runs[3][5] = {{" 1", "12.00", "20", "0.50", "No"},
                             {" 2", "22.00", "10", "0.50", "Yes"},
                             {" 3", "27.00", "5", "1.00", "Yes"}};
@@ -110,21 +132,25 @@ TEST(XmlReport, HandFilledPlanGivesTheWholeDocument) {
   for (int w = 0; w < 3; ++w)
     add(expected, {list("collection_run", runs[w][0]), item("phi_start", runs[w][1]),
                    item("number_of_images", runs[w][2]), item("phi_width", runs[w][3]),
-                   item("exposure_time", run_exposures[w]), item("distance", "100.00"), item("overlaps", runs[w][4]),
-                   kListEnd});
+                   item("exposure_time", run_exposures[w]), item("distance", "100.00"),
+                   item("overlaps", runs[w][4]), kListEnd});
   add(expected, {kTableEnd, table("statistical_prediction")});
   const std::vector<std::vector<std::string>> bins = {
-      {" 1", "4.00", "3.00", "800.000", "50.000", "16.0", "4.0", "2.0", "3.0", "4.0", "6.0", "15.0", "40.0", "0.2"},
-      {" 2", "3.00", "2.50", "300.000", "50.000", "6.0", "12.5", "10.0", "20.0", "30.0", "40.0", "50.0", "60.0", "0.0"},
+      {" 1", "4.00", "3.00", "800.000", "50.000", "16.0", "4.0", "2.0", "3.0", "4.0", "6.0", "15.0", "40.0",
+       "0.2"},
+      {" 2", "3.00", "2.50", "300.000", "50.000", "6.0", "12.5", "10.0", "20.0", "30.0", "40.0", "50.0",
+       "60.0", "0.0"},
       // All data: from the inner bound of shell 1 to the chosen resolution.
-      {" 3", "4.00", "2.50", "700.000", "50.000", "14.0", "6.0", "5.0", "8.0", "11.0", "17.0", "25.0", "45.0", "0.1"}};
+      {" 3", "4.00", "2.50", "700.000", "50.000", "14.0", "6.0", "5.0", "8.0", "11.0", "17.0", "25.0", "45.0",
+       "0.1"}};
   for (const auto& b : bins)
-    add(expected, {list("resolution_bin", b[0]), item("min_resolution", b[1]), item("max_resolution", b[2]),
-                   item("average_intensity", b[3]), item("average_error", b[4]), item("average_i_over_sigma", b[5]),
-                   item("R_factor", b[6]), item("fract_i_sigma_lt_1", b[7]), item("fract_i_sigma_lt_2", b[8]),
-                   item("fract_i_sigma_lt_3", b[9]), item("fract_i_sigma_lt_5", b[10]),
-                   item("fract_i_sigma_lt_10", b[11]), item("fract_i_sigma_lt_20", b[12]),
-                   item("fract_overload", b[13]), kListEnd});
+    add(expected,
+        {list("resolution_bin", b[0]), item("min_resolution", b[1]), item("max_resolution", b[2]),
+         item("average_intensity", b[3]), item("average_error", b[4]), item("average_i_over_sigma", b[5]),
+         item("R_factor", b[6]), item("fract_i_sigma_lt_1", b[7]), item("fract_i_sigma_lt_2", b[8]),
+         item("fract_i_sigma_lt_3", b[9]), item("fract_i_sigma_lt_5", b[10]),
+         item("fract_i_sigma_lt_10", b[11]), item("fract_i_sigma_lt_20", b[12]),
+         item("fract_overload", b[13]), kListEnd});
   add(expected, {kTableEnd, "</dna_tables>"});
 
   const std::vector<std::string> document = document_of(*r);
@@ -146,7 +172,8 @@ TEST(XmlReport, OptionLetterNamesTheMinimisedQuantity) {
     r->options.plan_option = option;
     const auto items = items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time", "conditions");
     ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items[0], std::make_pair(std::string("option"), std::string(option == 't' ? "minimal_time" : "minimal_dose")));
+    EXPECT_EQ(items[0], std::make_pair(std::string("option"),
+                                       std::string(option == 't' ? "minimal_time" : "minimal_dose")));
   }
 }
 
@@ -161,7 +188,8 @@ TEST(XmlReport, TimeLimitedPlanStartsTheStrategyWithTheOverdoseList) {
             (std::vector<std::pair<std::string, std::string>>{{"status", "yes"}, {"limit", "2.50"}}));
 
   auto free = hand_filled_records();
-  EXPECT_EQ(lists_of(check_xml(joined(document_of(*free))).items, "data_collection_strategy").front(), "summary[1]");
+  EXPECT_EQ(lists_of(check_xml(joined(document_of(*free))).items, "data_collection_strategy").front(),
+            "summary[1]");
 }
 
 TEST(XmlReport, CandidateListsFollowTheTimeTableRows) {
@@ -198,11 +226,11 @@ TEST(XmlReport, RealsWidenForTheirIntegerPartAndNeverPrintGarbage) {
     const char* text;
   } cases[] = {
       {5400.0, 11, 3, "5400.000"},
-      {123456789.0, 11, 3, "123456789.000"},  // integer part of 9 digits in F11.3: widened to 13
+      {123456789.0, 11, 3, "123456789.000"},    // integer part of 9 digits in F11.3: widened to 13
       {1.0e15, 11, 3, "1000000000000000.000"},  // exactly the 20 columns of the number field
-      {1.0e17, 11, 3, "***********"},          // beyond the number field: the field's own asterisks
-      {99.996, 5, 2, "100.00"},                // rounding carries into a new digit
-      {-123.4, 5, 1, "-123.4"},                // the sign needs its column too
+      {1.0e17, 11, 3, "***********"},           // beyond the number field: the field's own asterisks
+      {99.996, 5, 2, "100.00"},                 // rounding carries into a new digit
+      {-123.4, 5, 1, "-123.4"},                 // the sign needs its column too
       {0.5, 4, 2, "0.50"},
       {0.0, 5, 1, "0.0"},
       {-0.04, 5, 1, "-0.0"},
@@ -217,8 +245,8 @@ TEST(XmlReport, LargeTotalsOfThePlanAreWidenedNotStarred) {
   auto r = hand_filled_records();
   r->plan.candidate_count = 2;
   r->plan.total_time[at(2)] = 98765432.0f;  // a whole number in single precision
-  const auto items = items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time",
-                              "compl_time_vs_resolution", " 1");
+  const auto items =
+      items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time", "compl_time_vs_resolution", " 1");
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[4], std::make_pair(std::string("dc_time"), std::string("98765432.000")));
 }
@@ -228,11 +256,13 @@ TEST(XmlReport, ValuesThatAreNotFiniteStayAsterisksInAWellFormedDocument) {
   r->plan.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
   r->plan.total_time[at(2)] = std::numeric_limits<float>::infinity();
   r->plan.plan_width[at(1)] = 0.0f;  // no image count
-  r->test_data.model.params = {1.0, -5.0, 10.0, 10.0, 0.0, 0.0, 0.0};  // 1/-5 + 1/10 + 1/10 = 0: no finite mean B
+  r->test_data.model.params = {1.0, -5.0, 10.0, 10.0,
+                               0.0, 0.0,  0.0};  // 1/-5 + 1/10 + 1/10 = 0: no finite mean B
   const auto check = check_xml(joined(document_of(*r)));
   ASSERT_TRUE(check.well_formed) << check.error;
   EXPECT_EQ(items_of(check.items, "general_inform", "rel_achievable_refl")[0].second, "******");
-  EXPECT_EQ(items_of(check.items, "dc_optimal_time", "compl_time_vs_resolution", " 1")[4].second, "***********");
+  EXPECT_EQ(items_of(check.items, "dc_optimal_time", "compl_time_vs_resolution", " 1")[4].second,
+            "***********");
   EXPECT_EQ(items_of(check.items, "data_collection_strategy", "collection_run", " 1")[1].second, "*****");
   EXPECT_EQ(items_of(check.items, "general_inform", "crystal_scale")[1].second, "******");
 }
@@ -246,7 +276,7 @@ TEST(XmlReport, TextOfAnyKindIsEscaped) {
       {"a&b", "a&amp;b"},
       {"<x>", "&lt;x&gt;"},
       {"\"'", "&quot;&apos;"},
-      {"\xB1", "&#xB1;"},         // ISO-8859-1 plus-minus
+      {"\xB1", "&#xB1;"},  // ISO-8859-1 plus-minus
       {std::string("\x01\x7F", 2), "&#xFFFD;&#xFFFD;"},
       {std::string("\0", 1), "&#xFFFD;"},
       {"\t", "\t"},
@@ -294,8 +324,8 @@ class XmlReportFile : public ::testing::Test {
   void write(const std::string& name) {
     records_->file_names.xml_report.assign(name);
     const ReportRecords& r = *records_;
-    corvan::write_xml_report(r.targets, r.experiment, r.test_data, r.parameters, r.limits, r.options, r.file_names,
-                             r.plan);
+    corvan::write_xml_report(r.targets, r.experiment, r.test_data, r.parameters, r.limits, r.options,
+                             r.file_names, r.plan);
   }
   static std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
