@@ -9,7 +9,6 @@
 #include "common/run_stop.hpp"
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
-#include "corvan/frame/run_state.hpp"
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"

@@ -7,13 +7,14 @@
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/final_plan.hpp"
-#include "corvan/plan/plan_summary.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
 #include "corvan/plan/resolution_for_time.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "corvan/plan/sectors.hpp"
 #include "corvan/plan/statistical_prediction.hpp"
 #include "corvan/plan/wedges.hpp"
+#include "corvan/reports/text_report.hpp"
+#include "corvan/reports/xml_report.hpp"
 
 namespace corvan {
 
@@ -53,8 +54,9 @@ void plan_collection(CollectionTargets& targets, const ExperimentRecord& experim
   resolution_for_time(plan, limits, options, test_data, parameters);
   select_final_plan(targets, experiment, limits, options, plan, err);
   predict_statistics(plan, limits, options, test_data, parameters, experiment, file_names, err);
-  // Stands in for the printed report until it exists.
-  print_plan_summary(plan, experiment, out);
+  write_text_report(targets, experiment, test_data, parameters, limits, options, file_names, plan, out);
+  if (xml_report_wanted(file_names))
+    write_xml_report(targets, experiment, test_data, parameters, limits, options, file_names, plan);
 }
 
 }  // namespace corvan

@@ -173,8 +173,8 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
   const int own = reflections_in(r.out);
   EXPECT_GT(own, 100);
   // The summary of the input, then the plan made from it.
-  EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own));
-  EXPECT_NE(r.out.find(" Collection plan\n resolution limit"), std::string::npos);
+  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own));
+  EXPECT_NE(r.out.find("\nLimit of resolution = "), std::string::npos);
   EXPECT_EQ(r.err, "");
   // The statistics accepted a model and wrote both plots.
   EXPECT_TRUE(std::filesystem::exists(folder.path("error.mtv")));
@@ -184,7 +184,7 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
   r = run(
       plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2})));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own + 3));
+  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own + 3));
 }
 
 TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
@@ -336,7 +336,7 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
                                                       {generated.raw_image, generated.xfile})),
                          environment, folder);
     EXPECT_EQ(r.status, 0) << environment << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find(" Collection plan\n")), kBanner + summary(own)) << environment;
+    EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own)) << environment;
     r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
     EXPECT_EQ(r.status, 1) << environment;
     EXPECT_EQ(r.out, kBanner) << environment;

@@ -59,9 +59,9 @@ TEST_F(PlanCollectionTest, OptimisesThePlanAndPrintsItsSummary) {
   EXPECT_GT(p.distance_px, 0.0f);
   EXPECT_EQ(err.str(), "");
   const std::string text = out.str();
-  EXPECT_EQ(text.rfind(" Collection plan\n", 0), 0u) << text;
-  EXPECT_NE(text.find(" resolution limit"), std::string::npos);
-  EXPECT_NE(text.find("    start      end   width  exposure  overlap\n"), std::string::npos);
+  EXPECT_EQ(text.rfind(std::string(72, '-') + "\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n               Plan of data collection  \n"), std::string::npos);
+  EXPECT_NE(text.find("\n N|phi_strt|n.of.img|width| exposure|distans|overlap|\n"), std::string::npos);
 }
 
 TEST_F(PlanCollectionTest, ATighterTimeBuysALowerResolution) {

@@ -107,8 +107,8 @@ TEST_F(PlanProgramTest, PlansFromTheTestExposureAndPrintsTheSummary) {
   const Outcome o = run(arguments());
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_NE(o.out.find(" Collection plan\n resolution limit"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("    start      end   width  exposure  overlap\n"), std::string::npos);
+  EXPECT_NE(o.out.find("\n               Plan of data collection  \n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\n N|phi_strt|n.of.img|width| exposure|distans|overlap|\n"), std::string::npos);
 }
 
 TEST_F(PlanProgramTest, ADamageFileThatHoldsFewerRowsThanItSaysIsUsedWithAWarning) {
@@ -143,7 +143,7 @@ TEST_F(PlanProgramTest, TheStopsOfThePlanStage) {
     const Outcome o = run(a);
     EXPECT_EQ(o.status, 1) << c.value;
     EXPECT_EQ(o.err, c.err) << c.value;
-    EXPECT_EQ(o.out.find(" Collection plan"), std::string::npos);
+    EXPECT_EQ(o.out.find("Plan of data collection"), std::string::npos);
   }
 }
 

@@ -1,0 +1,184 @@
+// The rows both reports print: candidate resolutions, merged wedges, predicted statistics per shell pair.
+#include "corvan/reports/report_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvan {
+namespace {
+
+// Beyond this a count fits no field of the reports; also keeps the conversion to an integer defined.
+constexpr float kLargestCount = 1.0e15f;
+// The beam intensity of rate_mode 1 is per degree of oscillation.
+constexpr float kPerDegreeRateMode = 1.0f;
+// Index of the all-data values in the prediction arrays.
+constexpr int kAllDataRow = kShells;
+
+std::size_t shell_index(int j) { return static_cast<std::size_t>(j - 1); }
+std::size_t sector_index(int i) { return static_cast<std::size_t>(i - 1); }
+
+// The six threshold fractions of one row of the prediction table, in print order.
+std::array<float, kIsigmaThresholds> thresholds(const ShellPrediction& p, std::size_t row) {
+  return {p.F1[row], p.F2[row], p.F3[row], p.F5[row], p.F10[row], p.F20[row]};
+}
+
+// Two neighbouring shells (j - 1, j) printed as one row: their mean values.
+PredictionBin pair_bin(const ShellPrediction& p, int j, float low_d, float high_d) {
+  const std::size_t a = shell_index(j - 1), b = shell_index(j);
+  PredictionBin bin;
+  bin.kind = BinKind::shell_pair;
+  bin.low_d = low_d;
+  bin.high_d = high_d;
+  bin.intensity = (p.I[b] + p.I[a]) / 2.0f;
+  // The error of the mean intensity over the mean I/sigma.
+  bin.error = (p.I[b] + p.I[a]) / (p.Q[b] + p.Q[a]);
+  bin.i_over_sigma = (p.Q[b] + p.Q[a]) / 2.0f;
+  // Mean of two fractions, in percent.
+  constexpr float kHalfPercent = kPercent / 2.0f;
+  bin.r_factor_percent = (p.R[b] + p.R[a]) * kHalfPercent;
+  const auto lower = thresholds(p, a), upper = thresholds(p, b);
+  for (std::size_t x = 0; x < lower.size(); ++x) bin.below_percent[x] = (upper[x] + lower[x]) * kHalfPercent;
+  // The pair shows the overload fraction of its outer shell.
+  bin.overload_percent = p.O[b] * kPercent;
+  return bin;
+}
+
+PredictionBin single_bin(const ShellPrediction& p, int k, float low_d, float high_d) {
+  const std::size_t s = shell_index(k);
+  PredictionBin bin;
+  bin.kind = BinKind::single_shell;
+  bin.low_d = low_d;
+  bin.high_d = high_d;
+  bin.intensity = p.I[s];
+  bin.error = p.I[s] / p.Q[s];
+  bin.i_over_sigma = p.Q[s];
+  bin.r_factor_percent = p.R[s] * kPercent;
+  const auto below = thresholds(p, s);
+  for (std::size_t x = 0; x < below.size(); ++x) bin.below_percent[x] = below[x] * kPercent;
+  bin.overload_percent = p.O[s] * kPercent;
+  return bin;
+}
+
+// The all-data threshold fractions are stored in percent already.
+PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) {
+  const auto row = static_cast<std::size_t>(kAllDataRow);
+  PredictionBin bin;
+  bin.kind = BinKind::all_data;
+  bin.low_d = low_d;
+  bin.high_d = high_d;
+  bin.intensity = p.I[row];
+  bin.error = p.I[row] / p.Q[row];
+  bin.i_over_sigma = p.Q[row];
+  bin.r_factor_percent = p.R[row] * kPercent;
+  bin.below_percent = thresholds(p, row);
+  bin.overload_percent = p.O[row] * kPercent;
+  return bin;
+}
+
+// The sectors of a wedge agree in everything that one line of the plan states.
+bool same_wedge(const PlanResult& plan, int i, int next) {
+  const std::size_t a = sector_index(i), b = sector_index(next);
+  return plan.plan_width[a] == plan.plan_width[b] && plan.plan_exposure[a] == plan.plan_exposure[b] &&
+         plan.plan_overlap[a].chars == plan.plan_overlap[b].chars;
+}
+
+// The wedge of the sectors last - merged .. last.
+WedgeRow wedge_of(const PlanResult& plan, int number, int last, int merged) {
+  const std::size_t i = sector_index(last), first = sector_index(last - merged);
+  WedgeRow row;
+  row.number = number;
+  row.last_sector = last;
+  row.phi_start = plan.plan_start[first];
+  row.width = plan.plan_width[i];
+  row.exposure = plan.plan_exposure[i];
+  row.overlap = plan.plan_overlap[i];
+  row.image_count = truncated_count((plan.plan_end[i] - row.phi_start) / row.width + kImageCountSlack);
+  return row;
+}
+
+}  // namespace
+
+int candidate_count_of(const PlanResult& plan) { return std::clamp(plan.candidate_count, 0, kShells); }
+int chosen_shell_of(const PlanResult& plan) { return std::clamp(plan.chosen_shell, 0, kShells); }
+int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sector_count, 0, kSectors); }
+
+float shell_d(const PlanResult& plan, int j) { return plan.shell_d[shell_index(j)]; }
+
+float inner_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.s2_min); }
+
+std::optional<long long> truncated_count(float value) {
+  if (!std::isfinite(value) || std::fabs(value) >= kLargestCount) return std::nullopt;
+  return static_cast<long long>(std::trunc(value));
+}
+
+HoursMinutes hours_minutes(float seconds) {
+  const float hours = seconds / kSecondsPerHour;
+  HoursMinutes split;
+  split.hours = truncated_count(hours);
+  split.minutes = (hours - std::trunc(hours)) * kMinutesPerHour;
+  return split;
+}
+
+std::vector<CandidateRow> candidate_rows(const PlanResult& plan) {
+  const int n = candidate_count_of(plan);
+  std::vector<CandidateRow> rows;
+  float low_d = inner_resolution(plan);
+  auto add = [&](int j) {
+    rows.push_back({j, low_d, shell_d(plan, j)});
+    low_d = shell_d(plan, j);
+  };
+  for (int j = 2; j <= n; j += 2) add(j);
+  if (n % 2 == 1) add(n);
+  return rows;
+}
+
+std::vector<WedgeRow> wedge_rows(const PlanResult& plan) {
+  const int sectors = sector_count_of(plan);
+  std::vector<WedgeRow> rows;
+  if (sectors == 0) return rows;
+  int merged = 0;
+  for (int i = 1; i < sectors; ++i) {
+    if (same_wedge(plan, i, i + 1)) {
+      ++merged;
+    } else {
+      rows.push_back(wedge_of(plan, static_cast<int>(rows.size()) + 1, i, merged));
+      merged = 0;
+    }
+  }
+  rows.push_back(wedge_of(plan, static_cast<int>(rows.size()) + 1, sectors, merged));
+  return rows;
+}
+
+float wedge_exposure(const WedgeRow& row, const PlanResult& plan) {
+  return row.exposure * plan.plan_slowdown;
+}
+
+float wedge_dose(const WedgeRow& row, const ExperimentRecord& experiment, const RunParameters& parameters) {
+  // Any rate_mode other than 1 leaves the beam intensity per second, as the input stage does.
+  if (experiment.rate_mode == kPerDegreeRateMode) return parameters.dose_rate * row.exposure / row.width;
+  return parameters.dose_rate * row.exposure;
+}
+
+bool dose_given(const RunParameters& parameters) { return parameters.dose_rate != 0.0f; }
+
+float plan_distance_mm(const PlanResult& plan, const ExperimentRecord& experiment) {
+  return plan.distance_px * experiment.pixel_size;
+}
+
+std::vector<PredictionBin> prediction_bins(const PlanResult& plan) {
+  const int k = chosen_shell_of(plan);
+  std::vector<PredictionBin> bins;
+  if (k == 0) return bins;  // no shell was chosen, so nothing was predicted
+  const ShellPrediction& p = plan.prediction;
+  const float low0 = inner_resolution(plan);
+  float low_d = low0;
+  for (int j = 2; j <= k; j += 2) {
+    bins.push_back(pair_bin(p, j, low_d, shell_d(plan, j)));
+    low_d = shell_d(plan, j);
+  }
+  if (k % 2 == 1) bins.push_back(single_bin(p, k, low_d, shell_d(plan, k)));
+  bins.push_back(all_data_bin(p, low0, shell_d(plan, k)));
+  return bins;
+}
+
+}  // namespace corvan
