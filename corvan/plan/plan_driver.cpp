@@ -10,15 +10,18 @@
 
 namespace corvan {
 
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan) {
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan) {
   auto coverage_tables = std::make_unique<CoverageTables>();
-  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan, *coverage_tables);
+  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan,
+                  *coverage_tables);
 }
 
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& /*limits*/, const RunOptions& options,
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& /*limits*/, const RunOptions& options,
                      const FileNames& file_names, PlanResult& plan, CoverageTables& coverage_tables) {
   plan.s2_max = parameters.s2_max;
   plan.s2_min = parameters.s2_min;
@@ -27,8 +30,8 @@ void plan_collection(CollectionTargets& targets, const ExperimentRecord& experim
   const char plot_switch = 'y';
 
   max_oscillation_table(plan, experiment, test_data, parameters, file_names);
-  coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch, targets.target_completeness,
-                       coverage_tables);
+  coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch,
+                       targets.target_completeness, coverage_tables);
   // A rotation range given by the user replaces the one the coverage found.
   if (targets.rotation_range > 0.0f) {
     plan.phi_start = targets.rotation_start;

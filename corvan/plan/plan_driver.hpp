@@ -9,13 +9,15 @@ namespace corvan {
 
 // Fills the plan. A step that cannot go on ends the run (common::RunStop). The redundancy step
 // may raise target_redundancy in `targets`.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan);
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan);
 
 // The same with the caller's coverage tables, which hold the coverage afterwards.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment, const TestData& test_data,
-                     const RunParameters& parameters, const CollectionLimits& limits, const RunOptions& options,
-                     const FileNames& file_names, PlanResult& plan, CoverageTables& coverage_tables);
+void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+                     const TestData& test_data, const RunParameters& parameters,
+                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
+                     PlanResult& plan, CoverageTables& coverage_tables);
 
 }  // namespace corvan

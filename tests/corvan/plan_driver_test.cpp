@@ -1,6 +1,7 @@
 // The plan driver on a synthetic crystal: the steps run in order and hand their results on.
-#include <gtest/gtest.h>
+#include "corvan/plan/plan_driver.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,7 +11,6 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/coverage/completeness.hpp"
-#include "corvan/plan/plan_driver.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "corvan/plan/sectors.hpp"
 #include "coverage_test_crystal.hpp"
@@ -51,7 +51,9 @@ struct DriverFixture : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void run() { plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables); }
+  void run() {
+    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables);
+  }
 };
 
 TEST_F(DriverFixture, StepsFillTheShellGridRangeCoverageAndSectors) {
