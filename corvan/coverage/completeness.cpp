@@ -3,11 +3,11 @@
 #include "corvan/coverage/completeness.hpp"
 
 #include <cctype>
-#include <limits>
 #include <memory>
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
@@ -213,12 +213,6 @@ float coverage_lattice_factor(char letter) {
     default:
       return 1.0f;  // P, and R on rhombohedral axes
   }
-}
-
-char lattice_letter_of(const common::FixedText<10>& space_group) {
-  for (char c : space_group.chars)
-    if (c != ' ') return c;
-  return ' ';
 }
 
 CoverageTotals coverage_totals(const CoverageTables& tables) {

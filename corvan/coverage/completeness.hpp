@@ -100,9 +100,6 @@ int volume_bin(double s, double s_min, double s_max);
 // matrix. R (rhombohedral axes) is primitive; H (hexagonal axes) holds three points.
 float coverage_lattice_factor(char letter);
 
-// The lattice letter of a space-group name: its first non-blank character.
-char lattice_letter_of(const common::FixedText<10>& space_group);
-
 struct CoverageTotals {
   std::int32_t total = 0;       // unique reflections stored
   std::int32_t blind = 0;       // never in diffraction position

@@ -130,6 +130,12 @@ bool lattice_vector_allowed(char letter, int dh, int dk, int dl) {
   }
 }
 
+char lattice_letter_of(const common::FixedText<10>& space_group) {
+  for (char c : space_group.chars)
+    if (c != ' ') return c;
+  return ' ';
+}
+
 Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
   const float c = std::cos(phi_rad), s = std::sin(phi_rad);
   Matrix3 out = a;
@@ -162,7 +168,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanRe
   ShellWidths widths{};
   n = std::clamp(n, 0, kShells);
   const float lambda = parameters.wavelength;
-  const char letter = test_data.space_group[0];
+  const char letter = lattice_letter_of(test_data.space_group);
   const SpotShape spot = spot_shape(parameters, experiment, distance_px);
   const Matrix3 m = rotate_orientation(rad(phi_deg), test_data.orientation);
   const std::array<float, 3> axis_lengths{column_length(test_data.orientation, 0),
