@@ -3,11 +3,11 @@
 #include "corvan/coverage/completeness.hpp"
 
 #include <cctype>
-#include <limits>
 #include <memory>
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
@@ -86,7 +86,8 @@ void enter_reflection(const Store& store, const SpaceGroupSymmetry& symmetry, in
     ul = -ul;
   }
   if (std::max({std::abs(uh), std::abs(uk), std::abs(ul)}) > kLargestStoredIndex) return;
-  const MillerIndex hkl{static_cast<std::int16_t>(uh), static_cast<std::int16_t>(uk), static_cast<std::int16_t>(ul)};
+  const MillerIndex hkl{static_cast<std::int16_t>(uh), static_cast<std::int16_t>(uk),
+                        static_cast<std::int16_t>(ul)};
   const Vector3 u = lattice_vector(store.m, uh, uk, ul);
   const double s = std::sqrt(static_cast<double>(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
   const int bin = volume_bin(s, store.s_min, store.s_max);
@@ -155,9 +156,12 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
   // Row i of the inverse is the real axis a_i: cross product of the other two columns / det.
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3, k = (i + 2) % 3;
-    const double x = static_cast<double>(m[3 * j + 1]) * m[3 * k + 2] - static_cast<double>(m[3 * j + 2]) * m[3 * k + 1];
-    const double y = static_cast<double>(m[3 * j + 2]) * m[3 * k] - static_cast<double>(m[3 * j]) * m[3 * k + 2];
-    const double z = static_cast<double>(m[3 * j]) * m[3 * k + 1] - static_cast<double>(m[3 * j + 1]) * m[3 * k];
+    const double x =
+        static_cast<double>(m[3 * j + 1]) * m[3 * k + 2] - static_cast<double>(m[3 * j + 2]) * m[3 * k + 1];
+    const double y =
+        static_cast<double>(m[3 * j + 2]) * m[3 * k] - static_cast<double>(m[3 * j]) * m[3 * k + 2];
+    const double z =
+        static_cast<double>(m[3 * j]) * m[3 * k + 1] - static_cast<double>(m[3 * j + 1]) * m[3 * k];
     const double reach = std::ceil(std::sqrt(x * x + y * y + z * z) / std::fabs(det) * s_max);
     if (reach > kIndexRunLimit) limits[i] = static_cast<int>(std::min<double>(reach, kLargestStoredIndex));
   }
@@ -200,17 +204,15 @@ float coverage_lattice_factor(char letter) {
     case 'A':
     case 'B':
     case 'C':
-    case 'I': return 2.0f;
-    case 'H': return 3.0f;  // obverse rhombohedral centring of the hexagonal cell
-    case 'F': return 4.0f;
-    default: return 1.0f;   // P, and R on rhombohedral axes
+    case 'I':
+      return 2.0f;
+    case 'H':
+      return 3.0f;  // obverse rhombohedral centring of the hexagonal cell
+    case 'F':
+      return 4.0f;
+    default:
+      return 1.0f;  // P, and R on rhombohedral axes
   }
-}
-
-char lattice_letter_of(const common::FixedText<10>& space_group) {
-  for (char c : space_group.chars)
-    if (c != ' ') return c;
-  return ' ';
 }
 
 CoverageTotals coverage_totals(const CoverageTables& tables) {
@@ -257,9 +259,9 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   return {static_cast<float>(best_start - 1), static_cast<float>(end)};
 }
 
-float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters, const RunOptions& options,
-                           PlanResult& plan, const FileNames& file_names, char plot_switch,
-                           float target_completeness, CoverageTables& tables) {
+float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
+                           const RunOptions& options, PlanResult& plan, const FileNames& file_names,
+                           char plot_switch, float target_completeness, CoverageTables& tables) {
   clear_tables(tables);
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
   const bool anomalous = options.coverage_flag == 'y';
@@ -273,7 +275,8 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   const double lattice = coverage_lattice_factor(lattice_letter_of(test_data.space_group));
   const double s_max = std::sqrt(static_cast<double>(plan.s2_max));
   const double s_min = std::sqrt(static_cast<double>(plan.s2_min));
-  const double expected = std::trunc(s_max * s_max * s_max * kHalfSphereVolume / (n_prim * lattice * cell_volume));
+  const double expected =
+      std::trunc(s_max * s_max * s_max * kHalfSphereVolume / (n_prim * lattice * cell_volume));
 
   Matrix3 working = test_data.orientation;
   tables.coverage_scale = 1.0f;
@@ -299,7 +302,8 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   plan.phi_end = range.phi_end;
 
   if (plot_switch == 'y') {
-    write_complit_plot(scan->covered, totals.achievable, plan.achievable_fraction, file_names.complit_plot.str());
+    write_complit_plot(scan->covered, totals.achievable, plan.achievable_fraction,
+                       file_names.complit_plot.str());
   }
   return tables.coverage_scale;
 }

@@ -25,7 +25,8 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max);
 
 inline Vector3 lattice_vector(const Matrix3& m, int h, int k, int l) {
   const float fh = static_cast<float>(h), fk = static_cast<float>(k), fl = static_cast<float>(l);
-  return {m[0] * fh + m[3] * fk + m[6] * fl, m[1] * fh + m[4] * fk + m[7] * fl, m[2] * fh + m[5] * fk + m[8] * fl};
+  return {m[0] * fh + m[3] * fk + m[6] * fl, m[1] * fh + m[4] * fk + m[7] * fl,
+          m[2] * fh + m[5] * fk + m[8] * fl};
 }
 
 // Nearest approach to the origin of the lattice planes of constant h and of the lattice rows of
@@ -73,19 +74,23 @@ void walk_lattice(const Matrix3& m, float s2_min, float s2_max, Enter&& enter) {
   const std::array<int, 3> limit = index_run_limits(m, s2_max);
   const LatticeReach reach = lattice_reach(m, s2_max);
   if (!(reach.c_length2 > 0.0)) return;
-  run_index_both_ways(limit[0], reach.beyond_s2, [&](int h) { return reach.plane_s2(h); }, [&](int h) {
-    run_index_both_ways(limit[1], reach.beyond_s2, [&](int k) { return reach.row_s2(h, k); }, [&](int k) {
-      const auto s2_at = [&](int l) {
-        const Vector3 v = lattice_vector(m, h, k, l);
-        return static_cast<double>(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-      };
-      run_index_both_ways(limit[2], s2_max, s2_at, [&](int l) {
-        const Vector3 v = lattice_vector(m, h, k, l);
-        const float s2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-        if (s2 > s2_min && s2 <= s2_max) enter(h, k, l, v);
+  run_index_both_ways(
+      limit[0], reach.beyond_s2, [&](int h) { return reach.plane_s2(h); },
+      [&](int h) {
+        run_index_both_ways(
+            limit[1], reach.beyond_s2, [&](int k) { return reach.row_s2(h, k); },
+            [&](int k) {
+              const auto s2_at = [&](int l) {
+                const Vector3 v = lattice_vector(m, h, k, l);
+                return static_cast<double>(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+              };
+              run_index_both_ways(limit[2], s2_max, s2_at, [&](int l) {
+                const Vector3 v = lattice_vector(m, h, k, l);
+                const float s2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+                if (s2 > s2_min && s2 <= s2_max) enter(h, k, l, v);
+              });
+            });
       });
-    });
-  });
 }
 
 // Volume bin (0-based) of a reflection at 1/d = s: equal steps of s^3 from s_min to s_max.
@@ -94,9 +99,6 @@ int volume_bin(double s, double s_min, double s_max);
 // The lattice factor of the coverage estimate: lattice points per cell of the orientation
 // matrix. R (rhombohedral axes) is primitive; H (hexagonal axes) holds three points.
 float coverage_lattice_factor(char letter);
-
-// The lattice letter of a space-group name: its first non-blank character.
-char lattice_letter_of(const common::FixedText<10>& space_group);
 
 struct CoverageTotals {
   std::int32_t total = 0;       // unique reflections stored
@@ -111,7 +113,8 @@ CoverageTotals coverage_totals(const CoverageTables& tables);
 struct StartAngleScan {
   CoveredTable covered{};
   std::array<std::int32_t, kDegrees> min_range{};
-  std::vector<std::int32_t> counted_in = std::vector<std::int32_t>(kReflectionSlots, 0);  // scan stamp per slot
+  std::vector<std::int32_t> counted_in =
+      std::vector<std::int32_t>(kReflectionSlots, 0);  // scan stamp per slot
 };
 
 struct RotationRange {
@@ -127,8 +130,8 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
 
 // The stage: fills the tables, sets phi_start, phi_end and achievable_fraction of the plan,
 // writes the completeness plot when plot_switch is 'y', and returns the thinning factor.
-float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters, const RunOptions& options,
-                           PlanResult& plan, const FileNames& file_names, char plot_switch,
-                           float target_completeness, CoverageTables& tables);
+float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
+                           const RunOptions& options, PlanResult& plan, const FileNames& file_names,
+                           char plot_switch, float target_completeness, CoverageTables& tables);
 
 }  // namespace corvan

@@ -39,9 +39,13 @@ EwaldCrossing rotation_angles(const Vector3& v, float lambda) {
   // Near the spindle axis the circle of rotation lies wholly inside the sphere (the blind region).
   const float c = std::sqrt(1.0f - a) - 1.0f;
   if (c * c / (lambda * lambda) + kBlindMargin > rho2) return out;
-  out.reachable = true;
   // On the sphere the rotated z equals -lambda |v|^2 / 2, so sin(alpha) = lambda |v|^2 / (2 rho).
-  const float alpha = std::asin((a + lambda * lambda * rho2) / (std::sqrt(rho2) * 2.0f * lambda));
+  const float sin_alpha = (a + lambda * lambda * rho2) / (std::sqrt(rho2) * 2.0f * lambda);
+  // Far from the spindle the circle of rotation passes wholly outside the sphere: off the
+  // equator that happens before |v| reaches the Ewald limit 2 / lambda.
+  if (!(sin_alpha <= 1.0f)) return out;
+  out.reachable = true;
+  const float alpha = std::asin(sin_alpha);
   const float psi = azimuth(x, z);
   out.phi1 = into_one_turn(psi + alpha);
   out.phi2 = into_one_turn(psi + kPi - alpha);

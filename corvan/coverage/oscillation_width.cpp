@@ -92,12 +92,12 @@ float narrowest_rotation(const ShellGeometry& sh, const Matrix3& m, const std::a
         const float t = ux + p - g;
         const float w = ux - p - g;
         if ((p - ux + g) * sh.cot_t >= uz && -sh.cot_t * t <= uz) {
-          w_min = std::min(w_min, std::fabs(uz * sh.cos_t - ux * sh.sin_t) /
-                                      (ux * sh.cos_t + uz * sh.sin_t + sh.d_star));
+          w_min = std::min(
+              w_min, std::fabs(uz * sh.cos_t - ux * sh.sin_t) / (ux * sh.cos_t + uz * sh.sin_t + sh.d_star));
         }
         if (t * sh.cot_t >= uz && w * sh.cot_t <= uz) {
-          w_min = std::min(w_min, std::fabs(ux * sh.sin_t + uz * sh.cos_t) /
-                                      (uz * sh.sin_t + sh.d_star - ux * sh.cos_t));
+          w_min = std::min(
+              w_min, std::fabs(ux * sh.sin_t + uz * sh.cos_t) / (uz * sh.sin_t + sh.d_star - ux * sh.cos_t));
         }
       }
     }
@@ -109,17 +109,31 @@ float narrowest_rotation(const ShellGeometry& sh, const Matrix3& m, const std::a
 
 bool lattice_vector_allowed(char letter, int dh, int dk, int dl) {
   switch (std::toupper(static_cast<unsigned char>(letter))) {
-    case 'A': return even(dk + dl);
-    case 'B': return even(dh + dl);
-    case 'C': return even(dh + dk);
-    case 'I': return even(dh + dk + dl);
-    case 'F': return even(dh + dk) && even(dh + dl) && even(dk + dl);
+    case 'A':
+      return even(dk + dl);
+    case 'B':
+      return even(dh + dl);
+    case 'C':
+      return even(dh + dk);
+    case 'I':
+      return even(dh + dk + dl);
+    case 'F':
+      return even(dh + dk) && even(dh + dl) && even(dk + dl);
     // Obverse centring on hexagonal axes: reflections exist where -h + k + l = 3n.
-    case 'H': return divisible_by_3(-dh + dk + dl);
+    case 'H':
+      return divisible_by_3(-dh + dk + dl);
     // Rhombohedral axes describe a primitive lattice.
-    case 'R': return true;
-    default: return true;
+    case 'R':
+      return true;
+    default:
+      return true;
   }
+}
+
+char lattice_letter_of(const common::FixedText<10>& space_group) {
+  for (char c : space_group.chars)
+    if (c != ' ') return c;
+  return ' ';
 }
 
 Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
@@ -154,7 +168,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanRe
   ShellWidths widths{};
   n = std::clamp(n, 0, kShells);
   const float lambda = parameters.wavelength;
-  const char letter = test_data.space_group[0];
+  const char letter = lattice_letter_of(test_data.space_group);
   const SpotShape spot = spot_shape(parameters, experiment, distance_px);
   const Matrix3 m = rotate_orientation(rad(phi_deg), test_data.orientation);
   const std::array<float, 3> axis_lengths{column_length(test_data.orientation, 0),
@@ -194,7 +208,8 @@ void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, cons
       const int n = limit * kWidthTableShellStep;
       const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, plan, parameters, experiment, n,
                                           plan.edge_distance[n - 1]);
-      plan.width_table[phi][limit - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
+      plan.width_table[phi][limit - 1] =
+          std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
     }
   }
 }

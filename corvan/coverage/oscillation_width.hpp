@@ -15,6 +15,9 @@ using ShellWidths = std::array<float, kShells>;  // degrees, shell j at index j 
 // obverse rhombohedral lattice; R: rhombohedral axes, primitive).
 bool lattice_vector_allowed(char letter, int dh, int dk, int dl);
 
+// The lattice letter of a space-group name: its first non-blank character.
+char lattice_letter_of(const common::FixedText<10>& space_group);
+
 // The orientation at spindle angle phi (radians): every column turns about the spindle (y) axis.
 Matrix3 rotate_orientation(float phi_rad, const Matrix3& orientation);
 

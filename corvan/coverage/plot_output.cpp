@@ -9,8 +9,8 @@
 
 namespace corvan {
 
-void write_plot_lines(const std::string& path, const std::vector<std::string>& lines, std::string_view open_tag,
-                      std::string_view close_tag) {
+void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
+                      std::string_view open_tag, std::string_view close_tag) {
   std::ofstream file(path, std::ios::out | std::ios::trunc);
   if (!file) {
     throw common::RunStop({common::free_line(std::string("ERROR IN OPENING - ") + std::string(open_tag))},
@@ -21,8 +21,9 @@ void write_plot_lines(const std::string& path, const std::vector<std::string>& l
   file.close();
   if (file.fail()) {
     const int status = errno != 0 ? errno : 1;
-    throw common::RunStop({common::free_line(status, std::string("ERROR IN clousing - ") + std::string(close_tag))},
-                          common::Stream::standard_error, 1);
+    throw common::RunStop(
+        {common::free_line(status, std::string("ERROR IN clousing - ") + std::string(close_tag))},
+        common::Stream::standard_error, 1);
   }
 }
 

@@ -10,7 +10,7 @@ namespace corvan {
 // Replaces the file `path` by `lines`, one per line. When the file cannot be opened the run ends
 // with " ERROR IN OPENING - <open_tag>"; when it cannot be completed and closed, with the close
 // status and "ERROR IN clousing - <close_tag>" (standard error, exit status 1).
-void write_plot_lines(const std::string& path, const std::vector<std::string>& lines, std::string_view open_tag,
-                      std::string_view close_tag);
+void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
+                      std::string_view open_tag, std::string_view close_tag);
 
 }  // namespace corvan

@@ -11,10 +11,10 @@
 
 namespace corvan {
 
-constexpr int kSectors = 72;          // rotation sectors of 5 degrees
+constexpr int kSectors = 72;  // rotation sectors of 5 degrees
 constexpr float kSectorWidthDeg = 5.0f;
-constexpr int kSamples = 40;          // sample points per shell and sector (20 pairs)
-constexpr int kVolumeBins = 2000;     // equal-volume bins of reciprocal space
+constexpr int kSamples = 40;       // sample points per shell and sector (20 pairs)
+constexpr int kVolumeBins = 2000;  // equal-volume bins of reciprocal space
 constexpr int kSlotsPerBin = 100;
 constexpr int kReflectionSlots = kVolumeBins * kSlotsPerBin;
 constexpr float kMaxPlanWidthDeg = 3.0f;  // the widest oscillation the plan ever uses
@@ -39,16 +39,16 @@ using OverlapFlag = common::FixedText<3>;  // "No " or "Yes"
 
 // Expected statistics of the final plan per shell (indices 0..49) and for all data (index 50).
 struct ShellPrediction {
-  std::array<float, kPredictionRows> I{};    // mean intensity
-  std::array<float, kPredictionRows> Q{};    // mean I/sigma
-  std::array<float, kPredictionRows> R{};    // R-factor (fraction)
-  std::array<float, kPredictionRows> F1{};   // fraction with I/sigma below 1 (percent for all data)
+  std::array<float, kPredictionRows> I{};   // mean intensity
+  std::array<float, kPredictionRows> Q{};   // mean I/sigma
+  std::array<float, kPredictionRows> R{};   // R-factor (fraction)
+  std::array<float, kPredictionRows> F1{};  // fraction with I/sigma below 1 (percent for all data)
   std::array<float, kPredictionRows> F2{};
   std::array<float, kPredictionRows> F3{};
   std::array<float, kPredictionRows> F5{};
   std::array<float, kPredictionRows> F10{};
   std::array<float, kPredictionRows> F20{};
-  std::array<float, kPredictionRows> O{};    // overloaded fraction
+  std::array<float, kPredictionRows> O{};  // overloaded fraction
 };
 
 struct PlanResult {

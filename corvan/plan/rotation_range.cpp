@@ -49,7 +49,8 @@ float widening_growth(const Range& range, float target_redundancy, float redunda
   return std::max(0.0f, std::trunc(growth));
 }
 
-ShellTally tally_shells(const PlanResult& plan, const CoverageTables& tables, const ObservationCounters& counters) {
+ShellTally tally_shells(const PlanResult& plan, const CoverageTables& tables,
+                        const ObservationCounters& counters) {
   ShellTally tally;
   // Bins are equal steps of s^3 = (1/d)^3 between the shell grid's limits.
   const double s3_min = std::pow(static_cast<double>(plan.s2_min), 1.5);
@@ -57,7 +58,8 @@ ShellTally tally_shells(const PlanResult& plan, const CoverageTables& tables, co
   for (int bin = 0; bin < kVolumeBins; ++bin) {
     const float s2_edge = static_cast<float>(std::pow((bin + 1) * bin_volume + s3_min, 2.0 / 3.0));
     const float shell = (s2_edge - plan.s2_min) / plan.s2_step + 1.0f;
-    const int s = std::isfinite(shell) ? static_cast<int>(std::clamp(shell, 1.0f, static_cast<float>(kShells))) - 1 : 0;
+    const int s =
+        std::isfinite(shell) ? static_cast<int>(std::clamp(shell, 1.0f, static_cast<float>(kShells))) - 1 : 0;
     const int first = first_slot_of_bin(bin);
     for (int w = first; w < first + tables.bin_count[bin]; ++w) {
       const int b = counters.counter[w];
@@ -94,8 +96,10 @@ void set_multiplicity_model(const ShellTally& tally, PlanResult& plan) {
 // A shell without reflections, or without an observed one, carries 0: nothing was measured there.
 void set_shell_coverage(const ShellTally& tally, PlanResult& plan) {
   for (int s = 0; s < kShells; ++s) {
-    plan.shell_completeness[s] = tally.n_refl[s] > 0 ? static_cast<float>(tally.n_seen[s] / tally.n_refl[s]) : 0.0f;
-    plan.shell_redundancy[s] = tally.n_seen[s] > 0 ? static_cast<float>(tally.n_obs[s] / tally.n_seen[s]) : 0.0f;
+    plan.shell_completeness[s] =
+        tally.n_refl[s] > 0 ? static_cast<float>(tally.n_seen[s] / tally.n_refl[s]) : 0.0f;
+    plan.shell_redundancy[s] =
+        tally.n_seen[s] > 0 ? static_cast<float>(tally.n_obs[s] / tally.n_seen[s]) : 0.0f;
   }
 }
 
@@ -121,7 +125,8 @@ int isigma_ceiling(const PlanResult& plan, float relative_error) {
 
 }  // namespace
 
-CoverageCount count_coverage(const CoverageTables& tables, float start, float end, ObservationCounters& counters) {
+CoverageCount count_coverage(const CoverageTables& tables, float start, float end,
+                             ObservationCounters& counters) {
   mark_stored_reflections(tables, counters);
   long long total = 0;
   for (int n : tables.bin_count) total += n;
@@ -131,7 +136,8 @@ CoverageCount count_coverage(const CoverageTables& tables, float start, float en
   const double last = std::floor(static_cast<double>(end));
   const double span = last - first + 1.0;
   const long long degrees = std::isfinite(span) ? static_cast<long long>(std::clamp(span, 0.0, 360.0)) : 0;
-  const long long first_degree = degrees > 0 ? degree_index(static_cast<long long>(std::fmod(first, 360.0))) + 1 : 1;
+  const long long first_degree =
+      degrees > 0 ? degree_index(static_cast<long long>(std::fmod(first, 360.0))) + 1 : 1;
   long long newly_seen = 0, observations = 0;
   for (long long g = first_degree; g < first_degree + degrees; ++g) {
     for (std::int32_t w : tables.degree_list[degree_index(g)]) {

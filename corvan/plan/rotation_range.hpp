@@ -22,7 +22,8 @@ struct CoverageCount {
 
 // Coverage of the whole degrees start + 1 .. end, every degree taken cyclically into 1..360.
 // A range reaching beyond one full turn is counted for one full turn: no plan collects more.
-CoverageCount count_coverage(const CoverageTables& tables, float start, float end, ObservationCounters& counters);
+CoverageCount count_coverage(const CoverageTables& tables, float start, float end,
+                             ObservationCounters& counters);
 
 // The step: rotation range for the target redundancy and the I/sigma ceiling of the detector's
 // error floor, then per-shell completeness, redundancy and the multiplicity model.

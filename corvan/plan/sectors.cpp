@@ -67,7 +67,8 @@ void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experimen
     const float phi = plan.phi_start + static_cast<float>(offset);
     auto [lower, upper] = sectors_holding(offset);
     const bool below_end = phi < end;
-    const bool fills_gap = !below_end && phi <= end + kSampleStepDeg && upper <= sectors && !sampled[upper - 1];
+    const bool fills_gap =
+        !below_end && phi <= end + kSampleStepDeg && upper <= sectors && !sampled[upper - 1];
     if (!below_end && !fills_gap) continue;
     if (fills_gap) lower = upper;
     const PerShell<float> limit = sample_limits(phi, plan, experiment, test_data, parameters, distance);

@@ -1,6 +1,7 @@
 // Completeness versus rotation: the lattice walk against a brute-force box, the unique-reflection
 // store against the symmetry, the degree lists against the Ewald crossings, and the start-angle scan.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <unistd.h>
 
 #include "corvan/coverage/completeness.hpp"
 #include "corvan/plan/rotation_range.hpp"
@@ -122,7 +121,8 @@ struct StageFixture : ::testing::Test {
   FileNames files;
   std::unique_ptr<CoverageTables> tables = std::make_unique<CoverageTables>();
 
-  float run(const TestData& t, const RunParameters& p, PlanResult& plan, float target = 0.9f, char plot = 'n') {
+  float run(const TestData& t, const RunParameters& p, PlanResult& plan, float target = 0.9f,
+            char plot = 'n') {
     return coverage_vs_rotation(t, p, options, plan, files, plot, target, *tables);
   }
 };

@@ -26,13 +26,20 @@ constexpr float kCeilingMargin = 1e-5f;
 bool reflection_exists(char letter, int h, int k, int l) {
   const auto even = [](int n) { return n % 2 == 0; };
   switch (letter) {
-    case 'A': return even(k + l);
-    case 'B': return even(h + l);
-    case 'C': return even(h + k);
-    case 'I': return even(h + k + l);
-    case 'F': return (even(h) && even(k) && even(l)) || (!even(h) && !even(k) && !even(l));
-    case 'H': return (-h + k + l) % 3 == 0;  // obverse setting on hexagonal axes
-    default: return true;                    // P, and R on rhombohedral axes
+    case 'A':
+      return even(k + l);
+    case 'B':
+      return even(h + l);
+    case 'C':
+      return even(h + k);
+    case 'I':
+      return even(h + k + l);
+    case 'F':
+      return (even(h) && even(k) && even(l)) || (!even(h) && !even(k) && !even(l));
+    case 'H':
+      return (-h + k + l) % 3 == 0;  // obverse setting on hexagonal axes
+    default:
+      return true;  // P, and R on rhombohedral axes
   }
 }
 
@@ -82,7 +89,7 @@ TEST(RotateOrientation, TurnsAboutTheSpindleAsTheEwaldCrossingsAssume) {
           const Matrix3 m = rotate_orientation(phi, t.orientation);
           const float y = m[1] * h + m[4] * k + m[7] * l;
           const float z = m[2] * h + m[5] * k + m[8] * l;
-          EXPECT_NEAR(y, v[1], 1e-6f);                        // the spindle component stays
+          EXPECT_NEAR(y, v[1], 1e-6f);                 // the spindle component stays
           EXPECT_NEAR(z, -lambda * s2 / 2.0f, 2e-5f);  // and the point lies on the sphere
         }
       }
@@ -223,7 +230,8 @@ TEST(PhimaxPlot, LinesFollowThePlotmtvLayout) {
   for (int i = 0; i < kShells; ++i) shell_d[i] = 10.0f - 0.15f * i;
   WidthTable table{};
   for (int phi = 0; phi < kWidthTableAngles; ++phi)
-    for (int n = 0; n < kWidthTableLimits; ++n) table[phi][n] = phi == 7 && n == 1 ? -0.125f : 1.0f + 0.1f * n;
+    for (int n = 0; n < kWidthTableLimits; ++n)
+      table[phi][n] = phi == 7 && n == 1 ? -0.125f : 1.0f + 0.1f * n;
   const std::vector<std::string> lines = phimax_plot_lines(kShells, shell_d, table);
   ASSERT_EQ(lines.size(), 8u + 5u * (6u + 181u));
   EXPECT_EQ(lines[0], "$ DATA=CURVE2D");

@@ -46,8 +46,8 @@ inline TestData crystal(const char* space_group, const Cell& cell, float mosaici
   TestData t;
   t.space_group.assign(space_group);
   t.cell = {cell.a, cell.b, cell.c, rad(cell.alpha), rad(cell.beta), rad(cell.gamma)};
-  t.reciprocal_basis = reciprocal_basis_from_cell(cell.a, cell.b, cell.c, rad(cell.alpha), rad(cell.beta),
-                                                  rad(cell.gamma));
+  t.reciprocal_basis =
+      reciprocal_basis_from_cell(cell.a, cell.b, cell.c, rad(cell.alpha), rad(cell.beta), rad(cell.gamma));
   t.orientation = multiply(orientation_tilt, t.reciprocal_basis);
   t.mosaicity = mosaicity;
   return t;

@@ -57,7 +57,8 @@ common::RunStop stop_of(const std::function<void()>& action) {
 TEST(CountCoverage, RangesWrapThroughTheFullTurnWhateverTheirStart) {
   auto t = one_reflection_per_degree();
   ObservationCounters counters;
-  for (auto [start, end] : {std::pair{350.0f, 370.0f}, std::pair{-10.0f, 10.0f}, std::pair{-370.0f, -350.0f}}) {
+  for (auto [start, end] :
+       {std::pair{350.0f, 370.0f}, std::pair{-10.0f, 10.0f}, std::pair{-370.0f, -350.0f}}) {
     const CoverageCount c = count_coverage(*t, start, end, counters);
     EXPECT_FLOAT_EQ(c.completeness, 100.0f * 20.0f / 360.0f) << start;
     EXPECT_FLOAT_EQ(c.redundancy, 1.0f);

@@ -18,8 +18,8 @@ TEST(CountSectors, FiveDegreeSectorsFromTheExactEnds) {
     float start, end;
     int sectors;
   } cases[] = {
-      {0.0f, 90.0f, 18},   {10.4f, 23.6f, 3}, {0.0f, 360.0f, 72},  {10.6f, 20.7f, 3},  // 10.1 degrees
-      {0.0f, 5.0f, 1},     {0.0f, 5.01f, 2},  {0.0f, 10.0f, 2},    {0.0f, 12.0f, 3},
+      {0.0f, 90.0f, 18},   {10.4f, 23.6f, 3},  {0.0f, 360.0f, 72}, {10.6f, 20.7f, 3},  // 10.1 degrees
+      {0.0f, 5.0f, 1},     {0.0f, 5.01f, 2},   {0.0f, 10.0f, 2},   {0.0f, 12.0f, 3},
       {350.0f, 10.0f, 4},  // an end below the start lies one turn further
       {-30.0f, 60.0f, 18}, {0.0f, 400.0f, 72}, {20.0f, 20.0f, 72},
   };
@@ -63,7 +63,8 @@ TEST_F(SectorFixture, EachSectorTakesTheNarrowestSampleWithinItsEnds) {
       float expected = 3.0f;
       for (int offset = 0; offset <= 25; offset += 2) {
         const float phi = plan->phi_start + offset;
-        if (phi < plan->phi_end && offset >= 5 * (i - 1) && offset <= 5 * i) expected = std::min(expected, limit_at(phi, k));
+        if (phi < plan->phi_end && offset >= 5 * (i - 1) && offset <= 5 * i)
+          expected = std::min(expected, limit_at(phi, k));
       }
       EXPECT_FLOAT_EQ(plan->width_limit[k - 1][i - 1], expected) << "shell " << k << " sector " << i;
       some_below = some_below || expected < 3.0f;
