@@ -18,11 +18,17 @@
 namespace corvan {
 namespace {
 
-void print_summary(const RunRecords& run, std::ostream& out) {
-  out << common::free_line("number of test reflections", run.reflections.count) << '\n'
-      << common::free_line("space group", run.test_data.space_group.str()) << '\n'
-      << common::free_line("lattice factor", run.test_data.lattice_factor) << '\n'
-      << common::free_line("crystal class", run.test_data.model.crystal_class) << '\n';
+// Input types whose reflection readers this version does not have end the run before
+// anything is planned from them.
+void refuse_unread_input(char input_type) {
+  if (input_type == 'm')
+    throw common::RunStop(
+        {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
+        common::Stream::standard_error, 1);
+  if (input_type == 's')
+    throw common::RunStop(
+        {common::free_line("*** SCALEPACK test data cannot be read by this version of corvan")},
+        common::Stream::standard_error, 1);
 }
 
 void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
@@ -30,24 +36,15 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   const int file_arg_index =
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
 
-  if (run.options.input_type == 'm')
-    throw common::RunStop(
-        {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
-        common::Stream::standard_error, 1);
+  refuse_unread_input(run.options.input_type);
   analyse_test_image(command_line, file_arg_index, run.experiment, run.test_data, run.parameters, err);
   constants_per_image(run.experiment, run.parameters);
 
   if (run.options.input_type == 'x')
     read_xfile_reflections(command_line, file_arg_index, run.test_data, run.parameters, run.reflections, err);
-  // The scalepack reader is not there yet; its runs stop before the statistics.
-  if (run.options.input_type == 's') {
-    print_summary(run, out);
-    return;
-  }
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
-  print_summary(run, out);
   plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                   run.file_names, run.plan, out, err);
 }

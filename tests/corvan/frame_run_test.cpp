@@ -1,4 +1,4 @@
-// Whole corvan runs, in-process and as the built program: banner, stages in order, stops and summary.
+// Whole corvan runs, in-process and as the built program: banner, stages in order, stops and the plan.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -144,18 +144,7 @@ exposure::ExposureFiles generated_exposure(const ScratchFolder& folder) {
   return exposure::write_exposure(spec, folder.path(""), "test");
 }
 
-std::string summary(int reflections) {
-  return " number of test reflections " + std::to_string(reflections) +
-         "\n space group P43212\n lattice factor 1.0\n crystal class 2\n";
-}
-
-int reflections_in(const std::string& out) {
-  const std::string key = " number of test reflections ";
-  const auto at = out.find(key);
-  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
-}
-
-TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
+TEST(CorvanRun, DenzoRunPrintsThePlanAfterTheBanner) {
   SyntheticXFile first, second;
   // Beyond 12 A, where the statistics keep them.
   first.reflections = {reflection_line(4, 5, 6, 0, 100.0, 10.0), reflection_line(5, 4, 6, 0, 400.0, 20.0)};
@@ -170,10 +159,8 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
 
   auto r = run(plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile})));
   EXPECT_EQ(r.status, 0) << r.err;
-  const int own = reflections_in(r.out);
-  EXPECT_GT(own, 100);
-  // The summary of the input, then the plan made from it.
-  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own));
+  // The banner, then the plan.
+  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner);
   EXPECT_NE(r.out.find("\nLimit of resolution = "), std::string::npos);
   EXPECT_EQ(r.err, "");
   // The statistics accepted a model and wrote both plots.
@@ -184,7 +171,7 @@ TEST(CorvanRun, DenzoRunEndsWithTheSummaryAndThePlan) {
   r = run(
       plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile, x1, x2})));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own + 3));
+  EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner);
 }
 
 TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
@@ -203,15 +190,16 @@ TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, kTooFewShells);
 
-  // Type k reads no reflections at all, so it ends there too; the scalepack reader of type s
-  // is not there yet and its run stops before the statistics.
+  // Type k reads no reflections at all, so it ends there too; type s, whose scalepack reader
+  // this version does not have, stops before the image is read.
   r = run(plots_into(folder, arguments(table, detector, 'k', {generated.raw_image, generated.xfile})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kTooFewShells);
   r = run(plots_into(folder,
                      arguments(table, detector, 's', {generated.raw_image, generated.xfile, "ignored.sca"})));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" number of test reflections 0\n"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, " *** SCALEPACK test data cannot be read by this version of corvan\n");
   EXPECT_FALSE(std::filesystem::exists(folder.path("error.mtv")));
 }
 
@@ -283,8 +271,7 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
   const auto r = run(plots_into(folder, arguments(table, "snc95", 'x', files)));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" space group P41\n lattice factor 1.0\n crystal class 2\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Plan of data collection"), std::string::npos) << r.out;
   // The files carry no spot size: one warning from the header pass; the image holds another
   // exposure than the first x-file integrated: the correspondence warning, two lines.
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
@@ -321,10 +308,6 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   const auto generated = generated_exposure(folder);
   const auto table = folder.write("q4-detector-inf.dat", kDetectorTable);
   const auto good = folder.write("good.x", x.text());
-  const int own =
-      reflections_in(run(plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
-                                                      {generated.raw_image, generated.xfile})))
-                         .out);
   x.trailer[4] = "space group p99";
   const auto bad = folder.write("bad.x", x.text());
   // With CLIBD the library announces the data file it opens on standard output.
@@ -336,7 +319,7 @@ TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
                                                       {generated.raw_image, generated.xfile})),
                          environment, folder);
     EXPECT_EQ(r.status, 0) << environment << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner + summary(own)) << environment;
+    EXPECT_EQ(r.out.substr(0, r.out.find(std::string(72, '-') + "\n")), kBanner) << environment;
     r = run_program(arguments(table, "q4", 'x', {"image", bad}), environment, folder);
     EXPECT_EQ(r.status, 1) << environment;
     EXPECT_EQ(r.out, kBanner) << environment;

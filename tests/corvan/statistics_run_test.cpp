@@ -138,7 +138,7 @@ TEST(CorvanStatisticsRun, WilsonPlotOfAGeneratedCrystalGivesBackItsScaleAndB) {
   const ProgramRun r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // accepted at once: no fall-back, no warning
-  EXPECT_NE(r.out.find(" crystal class 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("scal="), std::string::npos) << r.out;
 
   // Model curve = standard curve x exp(-p s2) / p0 at the shell centres: a straight line in
   // ln(model / standard) against s2 with slope -p and intercept -ln p0.
