@@ -20,6 +20,10 @@ namespace {
 
 using frame_test::reflection_line;
 using frame_test::ScratchFolder;
+using frame_test::arguments;
+using frame_test::plots_into;
+using frame_test::run_program;
+using frame_test::RunResult;
 using frame_test::SyntheticXFile;
 
 const std::string kBanner = " Program Corvan\n Version 3.0.0 //  5.01.2006\n";
@@ -34,11 +38,6 @@ const char* const kDetectorTable =
     "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 DC DA 0 0.0\n"
     "end\n";
 
-struct RunResult {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
 
 RunResult run(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv;
@@ -49,55 +48,6 @@ RunResult run(const std::vector<std::string>& arguments) {
   r.out = out.str();
   r.err = err.str();
   return r;
-}
-
-// Arguments 0 to 32 of a run with the given table and detector, then the test files.
-std::vector<std::string> arguments(const std::string& table, const std::string& detector, char input_type,
-                                   const std::vector<std::string>& files) {
-  std::vector<std::string> a = {"corvan",
-                                table,
-                                detector,
-                                "2",
-                                "1",
-                                "0",
-                                "0.1",
-                                "5",
-                                "3600",
-                                "0",
-                                "0",
-                                "t",
-                                std::string(1, input_type),
-                                "0.1",
-                                "none",
-                                "n",
-                                "3",
-                                "0",
-                                "1800",
-                                "2.0",
-                                "0",
-                                "0",
-                                "4",
-                                "0",
-                                "0",
-                                "0.95",
-                                "none",
-                                "spare",
-                                "phimax.mtv",
-                                "complit.mtv",
-                                "error.mtv",
-                                "wilson.mtv",
-                                "none"};
-  a.insert(a.end(), files.begin(), files.end());
-  return a;
-}
-
-// The four plot files of a run, written into the scratch folder instead of the working folder.
-std::vector<std::string> plots_into(const ScratchFolder& folder, std::vector<std::string> a) {
-  a[28] = folder.path("phimax.mtv");
-  a[29] = folder.path("complit.mtv");
-  a[30] = folder.path("error.mtv");
-  a[31] = folder.path("wilson.mtv");
-  return a;
 }
 
 const std::string kTooFewShells = " N.of shells for B and scale determination < 2 !!!\n";
@@ -282,23 +232,6 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 }
 
-// The built program: what reaches standard output and standard error, and the exit status.
-RunResult run_program(const std::vector<std::string>& arguments, const std::string& environment,
-                      const ScratchFolder& folder) {
-  std::string command = environment + " " CORVAN_BIN;
-  for (std::size_t i = 1; i < arguments.size(); ++i) command += " '" + arguments[i] + "'";
-  const auto out = folder.path("stdout"), err = folder.path("stderr");
-  command += " >" + out + " 2>" + err;
-  const int raw = std::system(command.c_str());
-  RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::stringstream o, e;
-  o << std::ifstream(out).rdbuf();
-  e << std::ifstream(err).rdbuf();
-  r.out = o.str();
-  r.err = e.str();
-  return r;
-}
 
 TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   SyntheticXFile x;

@@ -42,57 +42,11 @@ std::vector<std::string> wilson_reflection_lines() {
   return lines;
 }
 
-struct ProgramRun {
-  int status = 0;
-  std::string out, err;
-};
-
-ProgramRun run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
-  std::vector<std::string> a = {folder.path("detector-inf.dat"),
-                                "q4",
-                                "2",
-                                "1",
-                                "0",
-                                "0.1",
-                                "5",
-                                "3600",
-                                "0",
-                                "0",
-                                "t",
-                                "x",
-                                "0.1",
-                                "none",
-                                "n",
-                                "3",
-                                "0",
-                                "1800",
-                                "2.0",
-                                "0",
-                                "0",
-                                "4",
-                                "0",
-                                "0",
-                                "0.95",
-                                "none",
-                                "spare",
-                                folder.path("phimax.mtv"),
-                                folder.path("complit.mtv"),
-                                folder.path("error.mtv"),
-                                folder.path("wilson.mtv"),
-                                "none"};
-  a.insert(a.end(), files.begin(), files.end());
-  std::string command = CORVAN_BIN;
-  for (const auto& arg : a) command += " '" + arg + "'";
-  command += " >" + folder.path("stdout") + " 2>" + folder.path("stderr");
-  const int raw = std::system(command.c_str());
-  ProgramRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::stringstream o, e;
-  o << std::ifstream(folder.path("stdout")).rdbuf();
-  e << std::ifstream(folder.path("stderr")).rdbuf();
-  r.out = o.str();
-  r.err = e.str();
-  return r;
+// The built program on the crystal's files, with the detector table and plots in the folder.
+frame_test::RunResult run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
+  return frame_test::run_program(
+      frame_test::plots_into(folder, frame_test::arguments(folder.path("detector-inf.dat"), "q4", 'x', files)), "",
+      folder);
 }
 
 // The points of one curve of a plot file, by their x text.
@@ -135,7 +89,7 @@ TEST(CorvanStatisticsRun, WilsonPlotOfAGeneratedCrystalGivesBackItsScaleAndB) {
   const auto xfile = folder.write("wilson.x", x.text());
   const auto exposure = same_crystal_exposure(folder);
 
-  const ProgramRun r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
+  const frame_test::RunResult r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // accepted at once: no fall-back, no warning
   EXPECT_NE(r.out.find("scal="), std::string::npos) << r.out;
