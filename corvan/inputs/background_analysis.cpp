@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/inputs/image_reader.hpp"
@@ -216,19 +220,65 @@ class BackgroundPasses {
     std::int64_t rejected = 0;
   };
 
+  static void add_pixel(std::int32_t w, KeptRange range, Sums& s) {
+    const bool in_range = w >= range.lo && w <= range.hi;
+    const std::int64_t x = (w != 0 && in_range) ? std::int64_t{w} : 0;
+    s.count += x != 0;
+    s.sum += x;
+    s.sum_squares += x * x;
+    s.rejected += w != 0 && !in_range;
+  }
+
   // Adds the values of `n` pixels `stride` apart; a 0 is an excluded pixel. Values outside
   // the kept range are only counted here: zeroing them is left to the rare stretch that has any.
   static void add_pixels(const std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range, Sums& s) {
-    for (int i = 0; i < n; ++i) {
-      const std::int32_t w = p[i * stride];
-      const bool in_range = w >= range.lo && w <= range.hi;
-      const bool taken = w != 0 && in_range;
-      const std::int64_t x = taken ? std::int64_t{w} : 0;
-      s.count += taken;
-      s.sum += x;
-      s.sum_squares += x * x;
-      s.rejected += w != 0 && !in_range;
+    if (stride == 1 || stride == -1) {
+      // The sums do not depend on the order: a stretch read backwards is added forwards.
+      add_adjacent_pixels(stride == 1 ? p : p - (n - 1), n, range, s);
+      return;
     }
+    for (int i = 0; i < n; ++i) add_pixel(p[i * stride], range, s);
+  }
+
+  // Four pixels at a time where the machine has 128-bit integer lanes: the tests in 32-bit
+  // lanes, the sums in exact 64-bit lanes, the squares as products of magnitudes.
+  static void add_adjacent_pixels(const std::int32_t* p, int n, KeptRange range, Sums& s) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi32(range.lo), hi = _mm_set1_epi32(range.hi);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i taken_count = zero, rejected_count = zero;  // lanes count down: a true test is -1
+    __m128i sum = zero, sum_squares = zero;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i out_of_range = _mm_or_si128(_mm_cmpgt_epi32(lo, w), _mm_cmpgt_epi32(w, hi));
+      const __m128i is_zero = _mm_cmpeq_epi32(w, zero);
+      const __m128i not_taken = _mm_or_si128(out_of_range, is_zero);
+      taken_count = _mm_sub_epi32(taken_count, _mm_andnot_si128(not_taken, _mm_set1_epi32(-1)));
+      rejected_count = _mm_add_epi32(rejected_count, _mm_andnot_si128(is_zero, out_of_range));
+      const __m128i x = _mm_andnot_si128(not_taken, w);
+      const __m128i negative = _mm_cmpgt_epi32(zero, x);
+      sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(x, negative));
+      sum = _mm_add_epi64(sum, _mm_unpackhi_epi32(x, negative));
+      const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(x, negative), negative);
+      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(magnitude, magnitude));
+      const __m128i odd = _mm_srli_epi64(magnitude, 32);
+      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(odd, odd));
+    }
+    alignas(16) std::int32_t counts[2][4];
+    alignas(16) std::int64_t sums[2][2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts[0]), taken_count);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts[1]), rejected_count);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), sum_squares);
+    for (int k = 0; k < 4; ++k) {
+      s.count += counts[0][k];
+      s.rejected -= counts[1][k];
+    }
+    s.sum += sums[0][0] + sums[0][1];
+    s.sum_squares += sums[1][0] + sums[1][1];
+#endif
+    for (; i < n; ++i) add_pixel(p[i], range, s);
   }
 
   static void zero_rejected(std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range) {
