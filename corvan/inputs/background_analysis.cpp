@@ -6,6 +6,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/inputs/image_reader.hpp"
@@ -138,8 +142,15 @@ class BackgroundPasses {
       std::int32_t* mirror_row = &image_.at(2 * u0 - u, 1);
       int shell = g_.shell_of(static_cast<float>(du * du));
       int sector = kBackgroundSectors;  // the u line
-      CellRun run;
-      for (int v = v0; v <= image_.row_length; v += step) {
+      // The row falls into stretches of positions that share a cell; each stretch is taken
+      // whole, from the four quadrants at once.
+      BackgroundCell* cell = nullptr;
+      int first_v = 0;
+      const auto take_stretch = [&](int end_v) {
+        if (cell != nullptr && end_v > first_v) take_cell_stretch(*cell, row, mirror_row, first_v, end_v, step, v0, reject);
+      };
+      int v = v0;
+      for (; v <= image_.row_length; v += step) {
         const std::int64_t dv = v - v0;
         const std::int64_t r2_exact = du * du + dv * dv;
         const float r2 = static_cast<float>(r2_exact);
@@ -149,16 +160,15 @@ class BackgroundPasses {
         while (shell < kShells && r2_exact >= shell_edge_[static_cast<size_t>(shell)]) ++shell;
         const float dv2 = static_cast<float>(dv * dv);
         while (sector > 1 && !(dv2 <= cos2[static_cast<size_t>(sector - 1)] * r2)) --sector;
-        if (r2 < r2_min_) continue;
-        BackgroundCell* cell = &table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
-        if (cell != run.cell) run.start(cell);
-        const int at = v - 1, mirror_at = 2 * v0 - v - 1;
-        run.take(row[at], reject);
-        run.take(mirror_row[at], reject);
-        run.take(row[mirror_at], reject);
-        run.take(mirror_row[mirror_at], reject);
+        BackgroundCell* here =
+            r2 < r2_min_ ? nullptr : &table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
+        if (here != cell) {
+          take_stretch(v);
+          cell = here;
+          first_v = v;
+        }
       }
-      run.start(nullptr);
+      take_stretch(v);
     }
     for (auto& shell : table.cells)
       for (auto& cell : shell) {
@@ -172,43 +182,130 @@ class BackgroundPasses {
   }
 
  private:
-  // The pixels of one cell met one after another along a row, summed in registers and added
-  // to the cell when the row moves on to another cell.
-  struct CellRun {
-    BackgroundCell* cell = nullptr;
-    double mean = 0;
-    double limit = 0;
-    bool measured = false;
-    std::int64_t count = 0, sum = 0, sum_squares = 0;
-
-    void start(BackgroundCell* next) {
-      if (cell != nullptr) {
-        cell->count += count;
-        cell->sum += sum;
-        cell->sum_squares += sum_squares;
-      }
-      cell = next;
-      count = sum = sum_squares = 0;
-      if (next != nullptr) {
-        mean = next->mean;
-        limit = kRejectionFactor * next->deviation;
-        measured = next->measured;
-      }
-    }
-    // Adds a pixel, or, in the later passes, zeroes it when it lies more than five
-    // deviations from the cell's previous mean (a spot DENZO did not predict, a hot pixel).
-    void take(std::int32_t& pixel, bool reject) {
-      const std::int32_t w = pixel;
-      if (w == 0) return;  // excluded
-      if (reject && measured && std::abs(mean - w) > limit) {
-        pixel = 0;
-        return;
-      }
-      ++count;
-      sum += w;
-      sum_squares += std::int64_t{w} * w;
-    }
+  // The values a cell keeps: those within five deviations of its previous mean, in the later
+  // passes, as the whole numbers lo..hi. The distance from the mean grows with the value
+  // on either side of it, in floating point as well, so the kept values form one range;
+  // its ends are found near their exact place by the very test the rejection makes.
+  struct KeptRange {
+    std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    std::int32_t hi = std::numeric_limits<std::int32_t>::max();
   };
+
+  static KeptRange kept_range(const BackgroundCell& cell, bool reject) {
+    KeptRange range;
+    if (!reject || !cell.measured) return range;
+    const double mean = cell.mean, limit = kRejectionFactor * cell.deviation;
+    const auto kept = [&](std::int64_t w) { return !(std::abs(mean - static_cast<double>(w)) > limit); };
+    constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+    const double centre = std::clamp(std::nearbyint(mean), kLowest, kHighest);
+    if (!kept(static_cast<std::int64_t>(centre))) {
+      // So narrow a range that it may hold no whole number at all: look next to the mean.
+      const std::int64_t c = static_cast<std::int64_t>(centre);
+      for (std::int64_t w = c - 1; w <= c + 1; ++w)
+        if (w >= kLowest && w <= kHighest && kept(w)) return {static_cast<std::int32_t>(w), static_cast<std::int32_t>(w)};
+      return {1, 0};  // nothing is kept
+    }
+    std::int64_t lo = static_cast<std::int64_t>(std::clamp(std::ceil(mean - limit), kLowest, centre));
+    std::int64_t hi = static_cast<std::int64_t>(std::clamp(std::floor(mean + limit), centre, kHighest));
+    while (lo > static_cast<std::int64_t>(kLowest) && kept(lo - 1)) --lo;
+    while (!kept(lo)) ++lo;
+    while (hi < static_cast<std::int64_t>(kHighest) && kept(hi + 1)) ++hi;
+    while (!kept(hi)) --hi;
+    return {static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi)};
+  }
+
+  struct Sums {
+    std::int64_t count = 0, sum = 0, sum_squares = 0;
+    std::int64_t rejected = 0;
+  };
+
+  static void add_pixel(std::int32_t w, KeptRange range, Sums& s) {
+    const bool in_range = w >= range.lo && w <= range.hi;
+    const std::int64_t x = (w != 0 && in_range) ? std::int64_t{w} : 0;
+    s.count += x != 0;
+    s.sum += x;
+    s.sum_squares += x * x;
+    s.rejected += w != 0 && !in_range;
+  }
+
+  // Adds the values of `n` pixels `stride` apart; a 0 is an excluded pixel. Values outside
+  // the kept range are only counted here: zeroing them is left to the rare stretch that has any.
+  static void add_pixels(const std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range, Sums& s) {
+    if (stride == 1 || stride == -1) {
+      // The sums do not depend on the order: a stretch read backwards is added forwards.
+      add_adjacent_pixels(stride == 1 ? p : p - (n - 1), n, range, s);
+      return;
+    }
+    for (int i = 0; i < n; ++i) add_pixel(p[i * stride], range, s);
+  }
+
+  // Four pixels at a time where the machine has 128-bit integer lanes: the tests in 32-bit
+  // lanes, the sums in exact 64-bit lanes, the squares as products of magnitudes.
+  static void add_adjacent_pixels(const std::int32_t* p, int n, KeptRange range, Sums& s) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi32(range.lo), hi = _mm_set1_epi32(range.hi);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i taken_count = zero, rejected_count = zero;  // lanes count down: a true test is -1
+    __m128i sum = zero, sum_squares = zero;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i out_of_range = _mm_or_si128(_mm_cmpgt_epi32(lo, w), _mm_cmpgt_epi32(w, hi));
+      const __m128i is_zero = _mm_cmpeq_epi32(w, zero);
+      const __m128i not_taken = _mm_or_si128(out_of_range, is_zero);
+      taken_count = _mm_sub_epi32(taken_count, _mm_andnot_si128(not_taken, _mm_set1_epi32(-1)));
+      rejected_count = _mm_add_epi32(rejected_count, _mm_andnot_si128(is_zero, out_of_range));
+      const __m128i x = _mm_andnot_si128(not_taken, w);
+      const __m128i negative = _mm_cmpgt_epi32(zero, x);
+      sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(x, negative));
+      sum = _mm_add_epi64(sum, _mm_unpackhi_epi32(x, negative));
+      const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(x, negative), negative);
+      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(magnitude, magnitude));
+      const __m128i odd = _mm_srli_epi64(magnitude, 32);
+      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(odd, odd));
+    }
+    alignas(16) std::int32_t counts[2][4];
+    alignas(16) std::int64_t sums[2][2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts[0]), taken_count);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts[1]), rejected_count);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), sum_squares);
+    for (int k = 0; k < 4; ++k) {
+      s.count += counts[0][k];
+      s.rejected -= counts[1][k];
+    }
+    s.sum += sums[0][0] + sums[0][1];
+    s.sum_squares += sums[1][0] + sums[1][1];
+#endif
+    for (; i < n; ++i) add_pixel(p[i], range, s);
+  }
+
+  static void zero_rejected(std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range) {
+    for (int i = 0; i < n; ++i) {
+      std::int32_t& w = p[i * stride];
+      if (w < range.lo || w > range.hi) w = 0;
+    }
+  }
+
+  // Positions first_v, first_v + step, ... before end_v of a row and their mirrors through
+  // the beam pixel, all in one cell; a value lying more than five deviations from the
+  // cell's previous mean (a spot DENZO did not predict, a hot pixel) is zeroed.
+  static void take_cell_stretch(BackgroundCell& cell, std::int32_t* row, std::int32_t* mirror_row, int first_v,
+                                int end_v, int step, int v0, bool reject) {
+    const KeptRange range = kept_range(cell, reject);
+    const int n = (end_v - first_v + step - 1) / step;
+    const int at = first_v - 1, mirror_at = 2 * v0 - first_v - 1;
+    Sums s;
+    std::int32_t* const streams[4] = {row + at, mirror_row + at, row + mirror_at, mirror_row + mirror_at};
+    const std::ptrdiff_t strides[4] = {step, step, -step, -step};
+    for (int k = 0; k < 4; ++k) add_pixels(streams[k], strides[k], n, range, s);
+    if (s.rejected > 0)
+      for (int k = 0; k < 4; ++k) zero_rejected(streams[k], strides[k], n, range);
+    cell.count += s.count;
+    cell.sum += s.sum;
+    cell.sum_squares += s.sum_squares;
+  }
 
   // shell_edge_[j]: the smallest whole squared radius whose shell is beyond j (j = 1..49).
   void shell_edges() {
