@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // One exposure for all benchmarks, written once into the temporary folder.
 struct LargeExposure {
-  exposure::ExposureSpec spec;
+  exposure::ExposureRecipe recipe;
   exposure::ExposureFiles files;
   corvan::ExperimentRecord experiment{};
   corvan::RunParameters parameters{};
@@ -31,18 +31,18 @@ struct LargeExposure {
   fs::path folder;
 
   LargeExposure() {
-    spec.pixels_x = spec.pixels_y = 3072;
-    spec.pixel_size_mm = 0.1;
-    spec.beam_x_mm = spec.beam_y_mm = 153.6;
-    spec.distance_mm = 250.0;
+    recipe.pixels_x = recipe.pixels_y = 3072;
+    recipe.pixel_size_mm = 0.1;
+    recipe.beam_x_mm = recipe.beam_y_mm = 153.6;
+    recipe.distance_mm = 250.0;
     std::string pattern = (fs::temp_directory_path() / "corvan-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("no folder for the benchmark exposure");
     folder = pattern;
-    files = exposure::write_exposure(spec, folder.string(), "large");
+    files = exposure::write_exposure(recipe, folder.string(), "large");
     corvan::read_detector_table(files.detector_table, files.raw_detector, experiment);
-    parameters.exposure_time = static_cast<float>(spec.exposure_time);
-    parameters.read_count = spec.read_count;
+    parameters.exposure_time = static_cast<float>(recipe.exposure_time);
+    parameters.read_count = recipe.read_count;
     std::ostringstream warnings;
     header = corvan::read_xfile_header(files.xfile, experiment, parameters, test_data, warnings);
     corvan::read_image(experiment, files.raw_image, pixels);
@@ -88,7 +88,7 @@ void BM_AnalysePixels(benchmark::State& state) {
     corvan::RunParameters parameters = e.parameters;
     state.ResumeTiming();
     std::ostringstream warnings;
-    const corvan::PixelImage image{&pixels, e.spec.pixels_x, e.spec.pixels_y};
+    const corvan::PixelImage image{&pixels, e.recipe.pixels_x, e.recipe.pixels_y};
     corvan::analyse_test_image_pixels(e.header, image, e.experiment, parameters, warnings);
     benchmark::DoNotOptimize(parameters.background[0]);
   }

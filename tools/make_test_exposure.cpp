@@ -48,7 +48,7 @@ int whole(const std::string& key, const std::string& text) {
   return static_cast<int>(*v);
 }
 
-void apply(exposure::ExposureSpec& s, const std::string& key, const std::string& value) {
+void apply(exposure::ExposureRecipe& s, const std::string& key, const std::string& value) {
   if (key == "cell") {
     const auto v = numbers(key, value, 6);
     for (size_t i = 0; i < 6; ++i) s.cell[i] = v[i];
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   std::string stem = "test_exposure";
-  exposure::ExposureSpec spec;
+  exposure::ExposureRecipe recipe;
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
         stem = arg;
         continue;
       }
-      apply(spec, arg.substr(0, eq), arg.substr(eq + 1));
+      apply(recipe, arg.substr(0, eq), arg.substr(eq + 1));
     }
     std::filesystem::create_directories(folder);
-    const exposure::ExposureFiles files = exposure::write_exposure(spec, folder, stem);
+    const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
     std::cout << "x-file:         " << files.xfile << " (" << files.reflections << " reflections)\n"
               << "raw image:      " << files.raw_image << " (detector " << files.raw_detector << ")\n"
               << "packed image:   " << files.packed_image << " (detector " << files.packed_detector << ")\n"

@@ -33,12 +33,12 @@ struct Analysis {
 };
 
 // The input stage on an image and an x-file, with the detector of the generated table.
-Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFiles& files,
+Analysis analyse(const exposure::ExposureRecipe& recipe, const exposure::ExposureFiles& files,
                  const std::string& detector, const std::string& image, const std::string& xfile) {
   Analysis a;
   read_detector_table(files.detector_table, detector, a.experiment);
-  a.parameters.exposure_time = static_cast<float>(spec.exposure_time);
-  a.parameters.read_count = spec.read_count;
+  a.parameters.exposure_time = static_cast<float>(recipe.exposure_time);
+  a.parameters.read_count = recipe.read_count;
   CommandLine command_line;
   command_line.arguments.assign(kFirstFileArgument + 2, "");
   command_line.arguments[kFirstFileArgument] = image;
@@ -51,16 +51,16 @@ Analysis analyse(const exposure::ExposureSpec& spec, const exposure::ExposureFil
 
 TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec;
-  const auto files = exposure::write_exposure(spec, folder.path(), "lyso");
+  exposure::ExposureRecipe recipe;
+  const auto files = exposure::write_exposure(recipe, folder.path(), "lyso");
   for (const auto& [detector, image] :
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
-    const Analysis a = analyse(spec, files, detector, image, files.xfile);
+    const Analysis a = analyse(recipe, files, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
     const RunParameters& p = a.parameters;
     for (int j = 1; j <= kShells; ++j) {
       const double centre = p.s2_min + (j - 0.5) * p.s2_step;
-      const double truth = exposure::background_rate(spec, centre);
+      const double truth = exposure::background_rate(recipe, centre);
       EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
     }
     // Gaussian spots of sigma 1.25 pixels over 21 spot cells: about a ninth of a spot's
@@ -75,25 +75,25 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
 // reversed (reading order 5): u stays the row, v the position along it.
 TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec;
-  spec.pixels_x = 800;  // along v
-  spec.pixels_y = 600;  // rows, along u
-  spec.pixel_size_mm = 0.15;
-  spec.beam_x_mm = 40.0;  // pixel row 267 of 600
-  spec.beam_y_mm = 66.0;  // position 440 of 800
-  spec.reading_order = 5;
-  spec.packed_version = PackedVersion::v1;
-  const auto files = exposure::write_exposure(spec, folder.path(), "wide");
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = 800;  // along v
+  recipe.pixels_y = 600;  // rows, along u
+  recipe.pixel_size_mm = 0.15;
+  recipe.beam_x_mm = 40.0;  // pixel row 267 of 600
+  recipe.beam_y_mm = 66.0;  // position 440 of 800
+  recipe.reading_order = 5;
+  recipe.packed_version = PackedVersion::v1;
+  const auto files = exposure::write_exposure(recipe, folder.path(), "wide");
   for (const auto& [detector, image] :
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
-    const Analysis a = analyse(spec, files, detector, image, files.xfile);
+    const Analysis a = analyse(recipe, files, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
     const RunParameters& p = a.parameters;
     // The usable radius is set by the nearest edge: 267 - 10 rows at 666.7 pixels distance.
     const double s_max = 2 * std::sin(std::atan((267.0 - 10.0) / (100.0 / 0.15)) / 2);
     EXPECT_NEAR(p.s2_max, s_max * s_max, 1e-4);
     for (int j = 1; j <= kShells; ++j) {
-      const double truth = exposure::background_rate(spec, p.s2_min + (j - 0.5) * p.s2_step);
+      const double truth = exposure::background_rate(recipe, p.s2_min + (j - 0.5) * p.s2_step);
       EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
     }
   }
@@ -101,13 +101,13 @@ TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
 
 TEST(GeneratedExposure, AnXFileOfAnotherExposureDrawsTheCorrespondenceWarning) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec;
-  const auto files = exposure::write_exposure(spec, folder.path(), "first");
-  exposure::ExposureSpec other = spec;
+  exposure::ExposureRecipe recipe;
+  const auto files = exposure::write_exposure(recipe, folder.path(), "first");
+  exposure::ExposureRecipe other = recipe;
   other.missetting_deg = {-40.0, 12.0, 75.0};
   other.seed = 2;
   const auto other_files = exposure::write_exposure(other, folder.path(), "other");
-  const Analysis a = analyse(spec, files, files.raw_detector, files.raw_image, other_files.xfile);
+  const Analysis a = analyse(recipe, files, files.raw_detector, files.raw_image, other_files.xfile);
   EXPECT_EQ(a.warnings,
             " ***WARNING*** Please check a correspondence between .x-file and image-file \n"
             " =====================================================\n");

@@ -88,10 +88,10 @@ TEST(CorvanRun, ValueCheckStopsBeforeAnyFileIsRead) {
 // A generated exposure (image, x-file and detector table) in the folder: a P43212 crystal on
 // a small detector, quick to make.
 exposure::ExposureFiles generated_exposure(const ScratchFolder& folder) {
-  exposure::ExposureSpec spec;
-  spec.pixels_x = spec.pixels_y = 512;
-  spec.pixel_size_mm = 0.2;
-  return exposure::write_exposure(spec, folder.path(""), "test");
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.pixel_size_mm = 0.2;
+  return exposure::write_exposure(recipe, folder.path(""), "test");
 }
 
 TEST(CorvanRun, DenzoRunPrintsThePlanAfterTheBanner) {
@@ -128,11 +128,11 @@ TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   ScratchFolder folder;
   // Spots out to 9 A only: strong enough for the image analysis, one or two shells of the
   // standard curve for the statistics.
-  exposure::ExposureSpec spec;
-  spec.pixels_x = spec.pixels_y = 512;
-  spec.pixel_size_mm = 0.2;
-  spec.resolution_limit = 9.0;
-  const auto generated = exposure::write_exposure(spec, folder.path(""), "low");
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.pixel_size_mm = 0.2;
+  recipe.resolution_limit = 9.0;
+  const auto generated = exposure::write_exposure(recipe, folder.path(""), "low");
   const auto& table = generated.detector_table;
   const auto& detector = generated.raw_detector;
   auto r = run(plots_into(folder, arguments(table, detector, 'x', {generated.raw_image, generated.xfile})));

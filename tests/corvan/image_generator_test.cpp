@@ -34,8 +34,8 @@ class ExposureFolder {
 };
 
 // A small, quick exposure: 400 x 300 pixels of 0.25 mm, beam off centre.
-exposure::ExposureSpec small_spec() {
-  exposure::ExposureSpec s;
+exposure::ExposureRecipe small_spec() {
+  exposure::ExposureRecipe s;
   s.pixels_x = 400;
   s.pixels_y = 300;
   s.pixel_size_mm = 0.25;
@@ -52,12 +52,12 @@ std::string contents(const std::string& path) {
 
 TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
   ExposureFolder folder;
-  const exposure::ExposureSpec spec = small_spec();
-  const exposure::Exposure e = exposure::make_exposure(spec);
+  const exposure::ExposureRecipe recipe = small_spec();
+  const exposure::Exposure e = exposure::make_exposure(recipe);
   const std::string path = folder.path() + "/a.x";
   std::ofstream(path) << e.xfile;
   ExperimentRecord experiment{};
-  experiment.pixel_size = static_cast<float>(spec.pixel_size_mm);
+  experiment.pixel_size = static_cast<float>(recipe.pixel_size_mm);
   RunParameters p{};
   TestData t{};
   std::ostringstream warnings;
@@ -87,13 +87,13 @@ TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
 
 TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
   // |M h| is 1/d of the cell for every h, and the columns are a*, b*, c* of the cell.
-  exposure::ExposureSpec spec;
-  spec.cell = {50.0, 60.0, 70.0, 80.0, 95.0, 105.0};
-  spec.space_group = "P1";
-  spec.pixels_x = spec.pixels_y = 64;
-  spec.pixel_size_mm = 1.0;
-  spec.beam_x_mm = spec.beam_y_mm = 32.0;
-  const exposure::Exposure e = exposure::make_exposure(spec);
+  exposure::ExposureRecipe recipe;
+  recipe.cell = {50.0, 60.0, 70.0, 80.0, 95.0, 105.0};
+  recipe.space_group = "P1";
+  recipe.pixels_x = recipe.pixels_y = 64;
+  recipe.pixel_size_mm = 1.0;
+  recipe.beam_x_mm = recipe.beam_y_mm = 32.0;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
   const Matrix3 b = reciprocal_basis_from_cell(50.0f, 60.0f, 70.0f, 80.0f * 0.0174532925f,
                                                95.0f * 0.0174532925f, 105.0f * 0.0174532925f);
   for (const auto& h : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, -3, 5}, {-4, 1, 1}}) {
@@ -113,18 +113,18 @@ TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
 
 TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec = small_spec();
-  const exposure::Exposure reference = exposure::make_exposure(spec);
+  exposure::ExposureRecipe recipe = small_spec();
+  const exposure::Exposure reference = exposure::make_exposure(recipe);
   for (int order = 1; order <= 8; ++order) {
-    spec.reading_order = order;
-    spec.header_bytes = order % 2 ? 4096 : 512;
-    spec.packed_version = order % 2 ? PackedVersion::v1 : PackedVersion::v2;
-    const auto files = exposure::write_exposure(spec, folder.path(), "o" + std::to_string(order));
-    for (const auto& [format, image] : {std::pair{std::to_string(spec.header_bytes), files.raw_image},
+    recipe.reading_order = order;
+    recipe.header_bytes = order % 2 ? 4096 : 512;
+    recipe.packed_version = order % 2 ? PackedVersion::v1 : PackedVersion::v2;
+    const auto files = exposure::write_exposure(recipe, folder.path(), "o" + std::to_string(order));
+    for (const auto& [format, image] : {std::pair{std::to_string(recipe.header_bytes), files.raw_image},
                                         {std::string("pck"), files.packed_image}}) {
       ExperimentRecord e{};
-      e.pixels_x = spec.pixels_x;
-      e.pixels_y = spec.pixels_y;
+      e.pixels_x = recipe.pixels_x;
+      e.pixels_y = recipe.pixels_y;
       e.reading_order = order;
       e.image_format.assign(format);
       corvan::PixelArray pixels;
@@ -137,10 +137,10 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
 }
 
 TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
-  exposure::ExposureSpec spec = small_spec();
-  spec.reading_order = 5;
-  spec.detector_name = "gen";
-  const std::string table = exposure::detector_table(spec);
+  exposure::ExposureRecipe recipe = small_spec();
+  recipe.reading_order = 5;
+  recipe.detector_name = "gen";
+  const std::string table = exposure::detector_table(recipe);
   EXPECT_NE(table.find(" gen ccd 100.0 0.25 400 300 2.0 0.5 1.0 0.0 20.0 0.03 4096 BC BA 0 0.0\n"),
             std::string::npos)
       << table;
@@ -151,10 +151,10 @@ TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
 
 TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTools) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec = small_spec();
-  spec.exposure_time = 30.0;
-  spec.read_count = 2;
-  const auto files = exposure::write_exposure(spec, folder.path(), "h");
+  exposure::ExposureRecipe recipe = small_spec();
+  recipe.exposure_time = 30.0;
+  recipe.read_count = 2;
+  const auto files = exposure::write_exposure(recipe, folder.path(), "h");
   const std::string bytes = contents(files.raw_image);
   ASSERT_EQ(bytes.size(), 4096u + 2u * 400u * 300u);
   const auto header = hdrtools::decode_header(reinterpret_cast<const unsigned char*>(bytes.data()));
@@ -164,26 +164,26 @@ TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTool
 
 TEST(ExposureGenerator, TheSameSeedGivesTheSameFilesAnotherSeedOtherCounts) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec = small_spec();
-  const auto a = exposure::write_exposure(spec, folder.path(), "a");
-  const auto b = exposure::write_exposure(spec, folder.path(), "b");
+  exposure::ExposureRecipe recipe = small_spec();
+  const auto a = exposure::write_exposure(recipe, folder.path(), "a");
+  const auto b = exposure::write_exposure(recipe, folder.path(), "b");
   EXPECT_EQ(contents(a.raw_image), contents(b.raw_image));
   EXPECT_EQ(contents(a.packed_image), contents(b.packed_image));
   std::string xa = contents(a.xfile), xb = contents(b.xfile);
   xa.replace(xa.find("'a.img'"), 7, "'b.img'");  // the x-file names its image
   EXPECT_EQ(xa, xb);
-  spec.seed = 7;
-  const auto c = exposure::write_exposure(spec, folder.path(), "c");
+  recipe.seed = 7;
+  const auto c = exposure::write_exposure(recipe, folder.path(), "c");
   EXPECT_NE(contents(a.raw_image), contents(c.raw_image));
 }
 
 TEST(ExposureGenerator, SymmetryMatesShareTheirIntensityAndAbsencesStayAway) {
-  exposure::ExposureSpec spec;
-  spec.oscillation_end = 20.0;  // many reflections, mates among them
-  spec.pixels_x = spec.pixels_y = 512;
-  spec.pixel_size_mm = 0.2;
-  const exposure::Exposure e = exposure::make_exposure(spec);
-  const SpaceGroupSymmetry symmetry(spec.space_group);
+  exposure::ExposureRecipe recipe;
+  recipe.oscillation_end = 20.0;  // many reflections, mates among them
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.pixel_size_mm = 0.2;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
+  const SpaceGroupSymmetry symmetry(recipe.space_group);
   std::map<std::array<int, 3>, double> full;
   int mates = 0;
   for (const auto& r : e.reflections) {
@@ -202,12 +202,12 @@ TEST(ExposureGenerator, SymmetryMatesShareTheirIntensityAndAbsencesStayAway) {
 // follows scale x exp(-B s2 / 2), checked by a straight-line fit of the log ratio.
 TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB) {
   ExposureFolder folder;
-  exposure::ExposureSpec spec;
-  spec.oscillation_end = 3.0;
-  spec.scale = 0.2;
-  spec.b_factor = 16.0;
-  spec.resolution_limit = 2.0;
-  const auto files = exposure::write_exposure(spec, folder.path(), "w");
+  exposure::ExposureRecipe recipe;
+  recipe.oscillation_end = 3.0;
+  recipe.scale = 0.2;
+  recipe.b_factor = 16.0;
+  recipe.resolution_limit = 2.0;
+  const auto files = exposure::write_exposure(recipe, folder.path(), "w");
   ExperimentRecord experiment{};
   experiment.pixel_size = 0.1f;
   RunParameters p{};
@@ -243,26 +243,26 @@ TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB)
   ASSERT_GE(points, 6);
   const double slope = (points * sxy - sx * sy) / (points * sxx - sx * sx);
   const double intercept = (sy - slope * sx) / points;
-  EXPECT_NEAR(-2.0 * slope, spec.b_factor, 3.0);
-  EXPECT_NEAR(std::exp(intercept), spec.scale, 0.2 * spec.scale);
+  EXPECT_NEAR(-2.0 * slope, recipe.b_factor, 3.0);
+  EXPECT_NEAR(std::exp(intercept), recipe.scale, 0.2 * recipe.scale);
 }
 
 TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {
   struct Case {
     const char* what;
-    void (*spoil)(exposure::ExposureSpec&);
+    void (*spoil)(exposure::ExposureRecipe&);
   } cases[] = {
-      {"no oscillation", [](exposure::ExposureSpec& s) { s.oscillation_end = s.oscillation_start; }},
-      {"reading order 9", [](exposure::ExposureSpec& s) { s.reading_order = 9; }},
-      {"flat cell", [](exposure::ExposureSpec& s) { s.cell[3] = 180.0; }},
-      {"spot too large for the mask", [](exposure::ExposureSpec& s) { s.spot_radius_px = 30.0; }},
-      {"resolution beyond the wavelength", [](exposure::ExposureSpec& s) { s.resolution_limit = 0.4; }},
-      {"ten reads", [](exposure::ExposureSpec& s) { s.read_count = 10; }},
+      {"no oscillation", [](exposure::ExposureRecipe& s) { s.oscillation_end = s.oscillation_start; }},
+      {"reading order 9", [](exposure::ExposureRecipe& s) { s.reading_order = 9; }},
+      {"flat cell", [](exposure::ExposureRecipe& s) { s.cell[3] = 180.0; }},
+      {"spot too large for the mask", [](exposure::ExposureRecipe& s) { s.spot_radius_px = 30.0; }},
+      {"resolution beyond the wavelength", [](exposure::ExposureRecipe& s) { s.resolution_limit = 0.4; }},
+      {"ten reads", [](exposure::ExposureRecipe& s) { s.read_count = 10; }},
   };
   for (const auto& c : cases) {
-    exposure::ExposureSpec spec = small_spec();
-    c.spoil(spec);
-    EXPECT_THROW(exposure::make_exposure(spec), std::invalid_argument) << c.what;
+    exposure::ExposureRecipe recipe = small_spec();
+    c.spoil(recipe);
+    EXPECT_THROW(exposure::make_exposure(recipe), std::invalid_argument) << c.what;
   }
 }
 

@@ -28,14 +28,14 @@ class PlanProgramTest : public ::testing::Test {
   void SetUp() override {
     folder_ = fs::path(::testing::TempDir()) / ("corvan_plan_program_" + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    exposure::ExposureSpec spec;
-    spec.cell = {60.0, 70.0, 80.0, 90.0, 90.0, 90.0};
-    spec.space_group = "P212121";
-    spec.pixels_x = spec.pixels_y = 768;
-    spec.beam_x_mm = spec.beam_y_mm = 38.4;
-    spec.distance_mm = 80.0;
-    spec.exposure_time = 10.0;
-    files_ = exposure::write_exposure(spec, folder_.string(), "ortho");
+    exposure::ExposureRecipe recipe;
+    recipe.cell = {60.0, 70.0, 80.0, 90.0, 90.0, 90.0};
+    recipe.space_group = "P212121";
+    recipe.pixels_x = recipe.pixels_y = 768;
+    recipe.beam_x_mm = recipe.beam_y_mm = 38.4;
+    recipe.distance_mm = 80.0;
+    recipe.exposure_time = 10.0;
+    files_ = exposure::write_exposure(recipe, folder_.string(), "ortho");
   }
   void TearDown() override { fs::remove_all(folder_); }
 

@@ -55,10 +55,10 @@ class CorvanEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new ScratchFolder;
-    exposure::ExposureSpec spec;
-    spec.exposure_time = 30.0;
-    spec.read_count = 2;
-    files_ = new exposure::ExposureFiles(exposure::write_exposure(spec, folder_->path(""), "lysozyme"));
+    exposure::ExposureRecipe recipe;
+    recipe.exposure_time = 30.0;
+    recipe.read_count = 2;
+    files_ = new exposure::ExposureFiles(exposure::write_exposure(recipe, folder_->path(""), "lysozyme"));
   }
   static void TearDownTestSuite() {
     delete files_;

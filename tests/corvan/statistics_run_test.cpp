@@ -71,14 +71,14 @@ std::map<std::string, double> curve_points(const std::string& path, int curve) {
 // The test exposure that the input stage analyses: the same crystal and the same intensity
 // model, with its image, out to 3 A; its table names the detector q4.
 exposure::ExposureFiles same_crystal_exposure(const ScratchFolder& folder) {
-  exposure::ExposureSpec spec;
-  spec.space_group = "P41";
-  spec.cell = {50.0, 50.0, 80.0, 90.0, 90.0, 90.0};
-  spec.scale = 1.0 / kScale;
-  spec.b_factor = 2.0 * kCoefficient;
-  spec.resolution_limit = 3.0;
-  spec.detector_name = "q4";
-  return exposure::write_exposure(spec, folder.path(""), "p41");
+  exposure::ExposureRecipe recipe;
+  recipe.space_group = "P41";
+  recipe.cell = {50.0, 50.0, 80.0, 90.0, 90.0, 90.0};
+  recipe.scale = 1.0 / kScale;
+  recipe.b_factor = 2.0 * kCoefficient;
+  recipe.resolution_limit = 3.0;
+  recipe.detector_name = "q4";
+  return exposure::write_exposure(recipe, folder.path(""), "p41");
 }
 
 TEST(CorvanStatisticsRun, WilsonPlotOfAGeneratedCrystalGivesBackItsScaleAndB) {

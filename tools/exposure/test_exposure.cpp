@@ -131,7 +131,7 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument("test exposure: " + what);
 }
 
-void check_spec(const ExposureSpec& s) {
+void check_spec(const ExposureRecipe& s) {
   for (int i = 0; i < 3; ++i) check(s.cell[static_cast<size_t>(i)] > 0, "cell edges must be positive");
   for (int i = 3; i < 6; ++i)
     check(s.cell[static_cast<size_t>(i)] > 0 && s.cell[static_cast<size_t>(i)] < 180,
@@ -236,7 +236,7 @@ std::string count_field(double value, int width) {
 }
 
 struct Predictor {
-  const ExposureSpec& spec;
+  const ExposureRecipe& recipe;
   const Camera& camera;
   Mat3 m;
   double width_deg;
@@ -248,7 +248,7 @@ struct Predictor {
     const Vec3 s = times(m, h, k, l);
     const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
     if (s2 == 0 || s2 > s2_limit) return;
-    const double lambda = spec.wavelength;
+    const double lambda = recipe.wavelength;
     const double rho = std::hypot(s[0], s[2]);
     if (rho == 0) return;  // on the spindle axis: never on the sphere
     // On the sphere the turned vector's beam component is -lambda s2 / 2: rho cos(phi + alpha).
@@ -259,11 +259,11 @@ struct Predictor {
     const double sin_2theta = 2 * sin_theta * std::sqrt(1 - sin_theta * sin_theta);
     const double radicand = sin_2theta * sin_2theta - lambda * s[1] * lambda * s[1];
     if (radicand <= 0) return;
-    const double half_width = 0.5 * spec.mosaicity_deg * sin_2theta / std::sqrt(radicand);
+    const double half_width = 0.5 * recipe.mosaicity_deg * sin_2theta / std::sqrt(radicand);
     for (double sign : {1.0, -1.0}) {
       const double phi_rad = sign * std::acos(kappa) - alpha;
       const double phi = std::fmod(phi_rad / kRad + 720.0, 360.0);
-      const double from_start = wrap180(phi - spec.oscillation_start);
+      const double from_start = wrap180(phi - recipe.oscillation_start);
       const double fraction =
           triangle_cdf(width_deg - from_start, half_width) - triangle_cdf(-from_start, half_width);
       if (fraction < kSmallestFraction) continue;
@@ -287,25 +287,25 @@ struct Predictor {
 };
 
 // Draws the exposure's pixels: background, spots, counting noise.
-void draw_image(const ExposureSpec& spec, const Camera& camera, const Mask& mask,
+void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& mask,
                 std::vector<Reflection>& reflections, std::vector<std::uint16_t>& pixels) {
-  const int rows = spec.pixels_y, row_length = spec.pixels_x;
-  const double per_read = spec.exposure_time / spec.read_count;
+  const int rows = recipe.pixels_y, row_length = recipe.pixels_x;
+  const double per_read = recipe.exposure_time / recipe.read_count;
   std::vector<double> expected(static_cast<size_t>(rows) * static_cast<size_t>(row_length));
   for (int u = 1; u <= rows; ++u)
     for (int v = 1; v <= row_length; ++v) {
       const double du = u - camera.beam_u, dv = v - camera.beam_v, r2 = du * du + dv * dv;
-      const double photons = background_rate(spec, camera.s2_at(r2)) * camera.polarisation_factor(du, dv) *
+      const double photons = background_rate(recipe, camera.s2_at(r2)) * camera.polarisation_factor(du, dv) *
                              camera.air_transmission(r2);
-      expected[static_cast<size_t>((u - 1) * row_length + (v - 1))] = per_read * (spec.dark_rate + photons);
+      expected[static_cast<size_t>((u - 1) * row_length + (v - 1))] = per_read * (recipe.dark_rate + photons);
     }
-  const double sigma = kSpotSigmaPerRadius * spec.spot_radius_px;
+  const double sigma = kSpotSigmaPerRadius * recipe.spot_radius_px;
   for (Reflection& r : reflections) {
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v, r2 = du * du + dv * dv;
     // The image sees the intensity weakened by polarisation and air; the x-file reports it
     // corrected, so its scale carries both.
     r.intensity_scale =
-        spec.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
+        recipe.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
     const double counts = r.full_intensity * r.recorded / r.intensity_scale;
     const int cu = static_cast<int>(std::floor(r.u + 0.5)), cv = static_cast<int>(std::floor(r.v + 0.5));
     double total_weight = 0;
@@ -322,19 +322,19 @@ void draw_image(const ExposureSpec& spec, const Camera& camera, const Mask& mask
       if (u >= 1 && u <= rows && v >= 1 && v <= row_length)
         expected[static_cast<size_t>((int(u) - 1) * row_length + (int(v) - 1))] += counts * w / total_weight;
   }
-  Random noise(spec.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull);
+  Random noise(recipe.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull);
   pixels.resize(expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     pixels[i] =
-        static_cast<std::uint16_t>(std::min(kMaxCount, spec.read_offset + noise.poisson(expected[i])));
+        static_cast<std::uint16_t>(std::min(kMaxCount, recipe.read_offset + noise.poisson(expected[i])));
 }
 
 // Integrates each reflection on the finished image as an integration program would: local
 // background from the background cells, summation (J) and profile fit (I) over the spot cells.
-void measure(const ExposureSpec& spec, const Mask& mask, const std::vector<std::uint16_t>& pixels,
+void measure(const ExposureRecipe& recipe, const Mask& mask, const std::vector<std::uint16_t>& pixels,
              std::vector<Reflection>& reflections) {
-  const int rows = spec.pixels_y, row_length = spec.pixels_x;
-  const double sigma = kSpotSigmaPerRadius * spec.spot_radius_px;
+  const int rows = recipe.pixels_y, row_length = recipe.pixels_x;
+  const double sigma = kSpotSigmaPerRadius * recipe.spot_radius_px;
   for (Reflection& r : reflections) {
     const int cu = static_cast<int>(std::floor(r.u + 0.5)), cv = static_cast<int>(std::floor(r.v + 0.5));
     double bg_sum = 0;
@@ -359,17 +359,17 @@ void measure(const ExposureSpec& spec, const Mask& mask, const std::vector<std::
           spot.push_back({x, w});
         }
       }
-    const double background = bg_n > 0 ? bg_sum / bg_n : spec.read_offset;
+    const double background = bg_n > 0 ? bg_sum / bg_n : recipe.read_offset;
     double sum = 0, fit_num = 0, fit_den = 0, variance = 0;
     for (const auto& [x, w] : spot) {
       const double p = w / weight_total;
       sum += x - background;
       fit_num += p * (x - background);
       fit_den += p * p;
-      variance += std::max(x - spec.read_offset, 1.0);
+      variance += std::max(x - recipe.read_offset, 1.0);
     }
     const double n = static_cast<double>(spot.size());
-    if (bg_n > 0) variance += n * n * std::max(background - spec.read_offset, 1.0) / bg_n;
+    if (bg_n > 0) variance += n * n * std::max(background - recipe.read_offset, 1.0) / bg_n;
     r.local_background = background;
     r.second_intensity = r.intensity_scale * sum;
     r.intensity = fit_den > 0 ? r.intensity_scale * fit_num / fit_den : 0;
@@ -377,20 +377,20 @@ void measure(const ExposureSpec& spec, const Mask& mask, const std::vector<std::
   }
 }
 
-std::string xfile_text(const ExposureSpec& spec, const Mat3& m, const Mat3& rotation, const Mask& mask,
+std::string xfile_text(const ExposureRecipe& recipe, const Mat3& m, const Mat3& rotation, const Mask& mask,
                        const std::vector<Reflection>& reflections, const Camera& camera, double d_min,
                        const std::string& image_name) {
   std::string t;
   const auto add = [&t](const std::string& line) { t += line + "\n"; };
-  add("generated test exposure, " + spec.space_group);
+  add("generated test exposure, " + recipe.space_group);
   for (int i = 0; i < 3; ++i)
     add(common::line(X{4}, F{m[i * 3], 11, 8}, X{4}, F{m[i * 3 + 1], 11, 8}, X{4}, F{m[i * 3 + 2], 11, 8},
                      F{rotation[i * 3], 10, 6}, F{rotation[i * 3 + 1], 10, 6},
                      F{rotation[i * 3 + 2], 10, 6}));
-  const auto& rot = spec.missetting_deg;
-  add(common::line(F{spec.oscillation_start, 12, 5}, F{spec.oscillation_end, 12, 5},
-                   F{camera.distance_px, 12, 5}, F{spec.wavelength, 12, 5}, F{rot[2], 10, 4},
-                   F{rot[1], 10, 4}, F{rot[0], 10, 4}, F{spec.mosaicity_deg, 10, 4}, " 0 1 0-1-1-1"));
+  const auto& rot = recipe.missetting_deg;
+  add(common::line(F{recipe.oscillation_start, 12, 5}, F{recipe.oscillation_end, 12, 5},
+                   F{camera.distance_px, 12, 5}, F{recipe.wavelength, 12, 5}, F{rot[2], 10, 4},
+                   F{rot[1], 10, 4}, F{rot[0], 10, 4}, F{recipe.mosaicity_deg, 10, 4}, " 0 1 0-1-1-1"));
   for (const Reflection& r : reflections) {
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v;
     add(common::line(I{r.h, 4}, I{r.k, 4}, I{r.l, 4}, I{r.partial ? 1 : 0, 2}, A{count_field(r.intensity, 8)},
@@ -404,24 +404,24 @@ std::string xfile_text(const ExposureSpec& spec, const Mat3& m, const Mat3& rota
     for (int b = 1; b <= mask.size; ++b) line += static_cast<char>('0' + mask.cell(a, b));
     add(line);
   }
-  const double spot_mm = spec.spot_radius_px * spec.pixel_size_mm;
+  const double spot_mm = recipe.spot_radius_px * recipe.pixel_size_mm;
   add("sector    1");
   add("raw data file '" + image_name + "'");
   add(common::line("spot elliptical", X{1}, F{spot_mm, 5, 3}, X{1}, F{spot_mm, 5, 3}, X{1}, F{0.0, 6, 1}));
-  add(common::line("monochromator", X{2}, F{spec.polarisation, 6, 3}));
-  add(common::line("oscillation start", X{1}, F{spec.oscillation_start, 7, 2}, " end", X{1},
-                   F{spec.oscillation_end, 7, 2}));
-  add(common::line("wavelength", X{1}, F{spec.wavelength, 7, 5}));
-  add(common::line("mosaicity", X{1}, F{spec.mosaicity_deg, 7, 3}));
+  add(common::line("monochromator", X{2}, F{recipe.polarisation, 6, 3}));
+  add(common::line("oscillation start", X{1}, F{recipe.oscillation_start, 7, 2}, " end", X{1},
+                   F{recipe.oscillation_end, 7, 2}));
+  add(common::line("wavelength", X{1}, F{recipe.wavelength, 7, 5}));
+  add(common::line("mosaicity", X{1}, F{recipe.mosaicity_deg, 7, 3}));
   add(common::line("resolution limits", X{1}, F{kLowResolutionLimit, 6, 1}, X{1}, F{d_min, 6, 2}));
   add("spindle axis   1   0   0 vertical axis   0   1   0");
-  add("space group " + spec.space_group);
-  add(common::line("unit cell", F{spec.cell[0], 9, 3}, F{spec.cell[1], 9, 3}, F{spec.cell[2], 9, 3},
-                   F{spec.cell[3], 9, 3}, F{spec.cell[4], 9, 3}, F{spec.cell[5], 9, 3}));
+  add("space group " + recipe.space_group);
+  add(common::line("unit cell", F{recipe.cell[0], 9, 3}, F{recipe.cell[1], 9, 3}, F{recipe.cell[2], 9, 3},
+                   F{recipe.cell[3], 9, 3}, F{recipe.cell[4], 9, 3}, F{recipe.cell[5], 9, 3}));
   add(common::line("crystal rotx", F{rot[0], 9, 3}, " roty", F{rot[1], 9, 3}, " rotz", F{rot[2], 9, 3}));
   add(common::line("cassette rotx", F{0.0, 8, 2}, " roty", F{0.0, 8, 2}, " rotz", F{0.0, 8, 2}));
-  add(common::line("distance", F{spec.distance_mm, 8, 2}));
-  add(common::line("x beam", X{1}, F{spec.beam_x_mm, 8, 3}, " y beam", X{1}, F{spec.beam_y_mm, 8, 3}));
+  add(common::line("distance", F{recipe.distance_mm, 8, 2}));
+  add(common::line("x beam", X{1}, F{recipe.beam_x_mm, 8, 3}, " y beam", X{1}, F{recipe.beam_y_mm, 8, 3}));
   add(common::line("y scale", F{1.0, 9, 5}));
   add(common::line("film rotation", F{0.0, 9, 3}));
   return t;
@@ -433,23 +433,23 @@ void write_file(const std::string& path, const void* data, size_t bytes) {
   if (!out) throw std::runtime_error("test exposure: cannot write " + path);
 }
 
-// The pixel values in the order the file keeps them for the spec's reading order.
-std::vector<std::uint16_t> file_order(const ExposureSpec& spec, const std::vector<std::uint16_t>& pixels) {
+// The pixel values in the order the file keeps them for the recipe's reading order.
+std::vector<std::uint16_t> file_order(const ExposureRecipe& recipe, const std::vector<std::uint16_t>& pixels) {
   std::vector<std::uint16_t> file(pixels.size());
   for (size_t t = 0; t < file.size(); ++t)
     file[t] = pixels[static_cast<size_t>(corvan::image_element_of(
-        spec.reading_order, static_cast<std::int64_t>(t), spec.pixels_x, spec.pixels_y))];
+        recipe.reading_order, static_cast<std::int64_t>(t), recipe.pixels_x, recipe.pixels_y))];
   return file;
 }
 
 // Values per file row for the reading order: the codes that transpose run along the rows' length.
-int file_row_length(const ExposureSpec& spec) {
-  const int o = spec.reading_order;
-  return (o == 2 || o == 4 || o == 5 || o == 8) ? spec.pixels_y : spec.pixels_x;
+int file_row_length(const ExposureRecipe& recipe) {
+  const int o = recipe.reading_order;
+  return (o == 2 || o == 4 || o == 5 || o == 8) ? recipe.pixels_y : recipe.pixels_x;
 }
 
-std::vector<unsigned char> raw_bytes(const ExposureSpec& spec, const std::vector<std::uint16_t>& file) {
-  std::vector<unsigned char> bytes(static_cast<size_t>(spec.header_bytes), 0);
+std::vector<unsigned char> raw_bytes(const ExposureRecipe& recipe, const std::vector<std::uint16_t>& file) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(recipe.header_bytes), 0);
   const auto put_word = [&bytes](int word_number, std::int32_t value) {
     const auto u = static_cast<std::uint32_t>(value);
     for (int k = 0; k < 4; ++k)
@@ -457,9 +457,9 @@ std::vector<unsigned char> raw_bytes(const ExposureSpec& spec, const std::vector
   };
   // A header long enough carries the exposure time and the read count where hdrtime and
   // hdrreads find them.
-  if (spec.header_bytes >= hdrtools::kHeaderBytes) {
-    put_word(hdrtools::kExposureTimeWord, static_cast<std::int32_t>(std::lround(spec.exposure_time * 1000)));
-    put_word(hdrtools::kReadCountWord, spec.read_count);
+  if (recipe.header_bytes >= hdrtools::kHeaderBytes) {
+    put_word(hdrtools::kExposureTimeWord, static_cast<std::int32_t>(std::lround(recipe.exposure_time * 1000)));
+    put_word(hdrtools::kReadCountWord, recipe.read_count);
   }
   bytes.reserve(bytes.size() + 2 * file.size());
   for (std::uint16_t value : file) {  // in the machine's own order: the table asks for no swap
@@ -471,62 +471,62 @@ std::vector<unsigned char> raw_bytes(const ExposureSpec& spec, const std::vector
   return bytes;
 }
 
-std::string table_row(const ExposureSpec& spec, const std::string& name, const std::string& format) {
-  const double diameter = std::max(spec.pixels_x, spec.pixels_y) * spec.pixel_size_mm;
-  return common::free_line(name, "ccd", diameter, spec.pixel_size_mm, spec.pixels_x, spec.pixels_y,
-                           spec.read_time, spec.time_parameter, spec.noise_factor, spec.dark_rate,
-                           spec.read_offset, spec.relative_error, format, corner_codes(spec.reading_order), 0,
-                           spec.rate_mode);
+std::string table_row(const ExposureRecipe& recipe, const std::string& name, const std::string& format) {
+  const double diameter = std::max(recipe.pixels_x, recipe.pixels_y) * recipe.pixel_size_mm;
+  return common::free_line(name, "ccd", diameter, recipe.pixel_size_mm, recipe.pixels_x, recipe.pixels_y,
+                           recipe.read_time, recipe.time_parameter, recipe.noise_factor, recipe.dark_rate,
+                           recipe.read_offset, recipe.relative_error, format, corner_codes(recipe.reading_order), 0,
+                           recipe.rate_mode);
 }
 
 }  // namespace
 
-double background_rate(const ExposureSpec& spec, double s2) {
-  return spec.background_level / (1 + s2 / kBackgroundFalloffS2);
+double background_rate(const ExposureRecipe& recipe, double s2) {
+  return recipe.background_level / (1 + s2 / kBackgroundFalloffS2);
 }
 
-Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) {
-  check_spec(spec);
-  const corvan::SpaceGroupSymmetry symmetry(spec.space_group);
+Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_name) {
+  check_spec(recipe);
+  const corvan::SpaceGroupSymmetry symmetry(recipe.space_group);
   const double lattice_factor =
       static_cast<double>(symmetry.operator_count()) / symmetry.primitive_operator_count();
 
   Camera camera;
-  camera.distance_px = spec.distance_mm / spec.pixel_size_mm;
-  camera.beam_u = spec.beam_x_mm / spec.pixel_size_mm;
-  camera.beam_v = spec.beam_y_mm / spec.pixel_size_mm;
-  camera.wavelength = spec.wavelength;
-  camera.polarisation = spec.polarisation;
-  camera.air_length = kAirLengthMm * std::pow(kAirWavelength / spec.wavelength, 3);
-  camera.pixel_size = spec.pixel_size_mm;
+  camera.distance_px = recipe.distance_mm / recipe.pixel_size_mm;
+  camera.beam_u = recipe.beam_x_mm / recipe.pixel_size_mm;
+  camera.beam_v = recipe.beam_y_mm / recipe.pixel_size_mm;
+  camera.wavelength = recipe.wavelength;
+  camera.polarisation = recipe.polarisation;
+  camera.air_length = kAirLengthMm * std::pow(kAirWavelength / recipe.wavelength, 3);
+  camera.pixel_size = recipe.pixel_size_mm;
 
-  const auto& rot = spec.missetting_deg;
+  const auto& rot = recipe.missetting_deg;
   const Mat3 rotation = multiply(rot_spindle(rot[0]), multiply(rot_axis1(rot[1]), rot_axis3(rot[2])));
-  const Mat3 m = multiply(rotation, zero_setting(spec.cell));
+  const Mat3 m = multiply(rotation, zero_setting(recipe.cell));
 
   // Resolution: the given limit, or the farthest corner of the detector.
   double r2_corner = 0;
-  for (double cu : {0.5, spec.pixels_y + 0.5})
-    for (double cv : {0.5, spec.pixels_x + 0.5})
+  for (double cu : {0.5, recipe.pixels_y + 0.5})
+    for (double cv : {0.5, recipe.pixels_x + 0.5})
       r2_corner = std::max(r2_corner, (cu - camera.beam_u) * (cu - camera.beam_u) +
                                           (cv - camera.beam_v) * (cv - camera.beam_v));
   const double d_min =
-      spec.resolution_limit > 0 ? spec.resolution_limit : 1 / std::sqrt(camera.s2_at(r2_corner));
-  check(d_min > spec.wavelength / 2, "resolution beyond the limit of the wavelength");
+      recipe.resolution_limit > 0 ? recipe.resolution_limit : 1 / std::sqrt(camera.s2_at(r2_corner));
+  check(d_min > recipe.wavelength / 2, "resolution beyond the limit of the wavelength");
 
   Exposure e;
-  const Mask mask = make_mask(spec.spot_radius_px);
+  const Mask mask = make_mask(recipe.spot_radius_px);
   e.mask_size = mask.size;
   for (int c : mask.cells) {
     e.spot_cells += c == 2;
     e.background_cells += c == 1;
   }
-  double width = spec.oscillation_end - spec.oscillation_start;
+  double width = recipe.oscillation_end - recipe.oscillation_start;
   if (width < 0) width += 360;
-  const Predictor predictor{spec, camera, m, width, 1 / (d_min * d_min), spec.pixels_y, spec.pixels_x};
-  const int h_max = static_cast<int>(spec.cell[0] / d_min) + 1,
-            k_max = static_cast<int>(spec.cell[1] / d_min) + 1,
-            l_max = static_cast<int>(spec.cell[2] / d_min) + 1;
+  const Predictor predictor{recipe, camera, m, width, 1 / (d_min * d_min), recipe.pixels_y, recipe.pixels_x};
+  const int h_max = static_cast<int>(recipe.cell[0] / d_min) + 1,
+            k_max = static_cast<int>(recipe.cell[1] / d_min) + 1,
+            l_max = static_cast<int>(recipe.cell[2] / d_min) + 1;
   for (int h = -h_max; h <= h_max; ++h)
     for (int k = -k_max; k <= k_max; ++k)
       for (int l = -l_max; l <= l_max; ++l) {
@@ -539,10 +539,10 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
         const corvan::AsuReflection unique = symmetry.asu_representative(h, k, l);
         const Vec3 s = times(m, unique.h, unique.k, unique.l);
         const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
-        const double mean = spec.scale * corvan::standard_intensity_at(static_cast<float>(s2)) *
-                            std::exp(-spec.b_factor * s2 / 2) *
+        const double mean = recipe.scale * corvan::standard_intensity_at(static_cast<float>(s2)) *
+                            std::exp(-recipe.b_factor * s2 / 2) *
                             symmetry.epsilon(unique.h, unique.k, unique.l) / lattice_factor;
-        Random draw(reflection_key(spec.seed, unique.h, unique.k, unique.l));
+        Random draw(reflection_key(recipe.seed, unique.h, unique.k, unique.l));
         const double z = draw.normal();
         const double full = symmetry.is_centric(unique.h, unique.k, unique.l)
                                 ? mean * z * z
@@ -552,46 +552,46 @@ Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name) 
   std::sort(e.reflections.begin(), e.reflections.end(),
             [](const Reflection& a, const Reflection& b) { return std::tie(a.u, a.v) < std::tie(b.u, b.v); });
 
-  draw_image(spec, camera, mask, e.reflections, e.pixels);
-  measure(spec, mask, e.pixels, e.reflections);
+  draw_image(recipe, camera, mask, e.reflections, e.pixels);
+  measure(recipe, mask, e.pixels, e.reflections);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       e.orientation[static_cast<size_t>(i * 3 + j)] = m[static_cast<size_t>(i * 3 + j)];
-  e.xfile = xfile_text(spec, m, rotation, mask, e.reflections, camera, d_min, image_name);
+  e.xfile = xfile_text(recipe, m, rotation, mask, e.reflections, camera, d_min, image_name);
   return e;
 }
 
-std::string detector_table(const ExposureSpec& spec) {
+std::string detector_table(const ExposureRecipe& recipe) {
   return "detector table of the generated test exposures\n"
          "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
          "rate\n"
          "\n"
          "--------\n" +
-         table_row(spec, spec.detector_name, std::to_string(spec.header_bytes)) + "\n" +
-         table_row(spec, spec.detector_name + "-pck", "pck") + "\nend\n";
+         table_row(recipe, recipe.detector_name, std::to_string(recipe.header_bytes)) + "\n" +
+         table_row(recipe, recipe.detector_name + "-pck", "pck") + "\nend\n";
 }
 
-ExposureFiles write_exposure(const ExposureSpec& spec, const std::string& folder, const std::string& stem) {
+ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& folder, const std::string& stem) {
   namespace fs = std::filesystem;
   ExposureFiles files;
   files.xfile = (fs::path(folder) / (stem + ".x")).string();
   files.raw_image = (fs::path(folder) / (stem + ".img")).string();
   files.packed_image = (fs::path(folder) / (stem + ".pck")).string();
   files.detector_table = (fs::path(folder) / "detector-inf.dat").string();
-  files.raw_detector = spec.detector_name;
-  files.packed_detector = spec.detector_name + "-pck";
+  files.raw_detector = recipe.detector_name;
+  files.packed_detector = recipe.detector_name + "-pck";
 
-  const Exposure e = make_exposure(spec, stem + ".img");
+  const Exposure e = make_exposure(recipe, stem + ".img");
   files.reflections = static_cast<int>(e.reflections.size());
   write_file(files.xfile, e.xfile.data(), e.xfile.size());
-  const auto file = file_order(spec, e.pixels);
-  const auto raw = raw_bytes(spec, file);
+  const auto file = file_order(recipe, e.pixels);
+  const auto raw = raw_bytes(recipe, file);
   write_file(files.raw_image, raw.data(), raw.size());
-  const int row = file_row_length(spec);
+  const int row = file_row_length(recipe);
   const corvan::PackedImageSize size{row, static_cast<int>(file.size()) / row};
-  if (!corvan::write_packed_words(files.packed_image, size, file.data(), spec.packed_version))
+  if (!corvan::write_packed_words(files.packed_image, size, file.data(), recipe.packed_version))
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
-  const std::string table = detector_table(spec);
+  const std::string table = detector_table(recipe);
   write_file(files.detector_table, table.data(), table.size());
   return files;
 }

@@ -14,7 +14,7 @@ namespace exposure {
 // degrees, 1/d^2 in A^-2. Image coordinates: u counts the rows of the image (the x-file's
 // first coordinate, the x beam), v the position along a row (the second, the y beam); pixel
 // (u, v) of the image has its centre at those coordinates, counted from 1.
-struct ExposureSpec {
+struct ExposureRecipe {
   // Crystal.
   std::array<double, 6> cell{78.5, 78.5, 37.2, 90.0, 90.0, 90.0};  // A and degrees
   std::string space_group = "P43212";
@@ -57,7 +57,7 @@ struct ExposureSpec {
 
 // The background the exposure is made with: photons per pixel per second at 1/d^2 = s2 on
 // the detector, before polarisation and air absorption. It falls with resolution.
-double background_rate(const ExposureSpec& spec, double s2);
+double background_rate(const ExposureRecipe& recipe, double s2);
 
 // One predicted and drawn reflection.
 struct Reflection {
@@ -85,10 +85,10 @@ struct Exposure {
   int background_cells = 0;
 };
 
-// Makes the exposure; the same spec (seed included) gives the same exposure. Throws
-// std::invalid_argument for a spec that describes no exposure, and common::RunStop for a
+// Makes the exposure; the same recipe (seed included) gives the same exposure. Throws
+// std::invalid_argument for a recipe that describes no exposure, and common::RunStop for a
 // space group the CCP4 library does not know.
-Exposure make_exposure(const ExposureSpec& spec, const std::string& image_name = "test.img");
+Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_name = "test.img");
 
 // The files of an exposure written into a folder.
 struct ExposureFiles {
@@ -103,9 +103,9 @@ struct ExposureFiles {
 
 // Makes the exposure and writes its files. Throws std::runtime_error when a file cannot be
 // written.
-ExposureFiles write_exposure(const ExposureSpec& spec, const std::string& folder, const std::string& stem);
+ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& folder, const std::string& stem);
 
 // The detector table with a row for each of the two image files.
-std::string detector_table(const ExposureSpec& spec);
+std::string detector_table(const ExposureRecipe& recipe);
 
 }  // namespace exposure
