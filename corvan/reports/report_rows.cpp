@@ -43,35 +43,33 @@ PredictionBin pair_bin(const ShellPrediction& p, int j, float low_d, float high_
   return bin;
 }
 
-PredictionBin single_bin(const ShellPrediction& p, int k, float low_d, float high_d) {
-  const std::size_t s = shell_index(k);
+// The values of one row of the prediction table, thresholds left to the caller.
+PredictionBin bin_of_row(const ShellPrediction& p, std::size_t row, BinKind kind, float low_d, float high_d) {
   PredictionBin bin;
-  bin.kind = BinKind::single_shell;
-  bin.low_d = low_d;
-  bin.high_d = high_d;
-  bin.intensity = p.I[s];
-  bin.error = p.I[s] / p.Q[s];
-  bin.i_over_sigma = p.Q[s];
-  bin.r_factor_percent = p.R[s] * kPercent;
-  const auto below = thresholds(p, s);
-  for (std::size_t x = 0; x < below.size(); ++x) bin.below_percent[x] = below[x] * kPercent;
-  bin.overload_percent = p.O[s] * kPercent;
-  return bin;
-}
-
-// The all-data threshold fractions are stored in percent already.
-PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) {
-  const auto row = static_cast<std::size_t>(kAllDataRow);
-  PredictionBin bin;
-  bin.kind = BinKind::all_data;
+  bin.kind = kind;
   bin.low_d = low_d;
   bin.high_d = high_d;
   bin.intensity = p.I[row];
   bin.error = p.I[row] / p.Q[row];
   bin.i_over_sigma = p.Q[row];
   bin.r_factor_percent = p.R[row] * kPercent;
-  bin.below_percent = thresholds(p, row);
   bin.overload_percent = p.O[row] * kPercent;
+  return bin;
+}
+
+PredictionBin single_bin(const ShellPrediction& p, int k, float low_d, float high_d) {
+  const std::size_t s = shell_index(k);
+  PredictionBin bin = bin_of_row(p, s, BinKind::single_shell, low_d, high_d);
+  const auto below = thresholds(p, s);
+  for (std::size_t x = 0; x < below.size(); ++x) bin.below_percent[x] = below[x] * kPercent;
+  return bin;
+}
+
+// The all-data threshold fractions are stored in percent already.
+PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) {
+  const auto row = static_cast<std::size_t>(kAllDataRow);
+  PredictionBin bin = bin_of_row(p, row, BinKind::all_data, low_d, high_d);
+  bin.below_percent = thresholds(p, row);
   return bin;
 }
 
