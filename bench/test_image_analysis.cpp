@@ -122,17 +122,12 @@ BENCHMARK(BM_ReadImageIntoFreshArray)->Unit(benchmark::kMillisecond);
 // The whole input stage: x-file header, image, analysis.
 void BM_AnalyseTestImage(benchmark::State& state) {
   const auto& e = large();
-  corvan::CommandLine command_line;
-  command_line.arguments.assign(corvan::kFirstFileArgument + 2, "");
-  command_line.arguments[corvan::kFirstFileArgument] = e.files.raw_image;
-  command_line.arguments[corvan::kFirstFileArgument + 1] = e.files.xfile;
   for (auto _ : state) {
     corvan::ExperimentRecord experiment = e.experiment;
     corvan::RunParameters parameters = e.parameters;
     corvan::TestData test_data{};
     std::ostringstream warnings;
-    corvan::analyse_test_image(command_line, corvan::kFirstFileArgument, experiment, test_data, parameters,
-                               warnings);
+    corvan::analyse_test_image(e.files.raw_image, e.files.xfile, experiment, test_data, parameters, warnings);
     benchmark::DoNotOptimize(parameters.background[0]);
   }
 }

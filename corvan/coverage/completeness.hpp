@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "corvan/coverage/complit_plot.hpp"
-#include "corvan/coverage/coverage_tables.hpp"
-#include "corvan/coverage/ewald_geometry.hpp"
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/coverage_tables.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

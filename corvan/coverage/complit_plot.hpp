@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvan/coverage/coverage_tables.hpp"
+#include "corvan/records/coverage_tables.hpp"
 
 namespace corvan {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
@@ -31,17 +33,34 @@ void refuse_unread_input(char input_type) {
         common::Stream::standard_error, 1);
 }
 
+// The test files of the DENZO input types: the image, then one or more x-files. The names are
+// taken whole: a path cut to a fixed length would open another file or none.
+struct DenzoTestFiles {
+  std::string image;
+  std::vector<std::string> xfiles;
+};
+
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, int first_file_position) {
+  if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
+  DenzoTestFiles files;
+  files.image = command_line.text(first_file_position, kFileNameLength);
+  for (int position = first_file_position + 1; position <= command_line.last_position(); ++position)
+    files.xfiles.push_back(command_line.text(position, kFileNameLength));
+  return files;
+}
+
 void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
   read_detector_description(command_line, run.experiment);
   const int file_arg_index =
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
 
   refuse_unread_input(run.options.input_type);
-  analyse_test_image(command_line, file_arg_index, run.experiment, run.test_data, run.parameters, err);
+  const DenzoTestFiles files = denzo_test_files(command_line, file_arg_index);
+  analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
   constants_per_image(run.experiment, run.parameters);
 
   if (run.options.input_type == 'x')
-    read_xfile_reflections(command_line, file_arg_index, run.test_data, run.parameters, run.reflections, err);
+    read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
@@ -50,6 +69,12 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
 }
 
 }  // namespace
+
+void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment) {
+  for (int position : {1, 2})
+    if (command_line.text(position).empty()) stop_on_bad_argument(command_line, position);
+  read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength), experiment);
+}
 
 void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
   experiment.read_offset *= static_cast<float>(parameters.read_count);

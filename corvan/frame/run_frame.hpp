@@ -3,7 +3,8 @@
 
 #include <ostream>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/frame/command_line.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -12,6 +13,9 @@ namespace corvan {
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 void print_banner(std::ostream& out);
+
+// Finds the detector named by argument 2 in the table named by argument 1.
+void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment);
 
 // The detector table gives the read offset and read time per read of the detector; after the
 // input stage every later stage works per image, with read_count reads.

@@ -1,8 +1,8 @@
 // Everything one corvan run keeps from start to end: the eight records and the test reflections.
 #pragma once
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

@@ -605,14 +605,10 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
     parameters.dose_rate *= width / t;
 }
 
-void analyse_test_image(const CommandLine& command_line, int file_arg_index, ExperimentRecord& experiment,
-                        TestData& test_data, RunParameters& parameters, std::ostream& warnings) {
-  const int image_position = file_arg_index, xfile_position = file_arg_index + 1;
-  if (!command_line.has(xfile_position)) stop_on_bad_argument(command_line, xfile_position);
-  const XFileHeader header = read_xfile_header(command_line.text(xfile_position, kFileNameLength), experiment,
-                                               parameters, test_data, warnings);
-  // The name is taken whole: a path cut to a fixed length would open another file or none.
-  const std::string image_name = command_line.text(image_position, kFileNameLength);
+void analyse_test_image(const std::string& image_name, const std::string& xfile_name,
+                        ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
+                        std::ostream& warnings) {
+  const XFileHeader header = read_xfile_header(xfile_name, experiment, parameters, test_data, warnings);
   PixelArray pixels;
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {

@@ -6,8 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "corvan/frame/command_line.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/inputs/image_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 
@@ -115,10 +114,11 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
                                const ExperimentRecord& experiment, RunParameters& parameters,
                                std::ostream& warnings);
 
-// The input stage of the DENZO input types: reads the header of the x-file of argument
-// file_arg_index + 1 and the image of argument file_arg_index, and analyses the image. An
-// image that does not read ends the run with the reader's code as exit status.
-void analyse_test_image(const CommandLine& command_line, int file_arg_index, ExperimentRecord& experiment,
-                        TestData& test_data, RunParameters& parameters, std::ostream& warnings);
+// The input stage of the DENZO input types: reads the header of the first x-file and the
+// test image, and analyses the image. An image that does not read ends the run with the
+// reader's code as exit status.
+void analyse_test_image(const std::string& image_name, const std::string& xfile_name,
+                        ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
+                        std::ostream& warnings);
 
 }  // namespace corvan

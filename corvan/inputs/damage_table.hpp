@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "common/fixed_text.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 

@@ -201,10 +201,4 @@ void read_detector_table(const std::string& path, std::string_view detector_name
   fail_unknown(kUnknownTypeMessage);
 }
 
-void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment) {
-  for (int position : {1, 2})
-    if (command_line.text(position).empty()) stop_on_bad_argument(command_line, position);
-  read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength), experiment);
-}
-
 }  // namespace corvan

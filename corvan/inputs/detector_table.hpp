@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "common/fixed_text.hpp"
-#include "corvan/frame/command_line.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -54,8 +53,5 @@ std::int32_t reading_order_code(std::string_view first_corner, std::string_view 
 // Every failure ends the run with status 1.
 void read_detector_table(const std::string& path, std::string_view detector_name,
                          ExperimentRecord& experiment);
-
-// The same with the table path from argument 1 and the detector name from argument 2.
-void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment);
 
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 

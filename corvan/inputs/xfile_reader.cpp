@@ -8,9 +8,9 @@
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
 #include "common/run_stop.hpp"
-#include "corvan/coverage/ewald_geometry.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/inputs/text_file.hpp"
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace corvan {
 namespace {
@@ -433,14 +433,13 @@ void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry,
   }
 }
 
-void read_xfile_reflections(const CommandLine& command_line, int file_arg_index, const TestData& test_data,
+void read_xfile_reflections(const std::vector<std::string>& xfile_names, const TestData& test_data,
                             RunParameters& parameters, TestReflectionList& reflections,
                             std::ostream& warnings) {
   reflections.count = 0;
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
-  for (int position = file_arg_index + 1; position <= command_line.last_position(); ++position)
-    read_one_xfile(command_line.text(position, kFileNameLength), symmetry, test_data, parameters, reflections,
-                   warnings);
+  for (const std::string& name : xfile_names)
+    read_one_xfile(name, symmetry, test_data, parameters, reflections, warnings);
   if (reflections.count == 0)
     stop({common::free_line("number of available reflections from .x files  =", 0), rule()});
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvan/frame/command_line.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
@@ -86,9 +85,9 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
 void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
                     RunParameters& parameters, TestReflectionList& reflections, std::ostream& warnings);
 
-// Reflection pass over every x-file from argument file_arg_index + 1 to the last one, into a
-// list started afresh; ends the run when no reflection is accepted from all of them.
-void read_xfile_reflections(const CommandLine& command_line, int file_arg_index, const TestData& test_data,
+// Reflection pass over every x-file in turn, into a list started afresh; ends the run when no
+// reflection is accepted from all of them.
+void read_xfile_reflections(const std::vector<std::string>& xfile_names, const TestData& test_data,
                             RunParameters& parameters, TestReflectionList& reflections,
                             std::ostream& warnings);
 

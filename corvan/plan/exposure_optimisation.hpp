@@ -5,9 +5,9 @@
 #include <array>
 #include <ostream>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/inputs/damage_table.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/plan_result.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
 
 namespace corvan {

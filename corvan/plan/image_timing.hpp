@@ -1,7 +1,7 @@
 // What a stretch of rotation costs in time on a detector with its read-out overheads.
 #pragma once
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 

@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-#include "corvan/coverage/coverage_tables.hpp"
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/coverage_tables.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

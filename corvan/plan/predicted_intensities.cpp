@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "corvan/plan/sectors.hpp"
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/statistics/wilson_model.hpp"
 

@@ -1,8 +1,8 @@
 // Predicted single-image intensities per shell and 5 degree sector, from the fitted intensity model.
 #pragma once
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

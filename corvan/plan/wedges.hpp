@@ -2,8 +2,8 @@
 // wedge boundaries on whole images and sums each candidate's time and exposure.
 #pragma once
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/statistics/wilson_model.hpp"
 
 namespace corvan {

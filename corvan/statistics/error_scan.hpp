@@ -2,7 +2,7 @@
 // spindle angle.
 #pragma once
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
 namespace corvan {

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/statistics/error_scan.hpp"
 #include "corvan/statistics/scale_b_fit.hpp"
 #include "corvan/statistics/shell_table.hpp"

@@ -5,7 +5,7 @@
 #include <Eigen/Core>
 #include <ostream>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/statistics/shell_table.hpp"
 
 namespace corvan {

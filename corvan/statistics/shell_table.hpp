@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
 namespace corvan {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace corvan {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/fixed_text.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace CSym {
 struct ccp4_spacegroup_;  // the CCP4 library's space-group record (CCP4SPG)

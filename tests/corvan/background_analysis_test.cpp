@@ -456,15 +456,11 @@ TEST(TestImageAnalysis, AnImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
     experiment.image_format.assign(c.image_format);
     RunParameters parameters{};
     TestData test_data{};
-    CommandLine command_line;
-    command_line.arguments.assign(kFirstFileArgument + 2, "");
-    command_line.arguments[kFirstFileArgument] = "/nonexistent/image.img";
-    command_line.arguments[kFirstFileArgument + 1] = std::string(REAL_DATA_DIR) + "/snase-denzo/osc/snc001.x";
-    if (!std::filesystem::exists(command_line.arguments[kFirstFileArgument + 1]))
-      GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
+    const std::string xfile = std::string(REAL_DATA_DIR) + "/snase-denzo/osc/snc001.x";
+    if (!std::filesystem::exists(xfile)) GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
     std::ostringstream warnings;
     try {
-      analyse_test_image(command_line, kFirstFileArgument, experiment, test_data, parameters, warnings);
+      analyse_test_image("/nonexistent/image.img", xfile, experiment, test_data, parameters, warnings);
       ADD_FAILURE() << c.what << ": no stop";
     } catch (const common::RunStop& stop) {
       EXPECT_EQ(stop.exit_status, c.status) << c.what;

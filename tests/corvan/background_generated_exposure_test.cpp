@@ -39,12 +39,8 @@ Analysis analyse(const exposure::ExposureRecipe& recipe, const exposure::Exposur
   read_detector_table(files.detector_table, detector, a.experiment);
   a.parameters.exposure_time = static_cast<float>(recipe.exposure_time);
   a.parameters.read_count = recipe.read_count;
-  CommandLine command_line;
-  command_line.arguments.assign(kFirstFileArgument + 2, "");
-  command_line.arguments[kFirstFileArgument] = image;
-  command_line.arguments[kFirstFileArgument + 1] = xfile;
   std::ostringstream warnings;
-  analyse_test_image(command_line, kFirstFileArgument, a.experiment, a.test_data, a.parameters, warnings);
+  analyse_test_image(image, xfile, a.experiment, a.test_data, a.parameters, warnings);
   a.warnings = warnings.str();
   return a;
 }

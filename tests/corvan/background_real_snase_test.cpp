@@ -44,13 +44,9 @@ SnaseRun analyse_snase(const std::string& image, const std::string& header_bytes
   read_detector_table(table, "snase-ccd", run.experiment);
   run.parameters.exposure_time = 30.0f;
   run.parameters.read_count = 1;
-  CommandLine command_line;
-  command_line.arguments.assign(kFirstFileArgument + 2, "");
-  command_line.arguments[kFirstFileArgument] = image;
-  command_line.arguments[kFirstFileArgument + 1] = real_file("snase-denzo/osc/snc001.x");
   std::ostringstream warnings;
-  analyse_test_image(command_line, kFirstFileArgument, run.experiment, run.test_data, run.parameters,
-                     warnings);
+  analyse_test_image(image, real_file("snase-denzo/osc/snc001.x"), run.experiment, run.test_data,
+                     run.parameters, warnings);
   run.warnings = warnings.str();
   return run;
 }

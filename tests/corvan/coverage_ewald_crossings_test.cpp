@@ -6,7 +6,7 @@
 #include <random>
 
 #include "corvan/coverage/completeness.hpp"
-#include "corvan/coverage/ewald_geometry.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "coverage_test_crystal.hpp"

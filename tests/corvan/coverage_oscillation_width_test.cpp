@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
-#include "corvan/coverage/ewald_geometry.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
 #include "coverage_test_crystal.hpp"

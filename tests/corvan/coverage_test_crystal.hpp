@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace corvan::testing {

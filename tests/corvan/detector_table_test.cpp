@@ -1,5 +1,6 @@
 // Detector table: word splitting, reading-order codes and the lookup with its messages.
 #include "corvan/inputs/detector_table.hpp"
+#include "corvan/frame/run_frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Ewald crossings: the rotated vector must lie on the sphere; the blind region is refused.
-#include "corvan/coverage/ewald_geometry.hpp"
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 #include <gtest/gtest.h>
 

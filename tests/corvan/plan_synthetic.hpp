@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 #include "corvan/plan/sectors.hpp"
 
 namespace corvan::testing {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "corvan/coverage/coverage_tables.hpp"
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/coverage_tables.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 #include "coverage_test_crystal.hpp"
 
 namespace corvan::testing {

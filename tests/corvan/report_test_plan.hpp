@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace report_test {
 

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <random>
 
-#include "corvan/frame/run_state.hpp"
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/statistics/wilson_model.hpp"
 

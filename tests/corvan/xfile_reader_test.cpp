@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/fixed_format.hpp"
-#include "corvan/coverage/ewald_geometry.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 #include "frame_test_support.hpp"
 #include "xfile_synthetic.hpp"
 
@@ -250,10 +250,7 @@ ReflectionRun read_reflections(const std::vector<std::string>& paths) {
   ReflectionRun r;
   std::ostringstream header_warnings, warnings;
   corvan::read_xfile_header(paths.front(), detector(), r.parameters, r.test_data, header_warnings);
-  std::vector<std::string> arguments(34, "argument");
-  arguments.insert(arguments.end(), paths.begin(), paths.end());
-  corvan::read_xfile_reflections(corvan::CommandLine{arguments}, 33, r.test_data, r.parameters, r.reflections,
-                                 warnings);
+  corvan::read_xfile_reflections(paths, r.test_data, r.parameters, r.reflections, warnings);
   r.warnings = warnings.str();
   return r;
 }

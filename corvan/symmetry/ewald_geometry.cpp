@@ -1,5 +1,5 @@
 // Where a reciprocal-lattice vector meets the Ewald sphere as the spindle turns.
-#include "corvan/coverage/ewald_geometry.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 
 #include <cmath>
 

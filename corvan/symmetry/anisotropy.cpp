@@ -1,5 +1,5 @@
 // Anisotropy terms of a reflection for the B-factor model of each crystal class.
-#include "corvan/statistics/anisotropy.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace corvan {
 

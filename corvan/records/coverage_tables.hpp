@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvan/plan/plan_result.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/fixed_text.hpp"
-#include "corvan/frame/run_state.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
