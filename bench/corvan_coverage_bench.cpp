@@ -55,9 +55,9 @@ ExperimentRecord detector() {
 
 void run_coverage(benchmark::State& state, const TestData& t, const RunParameters& p) {
   auto plan = std::make_unique<PlanResult>();
-  plan->s2_min = p.s2_min;
-  plan->s2_max = p.s2_max;
-  plan->s2_step = p.s2_step;
+  plan->grid.s2_min = p.s2_min;
+  plan->grid.s2_max = p.s2_max;
+  plan->grid.s2_step = p.s2_step;
   auto tables = std::make_unique<CoverageTables>();
   const RunOptions options;
   const FileNames files;
@@ -83,9 +83,9 @@ void BM_WidthTableMonoclinic150(benchmark::State& state) {
   const RunParameters p = beamline(2.0f);
   const ExperimentRecord e = detector();
   auto plan = std::make_unique<PlanResult>();
-  plan->s2_min = p.s2_min;
-  plan->s2_max = p.s2_max;
-  plan->s2_step = p.s2_step;
+  plan->grid.s2_min = p.s2_min;
+  plan->grid.s2_max = p.s2_max;
+  plan->grid.s2_step = p.s2_step;
   for (auto _ : state) {
     fill_width_table(*plan, e, t, p);
     benchmark::DoNotOptimize(plan->width_table[90][4]);
@@ -98,14 +98,14 @@ void BM_SectorWidthLimitsMonoclinic150FullTurn(benchmark::State& state) {
   const RunParameters p = beamline(2.0f);
   const ExperimentRecord e = detector();
   auto plan = std::make_unique<PlanResult>();
-  plan->s2_min = p.s2_min;
-  plan->s2_max = p.s2_max;
-  plan->s2_step = p.s2_step;
-  plan->phi_start = 0.0f;
-  plan->phi_end = 360.0f;
+  plan->grid.s2_min = p.s2_min;
+  plan->grid.s2_max = p.s2_max;
+  plan->grid.s2_step = p.s2_step;
+  plan->rotation.phi_start = 0.0f;
+  plan->rotation.phi_end = 360.0f;
   for (auto _ : state) {
     set_sector_width_limits(*plan, e, t, p);
-    benchmark::DoNotOptimize(plan->width_limit[49][0]);
+    benchmark::DoNotOptimize(plan->sectors.width_limit[49][0]);
   }
 }
 BENCHMARK(BM_SectorWidthLimitsMonoclinic150FullTurn)->Unit(benchmark::kMillisecond);

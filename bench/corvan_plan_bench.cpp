@@ -157,14 +157,14 @@ struct PreparedPlan {
 
   PreparedPlan() {
     Collection& c = collection;
-    plan->s2_max = c.parameters.s2_max;
-    plan->s2_min = c.parameters.s2_min;
-    plan->s2_step = c.parameters.s2_step;
+    plan->grid.s2_max = c.parameters.s2_max;
+    plan->grid.s2_min = c.parameters.s2_min;
+    plan->grid.s2_step = c.parameters.s2_step;
     max_oscillation_table(*plan, c.experiment, c.test_data, c.parameters, c.file_names);
     coverage_vs_rotation(c.test_data, c.parameters, c.options, *plan, c.file_names, 'y',
                          c.targets.target_completeness, *tables);
-    plan->phi_start = c.targets.rotation_start;
-    plan->phi_end = c.targets.rotation_start + c.targets.rotation_range;
+    plan->rotation.phi_start = c.targets.rotation_start;
+    plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
     fit_rotation_range(*plan, c.targets, c.experiment, *tables);
     set_sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
     predict_intensities(c.test_data, c.parameters, c.experiment, *plan);
@@ -193,11 +193,11 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
     select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
     predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, file_names,
                        err);
-    benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
+    benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
-  state.counters["sectors"] = static_cast<double>(p.plan->sector_count);
-  state.counters["candidates"] = static_cast<double>(p.plan->candidate_count);
-  state.counters["chosen_shell"] = static_cast<double>(p.plan->chosen_shell);
+  state.counters["sectors"] = static_cast<double>(p.plan->sectors.sector_count);
+  state.counters["candidates"] = static_cast<double>(p.plan->wedges.candidates.candidate_count);
+  state.counters["chosen_shell"] = static_cast<double>(p.plan->final_plan.chosen_shell);
 }
 BENCHMARK(BM_OptimisationToPrediction)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -208,7 +208,7 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   for (auto _ : state) {
     optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets,
                        err);
-    benchmark::DoNotOptimize(p.plan->candidate_count);
+    benchmark::DoNotOptimize(p.plan->wedges.candidates.candidate_count);
   }
 }
 BENCHMARK(BM_ExposureOptimisation)->Unit(benchmark::kMillisecond);
@@ -225,7 +225,7 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   for (auto _ : state) {
     predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names,
                        err);
-    benchmark::DoNotOptimize(p.plan->prediction.Q[kShells]);
+    benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
 }
 BENCHMARK(BM_StatisticalPrediction)->Unit(benchmark::kMillisecond);
@@ -239,7 +239,7 @@ void BM_WholePlanDriver(benchmark::State& state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
     plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
-                    *plan, out, err);
+                    *plan, err);
     out.str("");
   }
 }

@@ -148,7 +148,7 @@ Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
 }
 
 float shell_edge_d_star(const PlanResult& plan, int shell) {
-  return std::sqrt(plan.s2_min + static_cast<float>(shell) * plan.s2_step);
+  return std::sqrt(plan.grid.s2_min + static_cast<float>(shell) * plan.grid.s2_step);
 }
 
 float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& experiment) {
@@ -200,14 +200,14 @@ void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, cons
                       const RunParameters& parameters) {
   for (int i = 1; i <= kShells; ++i) {
     const float d_star = shell_edge_d_star(plan, i);
-    plan.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
-    plan.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
+    plan.grid.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
+    plan.grid.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
   }
   for (int phi = 0; phi < kWidthTableAngles; ++phi) {
     for (int limit = 1; limit <= kWidthTableLimits; ++limit) {
       const int n = limit * kWidthTableShellStep;
       const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, plan, parameters, experiment, n,
-                                          plan.edge_distance[n - 1]);
+                                          plan.grid.edge_distance[n - 1]);
       plan.width_table[phi][limit - 1] =
           std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
     }
@@ -217,7 +217,7 @@ void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, cons
 void max_oscillation_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
                            const RunParameters& parameters, const FileNames& file_names) {
   fill_width_table(plan, experiment, test_data, parameters);
-  write_phimax_plot(kShells, plan.shell_d, plan.width_table, file_names.phimax_plot.str());
+  write_phimax_plot(kShells, plan.grid.shell_d, plan.width_table, file_names.phimax_plot.str());
 }
 
 }  // namespace corvan

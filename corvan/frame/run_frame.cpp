@@ -15,6 +15,8 @@
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/plan/plan_driver.hpp"
+#include "corvan/reports/text_report.hpp"
+#include "corvan/reports/xml_report.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 
 namespace corvan {
@@ -65,7 +67,12 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
   plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                  run.file_names, run.plan, out, err);
+                  run.file_names, run.plan, err);
+  write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
+                    run.file_names, run.plan, out);
+  if (xml_report_wanted(run.file_names))
+    write_xml_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
+                     run.file_names, run.plan);
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, cons
   for (int p = 1; p <= kSamples; ++p) {
     const auto pi = static_cast<std::size_t>(p - 1);
     const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
-    s.mean[pi] = plan.pred_intensity[k][pi][i] * decay;
-    s.a[pi] = plan.ratio_dark[k][pi][i] / decay / tau_p + plan.ratio_bkg[k][pi][i] / decay * g.q;
-    s.b[pi] = plan.ratio_read[k][pi][i] / decay / tau_p;
+    s.mean[pi] = plan.intensities.pred_intensity[k][pi][i] * decay;
+    s.a[pi] = plan.intensities.ratio_dark[k][pi][i] / decay / tau_p + plan.intensities.ratio_bkg[k][pi][i] / decay * g.q;
+    s.b[pi] = plan.intensities.ratio_read[k][pi][i] / decay / tau_p;
   }
   return s;
 }
@@ -360,7 +360,7 @@ struct SectorSetting {
 // sector will overlap).
 float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
   const float limit =
-      plan.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
+      plan.sectors.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
   if (min_width <= limit) {
     overlap.assign("No ");
     return limit;
@@ -415,7 +415,7 @@ SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sect
 // Builds the candidate plan of one shell; false when damage or background stops it.
 bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  const float s2 = plan.s2_min + (static_cast<float>(shell) - 0.5f) * plan.s2_step;
+  const float s2 = plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step;
   const float distance =
       edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
   // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
@@ -425,17 +425,17 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
                                  ctx.experiment.relative_error_squared,
                                  ctx.parameters.background_pixels,
                                  ctx.target_isigma,
-                                 plan.gain_centric[k] * plan.fraction_centric[k],
-                                 plan.gain_acentric[k] * plan.fraction_acentric[k]};
-  const float end = working_end(plan.phi_start, plan.phi_end);
-  const int sectors = ctx.single_setting ? 1 : plan.sector_count;
+                                 plan.rotation.gain_centric[k] * plan.rotation.fraction_centric[k],
+                                 plan.rotation.gain_acentric[k] * plan.rotation.fraction_acentric[k]};
+  const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
+  const int sectors = ctx.single_setting ? 1 : plan.sectors.sector_count;
 
   float top_width_all = std::numeric_limits<float>::max();
   if (ctx.single_setting) {
-    for (int i = 1; i <= plan.sector_count; ++i)
+    for (int i = 1; i <= plan.sectors.sector_count; ++i)
       top_width_all =
           std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width,
-                                                 plan.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
+                                                 plan.optimised.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
@@ -444,9 +444,9 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
     const auto si = static_cast<std::size_t>(i - 1);
     const float top_width = ctx.single_setting
                                 ? top_width_all
-                                : starting_width(plan, shell, i, ctx.min_width, plan.cand_overlap[k][si]);
+                                : starting_width(plan, shell, i, ctx.min_width, plan.optimised.cand_overlap[k][si]);
     const float decay = damage_factor(shell, exposed_s, ctx.damage);
-    const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sector_count, g)
+    const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sectors.sector_count, g)
                                                      : sector_samples(plan, shell, i, g, decay);
     SpeedModel model(g, ctx.bins, constants, samples);
     if (!(model.signal() > 0.0f)) return false;
@@ -456,10 +456,10 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
     if (!usable_speed(v)) return false;
 
     // Damage during the sector itself: rotate slower to make up for the mean loss.
-    const float sector_end = plan.phi_start + kSectorWidthDeg * static_cast<float>(i);
+    const float sector_end = plan.rotation.phi_start + kSectorWidthDeg * static_cast<float>(i);
     float length = kSectorWidthDeg;
     if (ctx.single_setting) {
-      length = end - plan.phi_start;
+      length = end - plan.rotation.phi_start;
     } else if (sector_end > end) {
       length = end + kSectorWidthDeg - sector_end;
     }
@@ -472,11 +472,11 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
 
     const float width = snap_width(setting.width);
     const float exposure = width / v;
-    plan.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
+    plan.optimised.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
                                              : kSectorWidthDeg / v;
-    plan.cand_exposure[k][si] = exposure;
-    plan.cand_speed[k][si] = v;
-    plan.cand_width[k][si] = width;
+    plan.optimised.cand_exposure[k][si] = exposure;
+    plan.optimised.cand_speed[k][si] = v;
+    plan.optimised.cand_width[k][si] = width;
     exposed_s += kSectorWidthDeg / v;
     previous_speed = v;
   }
@@ -498,10 +498,10 @@ void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, co
                              std::max(options.min_width, 0.0f),
                              targets.target_isigma,
                              options.sector_mode == "none"};
-  plan.candidate_count = 0;
+  plan.optimised.candidate_count = 0;
   for (int shell = 1; shell <= kShells; ++shell) {
     if (!plan_candidate(plan, shell, ctx)) break;
-    plan.candidate_count = shell;
+    plan.optimised.candidate_count = shell;
   }
 }
 
@@ -509,7 +509,7 @@ void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, co
                         const RunParameters& parameters, const FileNames& file_names,
                         const RunOptions& options, const CollectionTargets& targets, std::ostream& err) {
   DamageTable damage;
-  read_damage_table(file_names.damage_file, plan.s2_min, plan.s2_step, damage, err);
+  read_damage_table(file_names.damage_file, plan.grid.s2_min, plan.grid.s2_step, damage, err);
   optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
 }
 

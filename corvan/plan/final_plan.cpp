@@ -17,7 +17,7 @@ namespace {
 }
 
 // The coarsest resolution a plan may ask for: the outer edge of shell 1.
-float coarsest_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.s2_min + plan.s2_step); }
+float coarsest_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.grid.s2_min + plan.grid.s2_step); }
 
 [[noreturn]] void resolution_beyond_data(const PlanResult& plan) {
   stop(common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(plan)));
@@ -44,42 +44,42 @@ void user_plan(const CollectionTargets& targets, const ExperimentRecord& experim
   check_user_settings(targets, limits, plan, err);
   const float w = targets.given_width;
   const float e = targets.given_exposure;
-  plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
-  plan.plan_slowdown = 1.0f;
-  const int sectors = plan.sector_count;
+  plan.final_plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
+  plan.final_plan.plan_slowdown = 1.0f;
+  const int sectors = plan.sectors.sector_count;
   PerSector<float> widths{};
   widths.fill(w);
-  sector_boundaries(plan.phi_start, plan.phi_end, sectors, plan.plan_start, plan.plan_end);
-  whole_image_boundaries(widths, sectors, plan.plan_start, plan.plan_end);
-  plan.plan_total_time = 0.0f;
-  plan.plan_total_exposure = 0.0f;
+  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, plan.final_plan.plan_start, plan.final_plan.plan_end);
+  whole_image_boundaries(widths, sectors, plan.final_plan.plan_start, plan.final_plan.plan_end);
+  plan.final_plan.plan_total_time = 0.0f;
+  plan.final_plan.plan_total_exposure = 0.0f;
   for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    const float length = plan.plan_end[i] - plan.plan_start[i];
-    plan.plan_width[i] = w;
-    plan.plan_speed[i] = w / e;
-    plan.plan_exposure[i] = e;
-    plan.plan_time[i] = stretch_time(length, w, e, experiment);
-    plan.plan_total_exposure += length * e / w;
-    plan.plan_total_time += plan.plan_time[i];
+    const float length = plan.final_plan.plan_end[i] - plan.final_plan.plan_start[i];
+    plan.final_plan.plan_width[i] = w;
+    plan.final_plan.plan_speed[i] = w / e;
+    plan.final_plan.plan_exposure[i] = e;
+    plan.final_plan.plan_time[i] = stretch_time(length, w, e, experiment);
+    plan.final_plan.plan_total_exposure += length * e / w;
+    plan.final_plan.plan_total_time += plan.final_plan.plan_time[i];
     // Without a candidate shell at the given resolution there is no width limit to break.
     const bool overlaps =
-        plan.chosen_shell > 0 && w > plan.width_limit[static_cast<std::size_t>(plan.chosen_shell - 1)][i];
-    plan.plan_overlap[i].assign(overlaps ? "Yes" : "No ");
+        plan.final_plan.chosen_shell > 0 && w > plan.sectors.width_limit[static_cast<std::size_t>(plan.final_plan.chosen_shell - 1)][i];
+    plan.final_plan.plan_overlap[i].assign(overlaps ? "Yes" : "No ");
   }
 }
 
 void copy_candidate(PlanResult& plan, int shell) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  plan.plan_slowdown = plan.slowdown[k];
-  plan.plan_total_time = plan.total_time[k];
-  plan.plan_total_exposure = plan.total_exposure[k];
-  plan.plan_time = plan.cand_time[k];
-  plan.plan_width = plan.cand_width[k];
-  plan.plan_speed = plan.cand_speed[k];
-  plan.plan_exposure = plan.cand_exposure[k];
-  plan.plan_start = plan.cand_start[k];
-  plan.plan_end = plan.cand_end[k];
-  plan.plan_overlap = plan.cand_overlap[k];
+  plan.final_plan.plan_slowdown = plan.wedges.slowdown[k];
+  plan.final_plan.plan_total_time = plan.wedges.total_time[k];
+  plan.final_plan.plan_total_exposure = plan.wedges.total_exposure[k];
+  plan.final_plan.plan_time = plan.wedges.candidates.cand_time[k];
+  plan.final_plan.plan_width = plan.wedges.candidates.cand_width[k];
+  plan.final_plan.plan_speed = plan.wedges.candidates.cand_speed[k];
+  plan.final_plan.plan_exposure = plan.wedges.candidates.cand_exposure[k];
+  plan.final_plan.plan_start = plan.wedges.candidates.cand_start[k];
+  plan.final_plan.plan_end = plan.wedges.candidates.cand_end[k];
+  plan.final_plan.plan_overlap = plan.wedges.candidates.cand_overlap[k];
 }
 
 void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
@@ -87,9 +87,9 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
   const bool time_minimal = options.plan_option == 't';
   int chosen = 0;
-  for (int i = 1; i <= plan.candidate_count; ++i) {
+  for (int i = 1; i <= plan.wedges.candidates.candidate_count; ++i) {
     const auto k = static_cast<std::size_t>(i - 1);
-    const float total = time_minimal ? plan.total_time[k] : plan.total_exposure[k];
+    const float total = time_minimal ? plan.wedges.total_time[k] : plan.wedges.total_exposure[k];
     if (total <= allowed) chosen = i;
   }
   if (chosen == 0) stop(common::free_line("***any data cannot be measured for the given time!"));
@@ -98,12 +98,12 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
     if (requested == 0) resolution_beyond_data(plan);
     // The time allows less than the resolution asked for: the plan stops where the time does.
     if (chosen < requested) {
-      plan.time_limited = 'y';
+      plan.final_plan.time_limited = 'y';
     } else {
       chosen = requested;
     }
   }
-  plan.chosen_shell = chosen;
+  plan.final_plan.chosen_shell = chosen;
   copy_candidate(plan, chosen);
 }
 
@@ -111,15 +111,15 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
 
 int shell_for_resolution(const PlanResult& plan, float resolution) {
   int shell = 0;
-  for (int i = 1; i <= plan.candidate_count; ++i)
-    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * plan.s2_step + plan.s2_min)) shell = i;
+  for (int i = 1; i <= plan.wedges.candidates.candidate_count; ++i)
+    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * plan.grid.s2_step + plan.grid.s2_min)) shell = i;
   return shell;
 }
 
 void select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
                        const CollectionLimits& limits, const RunOptions& options, PlanResult& plan,
                        std::ostream& err) {
-  plan.time_limited = 'n';
+  plan.final_plan.time_limited = 'n';
   if (targets.given_width != 0.0f || targets.given_exposure != 0.0f) {
     user_plan(targets, experiment, limits, plan, err);
   } else {

@@ -13,28 +13,25 @@
 #include "corvan/plan/sectors.hpp"
 #include "corvan/plan/statistical_prediction.hpp"
 #include "corvan/plan/wedges.hpp"
-#include "corvan/reports/text_report.hpp"
-#include "corvan/reports/xml_report.hpp"
 
 namespace corvan {
 
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, std::ostream& out, std::ostream& err) {
+                     PlanResult& plan, std::ostream& err) {
   auto coverage_tables = std::make_unique<CoverageTables>();
   plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan,
-                  *coverage_tables, out, err);
+                  *coverage_tables, err);
 }
 
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& out,
-                     std::ostream& err) {
-  plan.s2_max = parameters.s2_max;
-  plan.s2_min = parameters.s2_min;
-  plan.s2_step = parameters.s2_step;
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err) {
+  plan.grid.s2_max = parameters.s2_max;
+  plan.grid.s2_min = parameters.s2_min;
+  plan.grid.s2_step = parameters.s2_step;
   // The coverage stage writes the completeness plot only when asked to.
   const char plot_switch = 'y';
 
@@ -42,9 +39,11 @@ void plan_collection(CollectionTargets& targets, const ExperimentRecord& experim
   coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch,
                        targets.target_completeness, coverage_tables);
   // A rotation range given by the user replaces the one the coverage found.
+  plan.rotation.phi_start = plan.coverage.phi_start;
+  plan.rotation.phi_end = plan.coverage.phi_end;
   if (targets.rotation_range > 0.0f) {
-    plan.phi_start = targets.rotation_start;
-    plan.phi_end = targets.rotation_start + targets.rotation_range;
+    plan.rotation.phi_start = targets.rotation_start;
+    plan.rotation.phi_end = targets.rotation_start + targets.rotation_range;
   }
   fit_rotation_range(plan, targets, experiment, coverage_tables);
   set_sector_width_limits(plan, experiment, test_data, parameters);
@@ -54,9 +53,6 @@ void plan_collection(CollectionTargets& targets, const ExperimentRecord& experim
   resolution_for_time(plan, limits, options, test_data, parameters);
   select_final_plan(targets, experiment, limits, options, plan, err);
   predict_statistics(plan, limits, options, test_data, parameters, experiment, file_names, err);
-  write_text_report(targets, experiment, test_data, parameters, limits, options, file_names, plan, out);
-  if (xml_report_wanted(file_names))
-    write_xml_report(targets, experiment, test_data, parameters, limits, options, file_names, plan);
 }
 
 }  // namespace corvan

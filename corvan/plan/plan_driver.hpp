@@ -9,17 +9,17 @@
 
 namespace corvan {
 
-// Fills the plan and prints it on `out`; warnings go to `err`. A step that cannot go on ends
-// the run (common::RunStop). The redundancy step may raise target_redundancy in `targets`.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+// Makes the plan, step by step; warnings go to `err`. A step that cannot go on ends the run
+// (common::RunStop).
+void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, std::ostream& out, std::ostream& err);
+                     PlanResult& plan, std::ostream& err);
 
 // The same with the caller's coverage tables, which hold the coverage afterwards.
-void plan_collection(CollectionTargets& targets, const ExperimentRecord& experiment,
+void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& out, std::ostream& err);
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err);
 
 }  // namespace corvan

@@ -13,7 +13,7 @@ namespace {
 // The total of candidate shell i that is compared with the allowed time.
 float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  return time_minimal ? plan.total_time[k] : plan.total_exposure[k];
+  return time_minimal ? plan.wedges.total_time[k] : plan.wedges.total_exposure[k];
 }
 
 [[noreturn]] void no_candidate_fits() {
@@ -24,12 +24,12 @@ float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
 PerShell<float> shell_middles(const PlanResult& plan) {
   PerShell<float> x{};
   for (int i = 1; i <= kShells; ++i)
-    x[static_cast<std::size_t>(i - 1)] = (static_cast<float>(i) - 0.5f) * plan.s2_step + plan.s2_min;
+    x[static_cast<std::size_t>(i - 1)] = (static_cast<float>(i) - 0.5f) * plan.grid.s2_step + plan.grid.s2_min;
   return x;
 }
 
 float outer_d(const PlanResult& plan, int shell) {
-  return 1.0f / std::sqrt(plan.s2_min + static_cast<float>(shell) * plan.s2_step);
+  return 1.0f / std::sqrt(plan.grid.s2_min + static_cast<float>(shell) * plan.grid.s2_step);
 }
 
 // Every shell fits: the exposure totals, exponential in 1/d^2, are followed beyond the grid
@@ -37,7 +37,7 @@ float outer_d(const PlanResult& plan, int shell) {
 void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, const TestData& test_data,
                              const RunParameters& parameters) {
   const PerShell<float> x = shell_middles(plan);
-  const ExponentialFit fit = fit_exponential(kShells, plan.total_exposure, x);
+  const ExponentialFit fit = fit_exponential(kShells, plan.wedges.total_exposure, x);
   float d = kFinestExtrapolatedD;
   if (fit.b > 0.0f) {
     const float s2_reached = std::log((allowed - overhead) / fit.a) / fit.b;
@@ -48,14 +48,14 @@ void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, co
   }
   // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
   d = std::max(d, kFinestExtrapolatedD);
-  plan.resolution_limit = d;
+  plan.resolution.resolution_limit = d;
   if (!(fit.b > 0.0f)) {
-    plan.resolution_limit_error = d * d * plan.s2_step;
+    plan.resolution.resolution_limit_error = d * d * plan.grid.s2_step;
     return;
   }
   const float sigma = mean_model_error_at(test_data, parameters, plan, 1.0f / (d * d));
   const float model_term = 2.0f * sigma * allowed;
-  plan.resolution_limit_error =
+  plan.resolution.resolution_limit_error =
       d * d * d * std::sqrt(model_term * model_term + fit.rms * fit.rms) / (allowed * fit.b);
 }
 
@@ -87,7 +87,7 @@ ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<co
 
 void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
                          const TestData& test_data, const RunParameters& parameters) {
-  const int n = plan.candidate_count;
+  const int n = plan.wedges.candidates.candidate_count;
   // Without a single candidate there is no total to look at.
   if (n < 1) no_candidate_fits();
   const bool time_minimal = options.plan_option == 't';
@@ -95,7 +95,7 @@ void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const
   const auto last = static_cast<std::size_t>(n - 1);
   // The per-image overheads of the last candidate, which the extrapolation carries along.
   const float overhead =
-      time_minimal ? plan.total_time[last] - plan.total_exposure[last] * plan.slowdown[last] : 0.0f;
+      time_minimal ? plan.wedges.total_time[last] - plan.wedges.total_exposure[last] * plan.wedges.slowdown[last] : 0.0f;
 
   if (n == kShells && candidate_total(plan, n, time_minimal) < allowed) {
     extrapolate_beyond_grid(plan, allowed, overhead, test_data, parameters);
@@ -107,18 +107,18 @@ void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const
     if (candidate_total(plan, i, time_minimal) <= allowed) reached = i;
   if (reached == 0) no_candidate_fits();
   const float d = outer_d(plan, reached);
-  plan.resolution_limit = d;
-  const float grid_term = plan.s2_step * d * d;
+  plan.resolution.resolution_limit = d;
+  const float grid_term = plan.grid.s2_step * d * d;
   if (n < 3) {
-    plan.resolution_limit_error = grid_term;
+    plan.resolution.resolution_limit_error = grid_term;
     return;
   }
-  const ExponentialFit fit = fit_exponential(n, plan.total_exposure, shell_middles(plan));
+  const ExponentialFit fit = fit_exponential(n, plan.wedges.total_exposure, shell_middles(plan));
   // Totals that do not change with resolution say nothing about the model's share.
   const float model_term =
-      fit.b != 0.0f ? 2.0f * plan.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b
+      fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b
                     : 0.0f;
-  plan.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
+  plan.resolution.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
 }
 
 }  // namespace corvan

@@ -27,7 +27,7 @@ CoverageCount count_coverage(const CoverageTables& tables, float start, float en
 
 // The step: rotation range for the target redundancy and the I/sigma ceiling of the detector's
 // error floor, then per-shell completeness, redundancy and the multiplicity model.
-void fit_rotation_range(PlanResult& plan, CollectionTargets& targets, const ExperimentRecord& experiment,
+void fit_rotation_range(PlanResult& plan, const CollectionTargets& targets, const ExperimentRecord& experiment,
                         const CoverageTables& tables);
 
 }  // namespace corvan

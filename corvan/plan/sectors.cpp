@@ -50,21 +50,21 @@ std::int32_t count_sectors(float phi_start, float phi_end) {
 
 void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
                              const RunParameters& parameters) {
-  const float end = working_end(plan.phi_start, plan.phi_end);
-  const int sectors = count_sectors(plan.phi_start, plan.phi_end);
-  plan.sector_count = sectors;
+  const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
+  const int sectors = count_sectors(plan.rotation.phi_start, plan.rotation.phi_end);
+  plan.sectors.sector_count = sectors;
   PerShell<float> distance{};
   for (int k = 1; k <= kShells; ++k) {
     distance[k - 1] = edge_distance_px(shell_edge_d_star(plan, k), parameters.wavelength, experiment);
   }
-  for (auto& row : plan.width_limit) row.fill(kMaxPlanWidthDeg);
+  for (auto& row : plan.sectors.width_limit) row.fill(kMaxPlanWidthDeg);
 
   // Samples below the end; a last sector too short to hold one takes the next sample, which
   // still lies within 2 degrees of the end.
   std::vector<bool> sampled(sectors, false);
   const int last_offset = kSectorDeg * sectors;
   for (int offset = 0; offset <= last_offset; offset += kSampleStepDeg) {
-    const float phi = plan.phi_start + static_cast<float>(offset);
+    const float phi = plan.rotation.phi_start + static_cast<float>(offset);
     auto [lower, upper] = sectors_holding(offset);
     const bool below_end = phi < end;
     const bool fills_gap =
@@ -75,7 +75,7 @@ void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experimen
     for (int sector = lower; sector <= std::min(upper, sectors); ++sector) {
       sampled[sector - 1] = true;
       for (int k = 0; k < kShells; ++k) {
-        plan.width_limit[k][sector - 1] = std::min(plan.width_limit[k][sector - 1], limit[k]);
+        plan.sectors.width_limit[k][sector - 1] = std::min(plan.sectors.width_limit[k][sector - 1], limit[k]);
       }
     }
   }

@@ -80,26 +80,26 @@ class ShellPredictor {
         damage_(damage),
         shell_(shell),
         k_(static_cast<std::size_t>(shell - 1)),
-        g_(shell_geometry(experiment, parameters, test_data, plan.distance_px,
-                          plan.s2_min + (static_cast<float>(shell) - 0.5f) * plan.s2_step)),
+        g_(shell_geometry(experiment, parameters, test_data, plan.prediction.distance_px,
+                          plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
         bins_(bins) {}
 
   ShellSums run() {
     ShellSums sums;
     float exposed_s = 0.0f;
-    for (int i = 1; i <= plan_.sector_count; ++i) {
+    for (int i = 1; i <= plan_.sectors.sector_count; ++i) {
       const auto si = static_cast<std::size_t>(i - 1);
       SectorPlan sector;
-      sector.width = plan_.plan_width[si];
-      sector.speed = plan_.plan_speed[si];
+      sector.width = plan_.final_plan.plan_width[si];
+      sector.speed = plan_.final_plan.plan_speed[si];
       sector.exposure = sector.width / sector.speed;
       // Decay at the sector's middle.
-      const float half_s = (plan_.plan_end[si] - plan_.plan_start[si]) / (2.0f * sector.speed);
+      const float half_s = (plan_.final_plan.plan_end[si] - plan_.final_plan.plan_start[si]) / (2.0f * sector.speed);
       const float decay = damage_factor(shell_, exposed_s + half_s, damage_);
       exposed_s += 2.0f * half_s;
       // Each sector is scaled back to the unharmed crystal at the speed of the first, as
       // scaling the data would do: damage then shows in the noise, not in the mean.
-      const float weight = sector.speed / (decay * plan_.plan_speed[0]);
+      const float weight = sector.speed / (decay * plan_.final_plan.plan_speed[0]);
       add_sector(si, sector, decay, weight, sums);
     }
     return sums;
@@ -135,8 +135,8 @@ class ShellPredictor {
                  (counts_per_intensity * t);
     };
     for (std::size_t x = 0; x < kIsigmaThresholds.size(); ++x) {
-      limits(plan_.gain_acentric[k_], x, s.acentric_limit, s.acentric_never);
-      limits(plan_.gain_centric[k_], x, s.centric_limit, s.centric_never);
+      limits(plan_.rotation.gain_acentric[k_], x, s.acentric_limit, s.acentric_never);
+      limits(plan_.rotation.gain_centric[k_], x, s.centric_limit, s.centric_never);
     }
     return s;
   }
@@ -145,8 +145,8 @@ class ShellPredictor {
                   ShellSums& sums) const {
     const float w = sector.width, v = sector.speed;
     const float overload_level = experiment_.overload_level;
-    const float fa = plan_.fraction_acentric[k_];
-    const float fc = plan_.fraction_centric[k_];
+    const float fa = plan_.rotation.fraction_acentric[k_];
+    const float fc = plan_.rotation.fraction_centric[k_];
     for (int zone = 1; zone <= kRadialZones; ++zone) {
       const auto z = static_cast<std::size_t>(zone - 1);
       const ZoneSetting setting = zone_setting(zone, sector);
@@ -156,10 +156,10 @@ class ShellPredictor {
       for (int p = 1; p <= kSamples; ++p) {
         if (sample_zone(p) != zone) continue;
         const auto pi = static_cast<std::size_t>(p - 1);
-        const float mean = plan_.pred_intensity[k_][pi][si] * decay;
+        const float mean = plan_.intensities.pred_intensity[k_][pi][si] * decay;
         const float a =
-            plan_.ratio_dark[k_][pi][si] / decay / tau_p + plan_.ratio_bkg[k_][pi][si] / decay * g_.q;
-        const float b = plan_.ratio_read[k_][pi][si] / decay / tau_p;
+            plan_.intensities.ratio_dark[k_][pi][si] / decay / tau_p + plan_.intensities.ratio_bkg[k_][pi][si] / decay * g_.q;
+        const float b = plan_.intensities.ratio_read[k_][pi][si] / decay / tau_p;
         const float background = (a * sector.exposure + b) * mean * tau_p;
         if (background >= overload_level) background_out_of_range();
         sums.intensity += weight * mean / v;
@@ -228,45 +228,45 @@ class ShellPredictor {
 };
 
 void set_threshold(ShellPrediction& table, int x, std::size_t row, float value) {
-  std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2,  &table.F3,
-                                                              &table.F5, &table.F10, &table.F20};
+  std::array<float, kPredictionRows>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
+                                                              &table.below_5, &table.below_10, &table.below_20};
   (*columns[x])[row] = value;
 }
 
 float threshold(const ShellPrediction& table, int x, std::size_t row) {
-  const std::array<float, kPredictionRows>* columns[kThresholds] = {&table.F1, &table.F2,  &table.F3,
-                                                                    &table.F5, &table.F10, &table.F20};
+  const std::array<float, kPredictionRows>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
+                                                                    &table.below_5, &table.below_10, &table.below_20};
   return (*columns[x])[row];
 }
 
 ShellTotals finish_shell(PlanResult& plan, int shell, ShellSums sums, const RunParameters& parameters) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  ShellPrediction& table = plan.prediction;
-  const float fa = plan.fraction_acentric[k], fc = plan.fraction_centric[k];
-  const float ga = plan.gain_acentric[k], gc = plan.gain_centric[k];
-  const float samples = static_cast<float>(kSamples * plan.sector_count);
+  ShellPrediction& table = plan.prediction.shells;
+  const float fa = plan.rotation.fraction_acentric[k], fc = plan.rotation.fraction_centric[k];
+  const float ga = plan.rotation.gain_acentric[k], gc = plan.rotation.gain_centric[k];
+  const float samples = static_cast<float>(kSamples * plan.sectors.sector_count);
   sums.acentric_noise *= fa;
   sums.centric_noise *= fc;
   ShellTotals totals;
   totals.signal = sums.signal;
   totals.noise = gc * sums.centric_noise + ga * sums.acentric_noise;
   totals.r_numerator = unaveraged_share(gc) * sums.centric_noise + unaveraged_share(ga) * sums.acentric_noise;
-  table.Q[k] = ratio_or_zero(totals.signal, totals.noise);
-  table.R[k] = kRootTwoOverPi * ratio_or_zero(totals.r_numerator, totals.signal);
-  table.O[k] = (sums.centric_overload * fc + sums.acentric_overload * fa) / samples;
+  table.i_over_sigma[k] = ratio_or_zero(totals.signal, totals.noise);
+  table.r_factor[k] = kRootTwoOverPi * ratio_or_zero(totals.r_numerator, totals.signal);
+  table.overload_fraction[k] = (sums.centric_overload * fc + sums.acentric_overload * fa) / samples;
   for (int x = 0; x < kThresholds; ++x)
     set_threshold(table, x, k, sums.below[static_cast<std::size_t>(x)] / samples);
-  table.I[k] = sums.intensity / samples / (static_cast<float>(parameters.read_count) * parameters.gain);
+  table.mean_intensity[k] = sums.intensity / samples / (static_cast<float>(parameters.read_count) * parameters.gain);
   return totals;
 }
 
 PerShell<float> shell_volumes(PlanResult& plan) {
   PerShell<float> volume{};
-  float inner = std::sqrt(plan.s2_min);
+  float inner = std::sqrt(plan.grid.s2_min);
   for (int j = 1; j <= kShells; ++j) {
     const auto k = static_cast<std::size_t>(j - 1);
-    const float outer = std::sqrt(plan.s2_min + static_cast<float>(j) * plan.s2_step);
-    plan.shell_d[k] = 1.0f / outer;
+    const float outer = std::sqrt(plan.grid.s2_min + static_cast<float>(j) * plan.grid.s2_step);
+    plan.grid.shell_d[k] = 1.0f / outer;
     volume[k] = outer * outer * outer - inner * inner * inner;
     inner = outer;
   }
@@ -275,7 +275,7 @@ PerShell<float> shell_volumes(PlanResult& plan) {
 
 void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
                   int shells) {
-  ShellPrediction& table = plan.prediction;
+  ShellPrediction& table = plan.prediction.shells;
   constexpr auto all = static_cast<std::size_t>(kAllData);
   float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0,
         redundancy = 0;
@@ -283,23 +283,23 @@ void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShel
   for (std::size_t k = 0; k < static_cast<std::size_t>(shells); ++k) {
     const float v = volume[k];
     v_sum += v;
-    i_sum += v * table.I[k];
-    o_sum += v * table.O[k];
+    i_sum += v * table.mean_intensity[k];
+    o_sum += v * table.overload_fraction[k];
     signal_sum += v * totals[k].signal;
     noise_sum += v * totals[k].noise;
     r_sum += v * totals[k].r_numerator;
-    completeness += v * plan.shell_completeness[k];
-    redundancy += v * plan.shell_redundancy[k];
+    completeness += v * plan.rotation.shell_completeness[k];
+    redundancy += v * plan.rotation.shell_redundancy[k];
     for (int x = 0; x < kThresholds; ++x) below[static_cast<std::size_t>(x)] += v * threshold(table, x, k);
   }
-  table.I[all] = ratio_or_zero(i_sum, v_sum);
-  table.O[all] = ratio_or_zero(o_sum, v_sum);
+  table.mean_intensity[all] = ratio_or_zero(i_sum, v_sum);
+  table.overload_fraction[all] = ratio_or_zero(o_sum, v_sum);
   for (int x = 0; x < kThresholds; ++x)
     set_threshold(table, x, all, 100.0f * ratio_or_zero(below[static_cast<std::size_t>(x)], v_sum));
-  table.Q[all] = ratio_or_zero(signal_sum, noise_sum);
-  table.R[all] = kRootTwoOverPi * ratio_or_zero(r_sum, signal_sum);
-  plan.plan_completeness = ratio_or_zero(completeness, v_sum);
-  plan.plan_redundancy = ratio_or_zero(redundancy, v_sum);
+  table.i_over_sigma[all] = ratio_or_zero(signal_sum, noise_sum);
+  table.r_factor[all] = kRootTwoOverPi * ratio_or_zero(r_sum, signal_sum);
+  plan.prediction.plan_completeness = ratio_or_zero(completeness, v_sum);
+  plan.prediction.plan_redundancy = ratio_or_zero(redundancy, v_sum);
 }
 
 }  // namespace
@@ -318,9 +318,9 @@ float recorded_share(float u, float width, float reflection_width) {
 void predict_statistics(PlanResult& plan, const TestData& test_data, const RunParameters& parameters,
                         const ExperimentRecord& experiment, const DamageTable& damage) {
   const PerShell<float> volume = shell_volumes(plan);
-  const int chosen = plan.chosen_shell;
-  plan.distance_px = edge_distance_px(shell_edge_d_star(plan, chosen), parameters.wavelength, experiment);
-  plan.prediction = ShellPrediction{};
+  const int chosen = plan.final_plan.chosen_shell;
+  plan.prediction.distance_px = edge_distance_px(shell_edge_d_star(plan, chosen), parameters.wavelength, experiment);
+  plan.prediction.shells = ShellPrediction{};
   PerShell<ShellTotals> totals{};
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {
@@ -334,7 +334,7 @@ void predict_statistics(PlanResult& plan, const CollectionLimits& /*limits*/, co
                         const TestData& test_data, const RunParameters& parameters,
                         const ExperimentRecord& experiment, const FileNames& file_names, std::ostream& err) {
   DamageTable damage;
-  read_damage_table(file_names.damage_file, plan.s2_min, plan.s2_step, damage, err);
+  read_damage_table(file_names.damage_file, plan.grid.s2_min, plan.grid.s2_step, damage, err);
   predict_statistics(plan, test_data, parameters, experiment, damage);
 }
 

@@ -39,51 +39,61 @@ using OverlapFlag = common::FixedText<3>;  // "No " or "Yes"
 
 // Expected statistics of the final plan per shell (indices 0..49) and for all data (index 50).
 struct ShellPrediction {
-  std::array<float, kPredictionRows> I{};   // mean intensity
-  std::array<float, kPredictionRows> Q{};   // mean I/sigma
-  std::array<float, kPredictionRows> R{};   // R-factor (fraction)
-  std::array<float, kPredictionRows> F1{};  // fraction with I/sigma below 1 (percent for all data)
-  std::array<float, kPredictionRows> F2{};
-  std::array<float, kPredictionRows> F3{};
-  std::array<float, kPredictionRows> F5{};
-  std::array<float, kPredictionRows> F10{};
-  std::array<float, kPredictionRows> F20{};
-  std::array<float, kPredictionRows> O{};  // overloaded fraction
+  std::array<float, kPredictionRows> mean_intensity{};
+  std::array<float, kPredictionRows> i_over_sigma{};  // mean I/sigma
+  std::array<float, kPredictionRows> r_factor{};      // fraction
+  // Fractions with I/sigma below 1, 2, 3, 5, 10 and 20 (percent for all data).
+  std::array<float, kPredictionRows> below_1{};
+  std::array<float, kPredictionRows> below_2{};
+  std::array<float, kPredictionRows> below_3{};
+  std::array<float, kPredictionRows> below_5{};
+  std::array<float, kPredictionRows> below_10{};
+  std::array<float, kPredictionRows> below_20{};
+  std::array<float, kPredictionRows> overload_fraction{};
 };
 
-struct PlanResult {
-  // Rotation range (degrees; phi_end > phi_start and may exceed 360).
-  float phi_start = 0;
-  float phi_end = 0;
+using WidthTable = std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles>;  // [phi][n/10 - 1]
 
-  // Shell grid (1/A^2), copied from RunParameters by the driver.
-  float s2_max = 0;
+// The plan's resolution shells: equal steps of 1/d^2 from the test image's grid.
+struct ShellGrid {
+  float s2_max = 0;  // 1/A^2
   float s2_min = 0;
   float s2_step = 0;
-
-  // Shell resolutions and maximal oscillation widths.
   PerShell<float> shell_d{};        // outer resolution of each shell (A)
   PerShell<float> edge_distance{};  // detector distance (pixels) putting the shell edge 10 px inside
-  std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles> width_table{};  // [phi][n/10 - 1]
+};
 
-  // Coverage of the rotation range.
+// What a full turn can record, and the shortest rotation that reaches the wanted completeness.
+struct RotationCoverage {
   float achievable_fraction = 0;  // fraction of unique reflections a full turn can record
-  float completeness = 0;         // percent
+  float phi_start = 0;            // degrees
+  float phi_end = 0;
+};
+
+// The rotation range after the redundancy target and the I/sigma ceiling, and its coverage.
+struct RotationFit {
+  float phi_start = 0;  // degrees; phi_end > phi_start and may exceed 360
+  float phi_end = 0;
+  float target_redundancy = 0;  // the user's, or the higher one the I/sigma ceiling needs
+  float completeness = 0;       // percent
   float redundancy = 0;
   PerShell<float> shell_completeness{};  // fraction
   PerShell<float> shell_redundancy{};
-
   // Multiplicity model.
   PerShell<float> gain_acentric{};
   PerShell<float> gain_centric{};
   PerShell<float> fraction_acentric{};
   PerShell<float> fraction_centric{};
+};
 
-  // Rotation sectors and the widest oscillation without overlapping spots.
+// Rotation sectors and the widest oscillation without overlapping spots.
+struct SectorLimits {
   std::int32_t sector_count = 0;  // 1..72
   PerShellSector<float> width_limit{};
+};
 
-  // Intensity model per shell, sample and sector.
+// Intensity model per shell, sample and sector.
+struct PredictedIntensities {
   PerShellSampleSector<float> pred_intensity{};
   PerShellSampleSector<float> pred_intensity_high{};
   PerShellSampleSector<float> ratio_bkg{};
@@ -94,8 +104,11 @@ struct PlanResult {
   PerShellSampleSector<float> ratio_read_high{};
   PerShellSector<float> model_error{};
   PerShell<float> mean_model_error{};
+};
 
-  // Candidate plans, one per resolution shell.
+// Candidate plans, one per resolution shell: per sector the image width, rotation speed,
+// exposure, time and, once wedges are merged, the wedge boundaries and overlap flags.
+struct Candidates {
   std::int32_t candidate_count = 0;
   PerShellSector<float> cand_time{};
   PerShellSector<float> cand_width{};
@@ -104,17 +117,23 @@ struct PlanResult {
   PerShellSector<OverlapFlag> cand_overlap{};
   PerShellSector<float> cand_start{};
   PerShellSector<float> cand_end{};
+};
 
-  // Candidate totals.
+// The candidates with neighbouring sectors merged into wedges, and their totals.
+struct WedgePlan {
+  Candidates candidates;
   PerShell<float> total_time{};
   PerShell<float> total_exposure{};
   PerShell<float> slowdown{};
+};
 
-  // Resolution bought by the allowed time (A).
+// Resolution bought by the allowed time (A).
+struct ResolutionForTime {
   float resolution_limit = 0;
   float resolution_limit_error = 0;
+};
 
-  // Final plan.
+struct FinalPlan {
   std::int32_t chosen_shell = 0;  // 0..50
   char time_limited = ' ';        // 'y' or 'n'
   float plan_slowdown = 0;        // >= 1; the beam attenuation is its inverse
@@ -127,12 +146,30 @@ struct PlanResult {
   PerSector<float> plan_exposure{};
   PerSector<float> plan_time{};
   PerSector<OverlapFlag> plan_overlap{};
+};
 
-  // Prediction.
+// The detector distance of the final plan and the statistics it will give.
+struct StatisticalPrediction {
   float distance_px = 0;
   float plan_completeness = 0;
   float plan_redundancy = 0;
-  ShellPrediction prediction;
+  ShellPrediction shells;
+};
+
+// The whole plan, one part per step in the order the steps make them. Each step returns its
+// part; the plan driver gathers them and the reports read the whole.
+struct PlanResult {
+  ShellGrid grid;
+  WidthTable width_table{};
+  RotationCoverage coverage;
+  RotationFit rotation;
+  SectorLimits sectors;
+  PredictedIntensities intensities;
+  Candidates optimised;
+  WedgePlan wedges;
+  ResolutionForTime resolution;
+  FinalPlan final_plan;
+  StatisticalPrediction prediction;
 };
 
 }  // namespace corvan

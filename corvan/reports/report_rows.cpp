@@ -19,7 +19,7 @@ std::size_t sector_index(int i) { return static_cast<std::size_t>(i - 1); }
 
 // The six threshold fractions of one row of the prediction table, in print order.
 std::array<float, kIsigmaThresholds> thresholds(const ShellPrediction& p, std::size_t row) {
-  return {p.F1[row], p.F2[row], p.F3[row], p.F5[row], p.F10[row], p.F20[row]};
+  return {p.below_1[row], p.below_2[row], p.below_3[row], p.below_5[row], p.below_10[row], p.below_20[row]};
 }
 
 // Two neighbouring shells (j - 1, j) printed as one row: their mean values.
@@ -29,17 +29,17 @@ PredictionBin pair_bin(const ShellPrediction& p, int j, float low_d, float high_
   bin.kind = BinKind::shell_pair;
   bin.low_d = low_d;
   bin.high_d = high_d;
-  bin.intensity = (p.I[b] + p.I[a]) / 2.0f;
+  bin.intensity = (p.mean_intensity[b] + p.mean_intensity[a]) / 2.0f;
   // The error of the mean intensity over the mean I/sigma.
-  bin.error = (p.I[b] + p.I[a]) / (p.Q[b] + p.Q[a]);
-  bin.i_over_sigma = (p.Q[b] + p.Q[a]) / 2.0f;
+  bin.error = (p.mean_intensity[b] + p.mean_intensity[a]) / (p.i_over_sigma[b] + p.i_over_sigma[a]);
+  bin.i_over_sigma = (p.i_over_sigma[b] + p.i_over_sigma[a]) / 2.0f;
   // Mean of two fractions, in percent.
   constexpr float kHalfPercent = kPercent / 2.0f;
-  bin.r_factor_percent = (p.R[b] + p.R[a]) * kHalfPercent;
+  bin.r_factor_percent = (p.r_factor[b] + p.r_factor[a]) * kHalfPercent;
   const auto lower = thresholds(p, a), upper = thresholds(p, b);
   for (std::size_t x = 0; x < lower.size(); ++x) bin.below_percent[x] = (upper[x] + lower[x]) * kHalfPercent;
   // The pair shows the overload fraction of its outer shell.
-  bin.overload_percent = p.O[b] * kPercent;
+  bin.overload_percent = p.overload_fraction[b] * kPercent;
   return bin;
 }
 
@@ -49,11 +49,11 @@ PredictionBin bin_of_row(const ShellPrediction& p, std::size_t row, BinKind kind
   bin.kind = kind;
   bin.low_d = low_d;
   bin.high_d = high_d;
-  bin.intensity = p.I[row];
-  bin.error = p.I[row] / p.Q[row];
-  bin.i_over_sigma = p.Q[row];
-  bin.r_factor_percent = p.R[row] * kPercent;
-  bin.overload_percent = p.O[row] * kPercent;
+  bin.intensity = p.mean_intensity[row];
+  bin.error = p.mean_intensity[row] / p.i_over_sigma[row];
+  bin.i_over_sigma = p.i_over_sigma[row];
+  bin.r_factor_percent = p.r_factor[row] * kPercent;
+  bin.overload_percent = p.overload_fraction[row] * kPercent;
   return bin;
 }
 
@@ -76,8 +76,8 @@ PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) 
 // The sectors of a wedge agree in everything that one line of the plan states.
 bool same_wedge(const PlanResult& plan, int i, int next) {
   const std::size_t a = sector_index(i), b = sector_index(next);
-  return plan.plan_width[a] == plan.plan_width[b] && plan.plan_exposure[a] == plan.plan_exposure[b] &&
-         plan.plan_overlap[a].chars == plan.plan_overlap[b].chars;
+  return plan.final_plan.plan_width[a] == plan.final_plan.plan_width[b] && plan.final_plan.plan_exposure[a] == plan.final_plan.plan_exposure[b] &&
+         plan.final_plan.plan_overlap[a].chars == plan.final_plan.plan_overlap[b].chars;
 }
 
 // The wedge of the sectors last - merged .. last.
@@ -86,23 +86,23 @@ WedgeRow wedge_of(const PlanResult& plan, int number, int last, int merged) {
   WedgeRow row;
   row.number = number;
   row.last_sector = last;
-  row.phi_start = plan.plan_start[first];
-  row.width = plan.plan_width[i];
-  row.exposure = plan.plan_exposure[i];
-  row.overlap = plan.plan_overlap[i];
-  row.image_count = truncated_count((plan.plan_end[i] - row.phi_start) / row.width + kImageCountSlack);
+  row.phi_start = plan.final_plan.plan_start[first];
+  row.width = plan.final_plan.plan_width[i];
+  row.exposure = plan.final_plan.plan_exposure[i];
+  row.overlap = plan.final_plan.plan_overlap[i];
+  row.image_count = truncated_count((plan.final_plan.plan_end[i] - row.phi_start) / row.width + kImageCountSlack);
   return row;
 }
 
 }  // namespace
 
-int candidate_count_of(const PlanResult& plan) { return std::clamp(plan.candidate_count, 0, kShells); }
-int chosen_shell_of(const PlanResult& plan) { return std::clamp(plan.chosen_shell, 0, kShells); }
-int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sector_count, 0, kSectors); }
+int candidate_count_of(const PlanResult& plan) { return std::clamp(plan.wedges.candidates.candidate_count, 0, kShells); }
+int chosen_shell_of(const PlanResult& plan) { return std::clamp(plan.final_plan.chosen_shell, 0, kShells); }
+int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sectors.sector_count, 0, kSectors); }
 
-float shell_d(const PlanResult& plan, int j) { return plan.shell_d[shell_index(j)]; }
+float shell_d(const PlanResult& plan, int j) { return plan.grid.shell_d[shell_index(j)]; }
 
-float inner_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.s2_min); }
+float inner_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.grid.s2_min); }
 
 std::optional<long long> truncated_count(float value) {
   if (!std::isfinite(value) || std::fabs(value) >= kLargestCount) return std::nullopt;
@@ -148,7 +148,7 @@ std::vector<WedgeRow> wedge_rows(const PlanResult& plan) {
 }
 
 float wedge_exposure(const WedgeRow& row, const PlanResult& plan) {
-  return row.exposure * plan.plan_slowdown;
+  return row.exposure * plan.final_plan.plan_slowdown;
 }
 
 float wedge_dose(const WedgeRow& row, const ExperimentRecord& experiment, const RunParameters& parameters) {
@@ -160,14 +160,14 @@ float wedge_dose(const WedgeRow& row, const ExperimentRecord& experiment, const 
 bool dose_given(const RunParameters& parameters) { return parameters.dose_rate != 0.0f; }
 
 float plan_distance_mm(const PlanResult& plan, const ExperimentRecord& experiment) {
-  return plan.distance_px * experiment.pixel_size;
+  return plan.prediction.distance_px * experiment.pixel_size;
 }
 
 std::vector<PredictionBin> prediction_bins(const PlanResult& plan) {
   const int k = chosen_shell_of(plan);
   std::vector<PredictionBin> bins;
   if (k == 0) return bins;  // no shell was chosen, so nothing was predicted
-  const ShellPrediction& p = plan.prediction;
+  const ShellPrediction& p = plan.prediction.shells;
   const float low0 = inner_resolution(plan);
   float low_d = low0;
   for (int j = 2; j <= k; j += 2) {

@@ -43,7 +43,7 @@ void crystal_summary(const TestData& test_data, const PlanResult& plan, Lines& o
   const BTensorSummary b = b_tensor_summary(test_data.model.crystal_class, test_data.model.params);
   out.push_back(hyphens(kSummaryRuleLength));
   out.push_back(common::line(
-      "Relative n.of achievable unique reflections =", F{plan.achievable_fraction * kPercent, 6, 2}, "%"));
+      "Relative n.of achievable unique reflections =", F{plan.coverage.achievable_fraction * kPercent, 6, 2}, "%"));
   std::string scale = common::line("scal=", F{test_data.model.params[0], 6, 2},
                                    "  B-factor= ", F{kPrintedBFactorScale * b.b_mean, 6, 2}, " eigenvalues");
   for (double eigen : b.eigen) scale += common::line(F{kPrintedBFactorScale * eigen, 6, 2}, " ");
@@ -53,8 +53,8 @@ void crystal_summary(const TestData& test_data, const PlanResult& plan, Lines& o
 void resolution_limit(const CollectionTargets& targets, const CollectionLimits& limits,
                       const PlanResult& plan, Lines& out) {
   out.emplace_back();
-  out.push_back(common::line("Limit of resolution = ", F{plan.resolution_limit, 6, 2}, kPlusMinus,
-                             F{plan.resolution_limit_error, 4, 2}));
+  out.push_back(common::line("Limit of resolution = ", F{plan.resolution.resolution_limit, 6, 2}, kPlusMinus,
+                             F{plan.resolution.resolution_limit_error, 4, 2}));
   out.push_back(common::line("with max.allowed total time = ", F{limits.max_total_time, 8, 1},
                              " and I/Sigma = ", F{targets.target_isigma, 6, 1}));
   out.push_back(hyphens(kSummaryRuleLength));
@@ -67,9 +67,9 @@ void option_and_range(const CollectionTargets& targets, const RunOptions& option
                                            : "          Table (Option: dose is minimal)");
   out.push_back("          =====================================");
   out.push_back(
-      common::line("Phi_start = ", F{plan.phi_start, 5, 1}, "  Phi_finish = ", F{plan.phi_end, 5, 1}));
-  out.push_back(common::line("Overall Completeness = ", F{plan.completeness, 5, 1},
-                             "% and  Redundancy = ", F{plan.redundancy, 5, 2}));
+      common::line("Phi_start = ", F{plan.rotation.phi_start, 5, 1}, "  Phi_finish = ", F{plan.rotation.phi_end, 5, 1}));
+  out.push_back(common::line("Overall Completeness = ", F{plan.rotation.completeness, 5, 1},
+                             "% and  Redundancy = ", F{plan.rotation.redundancy, 5, 2}));
   out.push_back(common::line("Ratio I/Sigma = ", F{targets.target_isigma, 6, 1}));
 }
 
@@ -82,11 +82,11 @@ void time_per_resolution(const PlanResult& plan, Lines& out) {
   for (const CandidateRow& row : candidate_rows(plan)) {
     const auto j = static_cast<std::size_t>(row.shell - 1);
     // The exposure a candidate needs once the beam is attenuated by its slow-down factor.
-    const float exposure = plan.slowdown[j] * plan.total_exposure[j];
+    const float exposure = plan.wedges.slowdown[j] * plan.wedges.total_exposure[j];
     out.push_back(common::line(
         F{row.low_d, 5, 2}, X{1}, F{row.high_d, 5, 2}, X{1}, "|",
-        F{plan.shell_completeness[j] * kPercent, 6, 1}, "|", X{2}, F{plan.shell_redundancy[j], 5, 2}, X{3},
-        "|", hours_minutes_field(plan.total_time[j]), X{3}, "|", hours_minutes_field(exposure), "   |"));
+        F{plan.rotation.shell_completeness[j] * kPercent, 6, 1}, "|", X{2}, F{plan.rotation.shell_redundancy[j], 5, 2}, X{3},
+        "|", hours_minutes_field(plan.wedges.total_time[j]), X{3}, "|", hours_minutes_field(exposure), "   |"));
   }
   out.push_back(hyphens(kTimeTableRuleLength));
 }
@@ -100,17 +100,17 @@ void plan_summary(const CollectionTargets& targets, const PlanResult& plan, Line
   const float resolution = k > 0 ? shell_d(plan, k) : targets.requested_resolution;
   out.push_back(common::line("Resol. =", F{resolution, 5, 2}, " I/Sigma =", F{targets.target_isigma, 6, 1}));
   if (k > 0) {
-    out.push_back(common::line(" Overal Complet. = ", F{plan.plan_completeness * kPercent, 5, 1},
-                               "%  Redund. = ", F{plan.plan_redundancy, 6, 2}));
+    out.push_back(common::line(" Overal Complet. = ", F{plan.prediction.plan_completeness * kPercent, 5, 1},
+                               "%  Redund. = ", F{plan.prediction.plan_redundancy, 6, 2}));
   } else {
     out.push_back(common::line(" Overal Complet. = ", no_value(5), "%  Redund. = ", no_value(6)));
   }
-  out.push_back(common::line("Attenuation = ", F{1.0f / plan.plan_slowdown, 6, 4}));
-  const float exposure = plan.plan_slowdown * plan.plan_total_exposure;
+  out.push_back(common::line("Attenuation = ", F{1.0f / plan.final_plan.plan_slowdown, 6, 4}));
+  const float exposure = plan.final_plan.plan_slowdown * plan.final_plan.plan_total_exposure;
   out.push_back(common::line("Total Exposure time        = ", F{exposure, 8, 1}, " s (",
                              F{exposure / kSecondsPerHour, 7, 3}, " hour)"));
-  out.push_back(common::line("Total Data Collection time = ", F{plan.plan_total_time, 8, 1}, " s (",
-                             F{plan.plan_total_time / kSecondsPerHour, 7, 3}, " hour)"));
+  out.push_back(common::line("Total Data Collection time = ", F{plan.final_plan.plan_total_time, 8, 1}, " s (",
+                             F{plan.final_plan.plan_total_time / kSecondsPerHour, 7, 3}, " hour)"));
 }
 
 void wedges(const ExperimentRecord& experiment, const RunParameters& parameters, const PlanResult& plan,

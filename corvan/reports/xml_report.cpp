@@ -84,7 +84,7 @@ void general_inform(const CollectionTargets& targets, const TestData& test_data,
   const BTensorSummary b = b_tensor_summary(test_data.model.crystal_class, test_data.model.params);
   doc.open_table("general_inform");
   doc.open_list("rel_achievable_refl");
-  doc.real("fraction_achievable_%", plan.achievable_fraction * kPercent, 6, 2);
+  doc.real("fraction_achievable_%", plan.coverage.achievable_fraction * kPercent, 6, 2);
   doc.close_list();
   doc.open_list("crystal_scale");
   doc.real("scal", test_data.model.params[0], 6, 2);
@@ -95,8 +95,8 @@ void general_inform(const CollectionTargets& targets, const TestData& test_data,
   doc.close_list();
   doc.open_list("ranking_resolution");
   doc.real("isigi", targets.target_isigma, 6, 2);
-  doc.real("dmin", plan.resolution_limit, 6, 2);
-  doc.real("sigma_dmin", plan.resolution_limit_error, 6, 2);
+  doc.real("dmin", plan.resolution.resolution_limit, 6, 2);
+  doc.real("sigma_dmin", plan.resolution.resolution_limit_error, 6, 2);
   doc.close_list();
   doc.close_table();
 }
@@ -107,10 +107,10 @@ void optimal_time(const CollectionTargets& targets, const RunOptions& options, c
   doc.open_list("conditions");
   doc.text("option", options.plan_option == 't' ? "minimal_time" : "minimal_dose", 20);
   doc.real("i_sigma", targets.target_isigma, 5, 1);
-  doc.real("completeness", plan.completeness, 5, 1);
-  doc.real("redundancy", plan.redundancy, 5, 2);
-  doc.real("phi_start", plan.phi_start, 5, 1);
-  doc.real("phi_end", plan.phi_end, 5, 1);
+  doc.real("completeness", plan.rotation.completeness, 5, 1);
+  doc.real("redundancy", plan.rotation.redundancy, 5, 2);
+  doc.real("phi_start", plan.rotation.phi_start, 5, 1);
+  doc.real("phi_end", plan.rotation.phi_end, 5, 1);
   doc.close_list();
   int index = 0;
   for (const CandidateRow& row : candidate_rows(plan)) {
@@ -118,10 +118,10 @@ void optimal_time(const CollectionTargets& targets, const RunOptions& options, c
     doc.open_list("compl_time_vs_resolution", ++index, 2);
     doc.real("resolution_min", row.low_d, 5, 2);
     doc.real("resolution_max", row.high_d, 5, 2);
-    doc.real("completeness", plan.shell_completeness[j] * kPercent, 6, 1);
-    doc.real("redundancy", plan.shell_redundancy[j], 6, 1);
-    doc.real("dc_time", plan.total_time[j], 11, 3);
-    doc.real("ex_time", plan.total_exposure[j], 11, 3);
+    doc.real("completeness", plan.rotation.shell_completeness[j] * kPercent, 6, 1);
+    doc.real("redundancy", plan.rotation.shell_redundancy[j], 6, 1);
+    doc.real("dc_time", plan.wedges.total_time[j], 11, 3);
+    doc.real("ex_time", plan.wedges.total_exposure[j], 11, 3);
     doc.close_list();
   }
   doc.close_table();
@@ -133,7 +133,7 @@ void collection_strategy(const CollectionTargets& targets, const ExperimentRecor
   // Without a chosen shell the plan is the user's, made for the resolution the user gave.
   const float resolution = k > 0 ? shell_d(plan, k) : targets.requested_resolution;
   doc.open_table("data_collection_strategy");
-  if (plan.time_limited == 'y') {
+  if (plan.final_plan.time_limited == 'y') {
     doc.open_list("overdose");
     doc.text("status", "yes", 3);
     doc.real("limit", resolution, 5, 2);
@@ -144,12 +144,12 @@ void collection_strategy(const CollectionTargets& targets, const ExperimentRecor
   doc.real("i_sigma", targets.target_isigma, 5, 1);
   // Completeness and redundancy of the plan are predicted shell by shell up to the chosen one.
   if (k > 0) {
-    doc.real("completeness", plan.plan_completeness * kPercent, 5, 1);
-    doc.real("redundancy", plan.plan_redundancy, 5, 2);
+    doc.real("completeness", plan.prediction.plan_completeness * kPercent, 5, 1);
+    doc.real("redundancy", plan.prediction.plan_redundancy, 5, 2);
   }
-  doc.real("attenuation", 1.0f / plan.plan_slowdown, 6, 4);
-  doc.real("total_exposure_time", plan.plan_slowdown * plan.plan_total_exposure, 12, 3);
-  doc.real("total_data_collection_time", plan.plan_total_time, 12, 3);
+  doc.real("attenuation", 1.0f / plan.final_plan.plan_slowdown, 6, 4);
+  doc.real("total_exposure_time", plan.final_plan.plan_slowdown * plan.final_plan.plan_total_exposure, 12, 3);
+  doc.real("total_data_collection_time", plan.final_plan.plan_total_time, 12, 3);
   doc.close_list();
   const bool doses = dose_given(parameters);
   const float distance = plan_distance_mm(plan, experiment);

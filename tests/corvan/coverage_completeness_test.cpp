@@ -173,7 +173,7 @@ TEST_F(StageFixture, FullTurnRecordsEveryAchievableReflection) {
   run(t, p, *plan);
   const CoverageTotals totals = coverage_totals(*tables);
   ASSERT_GT(totals.blind, 0);
-  EXPECT_NEAR(plan->achievable_fraction, static_cast<float>(totals.achievable) / totals.total, 1e-6f);
+  EXPECT_NEAR(plan->coverage.achievable_fraction, static_cast<float>(totals.achievable) / totals.total, 1e-6f);
   ObservationCounters counters;
   const CoverageCount full = count_coverage(*tables, 0.0f, 360.0f, counters);
   EXPECT_NEAR(full.completeness, 100.0f * totals.achievable / totals.total, 1e-3f);
@@ -186,19 +186,19 @@ TEST_F(StageFixture, ChosenRangeReachesTheTargetAndATargetAboveOneIsCapped) {
   run(t, p, *plan, 0.9f);
   const CoverageTotals totals = coverage_totals(*tables);
   ObservationCounters counters;
-  const float range = plan->phi_end - plan->phi_start;
+  const float range = plan->coverage.phi_end - plan->coverage.phi_start;
   EXPECT_GT(range, 1.0f);
   EXPECT_LE(range, 271.0f);
   // The counted lists end one degree before phi_end.
-  const CoverageCount got = count_coverage(*tables, plan->phi_start, plan->phi_end - 1.0f, counters);
+  const CoverageCount got = count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
   EXPECT_GE(got.completeness, 90.0f * totals.achievable / totals.total - 1e-3f);
 
   run(t, p, *plan, 1.0f);
-  const float all_start = plan->phi_start, all_end = plan->phi_end;
+  const float all_start = plan->coverage.phi_start, all_end = plan->coverage.phi_end;
   run(t, p, *plan, 1.7f);
-  EXPECT_EQ(plan->phi_start, all_start);
-  EXPECT_EQ(plan->phi_end, all_end);
-  const CoverageCount capped = count_coverage(*tables, plan->phi_start, plan->phi_end - 1.0f, counters);
+  EXPECT_EQ(plan->coverage.phi_start, all_start);
+  EXPECT_EQ(plan->coverage.phi_end, all_end);
+  const CoverageCount capped = count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
   EXPECT_NEAR(capped.completeness, 100.0f * totals.achievable / totals.total, 1e-3f);
 }
 

@@ -79,7 +79,7 @@ TEST(CoverageCounts, CompletenessNeverFallsAsTheRangeGrows) {
       ASSERT_GE(c, previous) << start << " + " << range;
       previous = c;
     }
-    EXPECT_NEAR(previous, 100.0f * plan->achievable_fraction, 1e-3f);
+    EXPECT_NEAR(previous, 100.0f * plan->coverage.achievable_fraction, 1e-3f);
   }
 }
 

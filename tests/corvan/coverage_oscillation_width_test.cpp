@@ -206,9 +206,9 @@ TEST_F(WidthFixture, TableHoldsShellResolutionsAndNarrowsWithMoreShells) {
   TestData t = crystal("C2", {120.0f, 60.0f, 80.0f, 90.0f, 104.0f, 90.0f}, 0.25f);
   fill_width_table(*plan, det, t, params);
   for (int i = 1; i <= kShells; ++i) {
-    EXPECT_FLOAT_EQ(plan->shell_d[i - 1], 1.0f / std::sqrt(params.s2_min + i * params.s2_step));
+    EXPECT_FLOAT_EQ(plan->grid.shell_d[i - 1], 1.0f / std::sqrt(params.s2_min + i * params.s2_step));
   }
-  EXPECT_NEAR(plan->shell_d[kShells - 1], 1.5f, 1e-4f);
+  EXPECT_NEAR(plan->grid.shell_d[kShells - 1], 1.5f, 1e-4f);
   for (int phi = 0; phi < kWidthTableAngles; ++phi) {
     for (int limit = 0; limit < kWidthTableLimits; ++limit) {
       const float w = plan->width_table[phi][limit];
@@ -221,7 +221,7 @@ TEST_F(WidthFixture, TableHoldsShellResolutionsAndNarrowsWithMoreShells) {
     }
   }
   // The table is the narrowest width over the shells at the limit's own distance.
-  const ShellWidths w = overlap_width(77.0f, t, *plan, params, det, 30, plan->edge_distance[29]);
+  const ShellWidths w = overlap_width(77.0f, t, *plan, params, det, 30, plan->grid.edge_distance[29]);
   EXPECT_FLOAT_EQ(plan->width_table[77][2], std::min(3.0f, *std::min_element(w.begin(), w.begin() + 30)));
 }
 

@@ -77,9 +77,9 @@ inline ExperimentRecord detector() {
 
 inline std::unique_ptr<PlanResult> plan_for(const RunParameters& p) {
   auto plan = std::make_unique<PlanResult>();
-  plan->s2_min = p.s2_min;
-  plan->s2_max = p.s2_max;
-  plan->s2_step = p.s2_step;
+  plan->grid.s2_min = p.s2_min;
+  plan->grid.s2_max = p.s2_max;
+  plan->grid.s2_step = p.s2_step;
   return plan;
 }
 

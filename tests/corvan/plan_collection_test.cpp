@@ -9,6 +9,7 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/plan/plan_driver.hpp"
+#include "corvan/reports/text_report.hpp"
 #include "plan_test_scenario.hpp"
 
 namespace {
@@ -29,7 +30,9 @@ class PlanCollectionTest : public ::testing::Test {
 
   void run() {
     plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
-                    *plan, out, err);
+                    *plan, err);
+    write_text_report(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
+                      *plan, out);
   }
 
   std::filesystem::path folder_;
@@ -41,22 +44,22 @@ class PlanCollectionTest : public ::testing::Test {
 TEST_F(PlanCollectionTest, OptimisesThePlanAndPrintsItsSummary) {
   run();
   const PlanResult& p = *plan;
-  ASSERT_GT(p.candidate_count, 0);
-  ASSERT_GE(p.chosen_shell, 1);
-  ASSERT_LE(p.chosen_shell, p.candidate_count);
-  const auto k = static_cast<std::size_t>(p.chosen_shell - 1);
-  EXPECT_LE(p.plan_total_time, s.limits.max_total_time);
+  ASSERT_GT(p.wedges.candidates.candidate_count, 0);
+  ASSERT_GE(p.final_plan.chosen_shell, 1);
+  ASSERT_LE(p.final_plan.chosen_shell, p.wedges.candidates.candidate_count);
+  const auto k = static_cast<std::size_t>(p.final_plan.chosen_shell - 1);
+  EXPECT_LE(p.final_plan.plan_total_time, s.limits.max_total_time);
   // The wedges run without gaps from the start of the range past its end.
-  EXPECT_EQ(p.plan_start[0], p.phi_start);
-  for (std::size_t i = 1; i < static_cast<std::size_t>(p.sector_count); ++i)
-    EXPECT_EQ(p.plan_start[i], p.plan_end[i - 1]);
-  EXPECT_GE(p.plan_end[static_cast<std::size_t>(p.sector_count - 1)], p.phi_end);
+  EXPECT_EQ(p.final_plan.plan_start[0], p.rotation.phi_start);
+  for (std::size_t i = 1; i < static_cast<std::size_t>(p.sectors.sector_count); ++i)
+    EXPECT_EQ(p.final_plan.plan_start[i], p.final_plan.plan_end[i - 1]);
+  EXPECT_GE(p.final_plan.plan_end[static_cast<std::size_t>(p.sectors.sector_count - 1)], p.rotation.phi_end);
   // The chosen shell is collected to about the target I/sigma (widths are rounded afterwards).
-  EXPECT_GT(p.prediction.Q[k], 0.8f * s.targets.target_isigma);
-  EXPECT_LT(p.prediction.Q[k], 1.5f * s.targets.target_isigma);
-  EXPECT_GT(p.prediction.Q[0], p.prediction.Q[k]);
-  EXPECT_GT(p.resolution_limit, 0.0f);
-  EXPECT_GT(p.distance_px, 0.0f);
+  EXPECT_GT(p.prediction.shells.i_over_sigma[k], 0.8f * s.targets.target_isigma);
+  EXPECT_LT(p.prediction.shells.i_over_sigma[k], 1.5f * s.targets.target_isigma);
+  EXPECT_GT(p.prediction.shells.i_over_sigma[0], p.prediction.shells.i_over_sigma[k]);
+  EXPECT_GT(p.resolution.resolution_limit, 0.0f);
+  EXPECT_GT(p.prediction.distance_px, 0.0f);
   EXPECT_EQ(err.str(), "");
   const std::string text = out.str();
   EXPECT_EQ(text.rfind(std::string(72, '-') + "\n", 0), 0u) << text;
@@ -66,15 +69,15 @@ TEST_F(PlanCollectionTest, OptimisesThePlanAndPrintsItsSummary) {
 
 TEST_F(PlanCollectionTest, ATighterTimeBuysALowerResolution) {
   run();
-  const int free_shell = plan->chosen_shell;
-  const float free_time = plan->plan_total_time;
+  const int free_shell = plan->final_plan.chosen_shell;
+  const float free_time = plan->final_plan.plan_total_time;
   ASSERT_GT(free_shell, 1);
   *plan = PlanResult{};
   s = scenario();
   s.limits.max_total_time = free_time * 0.5f;
   run();
-  EXPECT_LT(plan->chosen_shell, free_shell);
-  EXPECT_LE(plan->plan_total_time, free_time * 0.5f);
+  EXPECT_LT(plan->final_plan.chosen_shell, free_shell);
+  EXPECT_LE(plan->final_plan.plan_total_time, free_time * 0.5f);
 }
 
 TEST_F(PlanCollectionTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
@@ -84,23 +87,23 @@ TEST_F(PlanCollectionTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
   run();
   EXPECT_EQ(err.str(),
             " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
-  EXPECT_EQ(plan->plan_width[0], 1.0f);
-  EXPECT_EQ(plan->plan_exposure[0], 0.25f);
-  EXPECT_GT(plan->chosen_shell, 0);
-  EXPECT_GE(plan->shell_d[static_cast<std::size_t>(plan->chosen_shell - 1)], 2.5f);
+  EXPECT_EQ(plan->final_plan.plan_width[0], 1.0f);
+  EXPECT_EQ(plan->final_plan.plan_exposure[0], 0.25f);
+  EXPECT_GT(plan->final_plan.chosen_shell, 0);
+  EXPECT_GE(plan->grid.shell_d[static_cast<std::size_t>(plan->final_plan.chosen_shell - 1)], 2.5f);
 }
 
 TEST_F(PlanCollectionTest, ADamagedCrystalGetsNoFinerPlan) {
   run();
-  const int undamaged = plan->candidate_count;
+  const int undamaged = plan->wedges.candidates.candidate_count;
   const std::filesystem::path damage = folder_ / "damage.dat";
   std::ofstream(damage) << "3 2\n4.0 0.0005 0.0\n2.0 0.002 0.0\n";
   s = scenario();
   s.file_names.damage_file.assign(damage.string());
   *plan = PlanResult{};
   run();
-  EXPECT_LT(plan->candidate_count, undamaged);
-  EXPECT_GT(plan->candidate_count, 0);
+  EXPECT_LT(plan->wedges.candidates.candidate_count, undamaged);
+  EXPECT_GT(plan->wedges.candidates.candidate_count, 0);
   // The file promised three rows and held two: said once per reading, the run goes on.
   const std::string warning =
       " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";

@@ -58,43 +58,43 @@ struct DriverFixture : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   void run() {
-    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables, out, err);
+    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables, err);
   }
 };
 
 TEST_F(DriverFixture, StepsFillTheShellGridRangeCoverageAndSectors) {
   run();
-  EXPECT_EQ(plan->s2_min, parameters.s2_min);
-  EXPECT_EQ(plan->s2_max, parameters.s2_max);
-  EXPECT_EQ(plan->s2_step, parameters.s2_step);
-  EXPECT_NEAR(plan->shell_d[kShells - 1], 2.2f, 1e-4f);
+  EXPECT_EQ(plan->grid.s2_min, parameters.s2_min);
+  EXPECT_EQ(plan->grid.s2_max, parameters.s2_max);
+  EXPECT_EQ(plan->grid.s2_step, parameters.s2_step);
+  EXPECT_NEAR(plan->grid.shell_d[kShells - 1], 2.2f, 1e-4f);
   EXPECT_EQ(first_line(dir / "phimax.mtv"), "$ DATA=CURVE2D");
   EXPECT_EQ(first_line(dir / "complit.mtv"), "$ DATA=CURVE2D");
 
-  const float range = plan->phi_end - plan->phi_start;
+  const float range = plan->rotation.phi_end - plan->rotation.phi_start;
   EXPECT_GT(range, 0.0f);
   EXPECT_LE(range, 360.0f);
-  EXPECT_GT(plan->achievable_fraction, 0.9f);
-  EXPECT_LE(plan->achievable_fraction, 1.0f);
-  EXPECT_GE(plan->completeness, 95.0f * plan->achievable_fraction - 1.0f);
-  EXPECT_TRUE(plan->redundancy >= 2.0f - 0.05f || range == 360.0f);
+  EXPECT_GT(plan->coverage.achievable_fraction, 0.9f);
+  EXPECT_LE(plan->coverage.achievable_fraction, 1.0f);
+  EXPECT_GE(plan->rotation.completeness, 95.0f * plan->coverage.achievable_fraction - 1.0f);
+  EXPECT_TRUE(plan->rotation.redundancy >= 2.0f - 0.05f || range == 360.0f);
 
   // The coverage tables stay for later counts, and the plan's figures come from them.
   ObservationCounters counters;
-  const CoverageCount again = count_coverage(*tables, plan->phi_start, plan->phi_end, counters);
-  EXPECT_EQ(again.completeness, plan->completeness);
-  EXPECT_EQ(again.redundancy, plan->redundancy);
+  const CoverageCount again = count_coverage(*tables, plan->rotation.phi_start, plan->rotation.phi_end, counters);
+  EXPECT_EQ(again.completeness, plan->rotation.completeness);
+  EXPECT_EQ(again.redundancy, plan->rotation.redundancy);
 
-  EXPECT_EQ(plan->sector_count, count_sectors(plan->phi_start, plan->phi_end));
+  EXPECT_EQ(plan->sectors.sector_count, count_sectors(plan->rotation.phi_start, plan->rotation.phi_end));
   for (int k = 0; k < kShells; ++k) {
-    ASSERT_TRUE(std::isfinite(plan->shell_completeness[k]));
-    ASSERT_TRUE(std::isfinite(plan->shell_redundancy[k]));
-    ASSERT_TRUE(std::isfinite(plan->gain_acentric[k]));
-    ASSERT_TRUE(std::isfinite(plan->gain_centric[k]));
-    ASSERT_TRUE(std::isfinite(plan->edge_distance[k]));
-    for (int i = 0; i < plan->sector_count; ++i) {
-      ASSERT_TRUE(std::isfinite(plan->width_limit[k][i]));
-      EXPECT_LE(plan->width_limit[k][i], 3.0f);
+    ASSERT_TRUE(std::isfinite(plan->rotation.shell_completeness[k]));
+    ASSERT_TRUE(std::isfinite(plan->rotation.shell_redundancy[k]));
+    ASSERT_TRUE(std::isfinite(plan->rotation.gain_acentric[k]));
+    ASSERT_TRUE(std::isfinite(plan->rotation.gain_centric[k]));
+    ASSERT_TRUE(std::isfinite(plan->grid.edge_distance[k]));
+    for (int i = 0; i < plan->sectors.sector_count; ++i) {
+      ASSERT_TRUE(std::isfinite(plan->sectors.width_limit[k][i]));
+      EXPECT_LE(plan->sectors.width_limit[k][i], 3.0f);
     }
   }
 }
@@ -104,24 +104,24 @@ TEST_F(DriverFixture, AGivenRotationRangeReplacesTheOneFound) {
   targets.rotation_range = 90.0f;
   targets.target_redundancy = 1.0f;
   run();
-  EXPECT_EQ(plan->phi_start, -30.0f);
-  EXPECT_EQ(plan->phi_end, 60.0f);
-  EXPECT_EQ(plan->sector_count, 18);
+  EXPECT_EQ(plan->rotation.phi_start, -30.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 60.0f);
+  EXPECT_EQ(plan->sectors.sector_count, 18);
   ObservationCounters counters;
   // -30 to 60 counts the degrees 331..360 and 1..60.
   const CoverageCount wrapped = count_coverage(*tables, 330.0f, 420.0f, counters);
-  EXPECT_EQ(plan->completeness, wrapped.completeness);
+  EXPECT_EQ(plan->rotation.completeness, wrapped.completeness);
 }
 
 TEST_F(DriverFixture, ARangeOfZeroKeepsTheRangeOfTheCoverage) {
   run();
-  const float start = plan->phi_start, end = plan->phi_end;
+  const float start = plan->rotation.phi_start, end = plan->rotation.phi_end;
   auto again = std::make_unique<PlanResult>();
   targets.rotation_start = 100.0f;
   targets.rotation_range = 0.0f;
-  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *again, *tables, out, err);
-  EXPECT_EQ(again->phi_start, start);
-  EXPECT_EQ(again->phi_end, end);
+  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *again, *tables, err);
+  EXPECT_EQ(again->rotation.phi_start, start);
+  EXPECT_EQ(again->rotation.phi_end, end);
 }
 
 TEST_F(DriverFixture, TheWidthTableComesFirstSoItsPlotFileStopsTheRunFirst) {

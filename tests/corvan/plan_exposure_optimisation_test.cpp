@@ -103,19 +103,19 @@ TEST(OptimiseExposures, DoublingTheTargetQuadruplesTheExposureOfABackgroundFreeS
   // Photon noise alone: I/sigma grows as the square root of the exposure.
   SyntheticRun run;
   optimise(run);
-  ASSERT_EQ(run.plan->candidate_count, kShells);
+  ASSERT_EQ(run.plan->optimised.candidate_count, kShells);
   const PlanResult low = *run.plan;
   run.targets.target_isigma = 6.0f;
   optimise(run);
-  ASSERT_EQ(run.plan->candidate_count, kShells);
+  ASSERT_EQ(run.plan->optimised.candidate_count, kShells);
   for (std::size_t k : {0u, 20u, 49u}) {
     for (std::size_t i : {0u, 5u, 11u}) {
-      EXPECT_EQ(run.plan->cand_width[k][i], low.cand_width[k][i]);
-      EXPECT_NEAR(run.plan->cand_exposure[k][i] / low.cand_exposure[k][i], 4.0f, 0.05f) << k << " " << i;
+      EXPECT_EQ(run.plan->optimised.cand_width[k][i], low.optimised.cand_width[k][i]);
+      EXPECT_NEAR(run.plan->optimised.cand_exposure[k][i] / low.optimised.cand_exposure[k][i], 4.0f, 0.05f) << k << " " << i;
     }
   }
   // Weaker shells need longer exposures.
-  EXPECT_GT(low.cand_exposure[49][0], low.cand_exposure[0][0]);
+  EXPECT_GT(low.optimised.cand_exposure[49][0], low.optimised.cand_exposure[0][0]);
 }
 
 TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
@@ -132,15 +132,15 @@ TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
     run.targets.target_isigma = target;
     optimise(run);
     merge_wedges(*run.plan, run.experiment, run.options, run.limits);
-    const int count = run.plan->candidate_count;
+    const int count = run.plan->optimised.candidate_count;
     EXPECT_LE(count, previous_count) << target;
     for (int k = 0; k < count; ++k) {
       // Fast shells all end at the maximal speed: equal there, up to rounding.
-      EXPECT_GE(run.plan->total_time[static_cast<std::size_t>(k)],
+      EXPECT_GE(run.plan->wedges.total_time[static_cast<std::size_t>(k)],
                 previous_total[static_cast<std::size_t>(k)] * (1.0f - 1e-6f))
           << "target " << target << " shell " << k + 1;
     }
-    previous_total = run.plan->total_time;
+    previous_total = run.plan->wedges.total_time;
     previous_count = count;
   }
 }
@@ -149,90 +149,90 @@ TEST(OptimiseExposures, NarrowerImagesCutTheBackgroundWhenOnlyTheDoseCounts) {
   SyntheticRun run;
   run.set_backgrounds(3.0f, 0.0f, 0.0f);
   run.options.min_width = 0.05f;
-  run.plan->width_limit[9].fill(2.0f);
+  run.plan->sectors.width_limit[9].fill(2.0f);
   optimise(run);
-  ASSERT_GE(run.plan->candidate_count, 10);
-  EXPECT_LT(run.plan->cand_width[9][0], 2.0f);
+  ASSERT_GE(run.plan->optimised.candidate_count, 10);
+  EXPECT_LT(run.plan->optimised.cand_width[9][0], 2.0f);
   // With images that cost read-out time the widest image wins.
   run.options.plan_option = 't';
   run.experiment.read_time = 5.0f;
   optimise(run);
-  EXPECT_EQ(run.plan->cand_width[9][0], 2.0f);
+  EXPECT_EQ(run.plan->optimised.cand_width[9][0], 2.0f);
 }
 
 TEST(OptimiseExposures, StoresSnappedWidthsAndTheirExposureAndTime) {
   SyntheticRun run;
   run.set_backgrounds(1.0f, 0.02f, 5.0f);
   run.experiment.read_time = 1.0f;
-  run.plan->width_limit[4].fill(1.62f);
+  run.plan->sectors.width_limit[4].fill(1.62f);
   run.options.plan_option = 't';
   optimise(run);
-  ASSERT_GE(run.plan->candidate_count, 5);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sector_count); ++i) {
-    const float w = run.plan->cand_width[4][i];
+  ASSERT_GE(run.plan->optimised.candidate_count, 5);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i) {
+    const float w = run.plan->optimised.cand_width[4][i];
     EXPECT_NE(std::find(kAllowedWidths.begin(), kAllowedWidths.end(), w), kAllowedWidths.end()) << w;
-    EXPECT_FLOAT_EQ(run.plan->cand_exposure[4][i], w / run.plan->cand_speed[4][i]);
-    EXPECT_FLOAT_EQ(run.plan->cand_time[4][i],
-                    stretch_time(5.0f, w, run.plan->cand_exposure[4][i], run.experiment));
+    EXPECT_FLOAT_EQ(run.plan->optimised.cand_exposure[4][i], w / run.plan->optimised.cand_speed[4][i]);
+    EXPECT_FLOAT_EQ(run.plan->optimised.cand_time[4][i],
+                    stretch_time(5.0f, w, run.plan->optimised.cand_exposure[4][i], run.experiment));
   }
   run.options.plan_option = 'd';
   optimise(run);
-  EXPECT_FLOAT_EQ(run.plan->cand_time[4][0], 5.0f / run.plan->cand_speed[4][0]);
+  EXPECT_FLOAT_EQ(run.plan->optimised.cand_time[4][0], 5.0f / run.plan->optimised.cand_speed[4][0]);
 }
 
 TEST(OptimiseExposures, AMinimalWidthAboveTheLimitMarksTheSectorAsOverlapping) {
   SyntheticRun run;
-  run.plan->width_limit[2].fill(0.5f);
-  run.plan->width_limit[2][1] = 0.05f;  // the second sector crowds its spots
+  run.plan->sectors.width_limit[2].fill(0.5f);
+  run.plan->sectors.width_limit[2][1] = 0.05f;  // the second sector crowds its spots
   run.options.min_width = 0.3f;
   optimise(run);
-  ASSERT_GE(run.plan->candidate_count, 3);
-  EXPECT_TRUE(run.plan->cand_overlap[2][0] == "No ");
-  EXPECT_TRUE(run.plan->cand_overlap[2][1] == "Yes");
-  EXPECT_EQ(run.plan->cand_width[2][1], 0.3f);  // no search: the minimal width, snapped
+  ASSERT_GE(run.plan->optimised.candidate_count, 3);
+  EXPECT_TRUE(run.plan->optimised.cand_overlap[2][0] == "No ");
+  EXPECT_TRUE(run.plan->optimised.cand_overlap[2][1] == "Yes");
+  EXPECT_EQ(run.plan->optimised.cand_width[2][1], 0.3f);  // no search: the minimal width, snapped
 }
 
 TEST(OptimiseExposures, NoDamageMeansTheSameSpeedAllAlongTheRotation) {
   SyntheticRun run;
   optimise(run);
-  const float first = run.plan->cand_speed[30][0];
-  for (std::size_t i = 1; i < static_cast<std::size_t>(run.plan->sector_count); ++i)
-    EXPECT_NEAR(run.plan->cand_speed[30][i], first, 0.01f * first);
+  const float first = run.plan->optimised.cand_speed[30][0];
+  for (std::size_t i = 1; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i)
+    EXPECT_NEAR(run.plan->optimised.cand_speed[30][i], first, 0.01f * first);
 }
 
 TEST(OptimiseExposures, DamageSlowsTheLaterSectorsAndEndsTheCandidates) {
   SyntheticRun run(0.0f, 90.0f);
   optimise(run);
-  ASSERT_EQ(run.plan->candidate_count, kShells);
+  ASSERT_EQ(run.plan->optimised.candidate_count, kShells);
   const PlanResult undamaged = *run.plan;
   // A sector of 5 degrees at speed v loses about c 5/v; beyond v^2 = 3.375 c 25 the loss
   // cannot be made up. Shell 25 sits at that edge.
-  const float edge_speed = undamaged.cand_speed[24][0];
+  const float edge_speed = undamaged.optimised.cand_speed[24][0];
   DamageTable damage;
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = edge_speed * edge_speed / (3.375f * 25.0f);
   optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options,
                      run.targets);
-  const int count = run.plan->candidate_count;
+  const int count = run.plan->optimised.candidate_count;
   ASSERT_GT(count, 0);
   ASSERT_LT(count, kShells);
   const auto k = static_cast<std::size_t>(count - 1);
   // Each sector rotates slower than on an unharmed crystal to make up for the loss within it,
   // and never faster than the sector before, which left the crystal stronger.
-  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sector_count); ++i) {
-    EXPECT_LT(run.plan->cand_speed[k][i], undamaged.cand_speed[k][i]) << i;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i) {
+    EXPECT_LT(run.plan->optimised.cand_speed[k][i], undamaged.optimised.cand_speed[k][i]) << i;
     if (i > 0) {
-      EXPECT_LE(run.plan->cand_speed[k][i], run.plan->cand_speed[k][i - 1]) << i;
+      EXPECT_LE(run.plan->optimised.cand_speed[k][i], run.plan->optimised.cand_speed[k][i - 1]) << i;
     }
   }
   // The shell that failed is slower still: its loss within a sector was beyond repair.
-  EXPECT_LT(undamaged.cand_speed[k + 1][0], undamaged.cand_speed[k][0]);
+  EXPECT_LT(undamaged.optimised.cand_speed[k + 1][0], undamaged.optimised.cand_speed[k][0]);
 }
 
 TEST(OptimiseExposures, ABackgroundThatOverloadsAnImageEndsTheCandidates) {
   SyntheticRun run;
   run.set_backgrounds(0.0f, 0.0f, 70000.0f);  // the read-out offset alone overloads
   optimise(run);
-  EXPECT_EQ(run.plan->candidate_count, 0);
+  EXPECT_EQ(run.plan->optimised.candidate_count, 0);
 }
 
 TEST(OptimiseExposures, TheBackgroundCheckUsesTheWidthBeforeSnapping) {
@@ -240,16 +240,16 @@ TEST(OptimiseExposures, TheBackgroundCheckUsesTheWidthBeforeSnapping) {
   // minimal width above the limit) and snapped to 1.50 only afterwards.
   SyntheticRun run;
   run.set_backgrounds(0.0f, 10.0f, 0.0f);
-  run.plan->width_limit[0].fill(0.05f);
+  run.plan->sectors.width_limit[0].fill(0.05f);
   run.options.min_width = 1.62f;
   optimise(run);
-  ASSERT_GE(run.plan->candidate_count, 1);
-  const float v = run.plan->cand_speed[0][0];
-  EXPECT_EQ(run.plan->cand_width[0][0], 1.50f);
+  ASSERT_GE(run.plan->optimised.candidate_count, 1);
+  const float v = run.plan->optimised.cand_speed[0][0];
+  EXPECT_EQ(run.plan->optimised.cand_width[0][0], 1.50f);
   // An overload level between the background at 1.50 and at 1.62 stops the candidate.
   run.experiment.overload_level = 10.0f * 1.56f / v;
   optimise(run);
-  EXPECT_EQ(run.plan->candidate_count, 0);
+  EXPECT_EQ(run.plan->optimised.candidate_count, 0);
 }
 
 TEST(OptimiseExposures, OneSettingForTheWholeRotationInModeNone) {
@@ -259,29 +259,29 @@ TEST(OptimiseExposures, OneSettingForTheWholeRotationInModeNone) {
   SyntheticRun fresh;
   fresh.options.sector_mode.assign("none");
   optimise(fresh);
-  ASSERT_EQ(fresh.plan->candidate_count, kShells);
+  ASSERT_EQ(fresh.plan->optimised.candidate_count, kShells);
   // Uniform sectors and no damage: the one setting is that of any sector.
-  EXPECT_NEAR(fresh.plan->cand_speed[10][0], per_sector.cand_speed[10][0],
-              1e-3f * per_sector.cand_speed[10][0]);
-  EXPECT_EQ(fresh.plan->cand_width[10][0], per_sector.cand_width[10][0]);
+  EXPECT_NEAR(fresh.plan->optimised.cand_speed[10][0], per_sector.optimised.cand_speed[10][0],
+              1e-3f * per_sector.optimised.cand_speed[10][0]);
+  EXPECT_EQ(fresh.plan->optimised.cand_width[10][0], per_sector.optimised.cand_width[10][0]);
   // Only sector 1 is planned; every sector carries its overlap flag.
-  EXPECT_EQ(fresh.plan->cand_speed[10][1], 0.0f);
-  EXPECT_TRUE(fresh.plan->cand_overlap[10][5] == "No ");
+  EXPECT_EQ(fresh.plan->optimised.cand_speed[10][1], 0.0f);
+  EXPECT_TRUE(fresh.plan->optimised.cand_overlap[10][5] == "No ");
 }
 
 TEST(OptimiseExposures, AFirstSectorTooNarrowToSearchStillGetsASpeed) {
   SyntheticRun run;
-  for (auto& row : run.plan->width_limit) row.fill(0.01f);
+  for (auto& row : run.plan->sectors.width_limit) row.fill(0.01f);
   run.options.min_width = 0.0f;
   optimise(run);
-  ASSERT_EQ(run.plan->candidate_count, kShells);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sector_count); ++i) {
-    EXPECT_GT(run.plan->cand_speed[7][i], 0.0f);
-    EXPECT_TRUE(std::isfinite(run.plan->cand_speed[7][i]));
-    EXPECT_EQ(run.plan->cand_width[7][i], 0.05f);
+  ASSERT_EQ(run.plan->optimised.candidate_count, kShells);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i) {
+    EXPECT_GT(run.plan->optimised.cand_speed[7][i], 0.0f);
+    EXPECT_TRUE(std::isfinite(run.plan->optimised.cand_speed[7][i]));
+    EXPECT_EQ(run.plan->optimised.cand_width[7][i], 0.05f);
   }
   // Later sectors keep the speed before them.
-  EXPECT_EQ(run.plan->cand_speed[7][3], run.plan->cand_speed[7][0]);
+  EXPECT_EQ(run.plan->optimised.cand_speed[7][3], run.plan->optimised.cand_speed[7][0]);
 }
 
 }  // namespace

@@ -30,33 +30,33 @@ struct FinalPlan {
     experiment.read_time = 1.0f;
     limits.max_total_time = 250.0f;
     PlanResult& p = *plan;
-    p.phi_start = 0.0f;
-    p.phi_end = 20.0f;
-    p.s2_min = 1.0f / 144.0f;
-    p.s2_step = 0.004f;
-    p.sector_count = 4;
-    p.candidate_count = 3;
+    p.rotation.phi_start = 0.0f;
+    p.rotation.phi_end = 20.0f;
+    p.grid.s2_min = 1.0f / 144.0f;
+    p.grid.s2_step = 0.004f;
+    p.sectors.sector_count = 4;
+    p.wedges.candidates.candidate_count = 3;
     const float totals[] = {100.0f, 200.0f, 400.0f};
     for (std::size_t k = 0; k < 3; ++k) {
-      p.total_time[k] = totals[k];
-      p.total_exposure[k] = totals[k] / 2.0f;
-      p.slowdown[k] = 1.0f + static_cast<float>(k);
+      p.wedges.total_time[k] = totals[k];
+      p.wedges.total_exposure[k] = totals[k] / 2.0f;
+      p.wedges.slowdown[k] = 1.0f + static_cast<float>(k);
       for (std::size_t i = 0; i < 4; ++i) {
-        p.cand_width[k][i] = 0.5f;
-        p.cand_speed[k][i] = 1.0f / static_cast<float>(k + 1);
-        p.cand_exposure[k][i] = 0.5f * static_cast<float>(k + 1);
-        p.cand_time[k][i] = totals[k] / 4.0f;
-        p.cand_start[k][i] = 5.0f * static_cast<float>(i);
-        p.cand_end[k][i] = 5.0f * static_cast<float>(i + 1);
-        p.cand_overlap[k][i].assign(i == 2 ? "Yes" : "No ");
+        p.wedges.candidates.cand_width[k][i] = 0.5f;
+        p.wedges.candidates.cand_speed[k][i] = 1.0f / static_cast<float>(k + 1);
+        p.wedges.candidates.cand_exposure[k][i] = 0.5f * static_cast<float>(k + 1);
+        p.wedges.candidates.cand_time[k][i] = totals[k] / 4.0f;
+        p.wedges.candidates.cand_start[k][i] = 5.0f * static_cast<float>(i);
+        p.wedges.candidates.cand_end[k][i] = 5.0f * static_cast<float>(i + 1);
+        p.wedges.candidates.cand_overlap[k][i].assign(i == 2 ? "Yes" : "No ");
       }
     }
-    for (auto& row : p.width_limit) row.fill(1.0f);
+    for (auto& row : p.sectors.width_limit) row.fill(1.0f);
   }
 
   void run() { select_final_plan(targets, experiment, limits, options, *plan, err); }
   float outer_d(int shell) const {
-    return 1.0f / std::sqrt(static_cast<float>(shell) * plan->s2_step + plan->s2_min);
+    return 1.0f / std::sqrt(static_cast<float>(shell) * plan->grid.s2_step + plan->grid.s2_min);
   }
 
   std::vector<std::string> stop_lines() {
@@ -75,47 +75,47 @@ struct FinalPlan {
 TEST(OptimisedPlan, TheHighestCandidateWithinTheTimeIsCopied) {
   FinalPlan f;
   f.run();
-  EXPECT_EQ(f.plan->chosen_shell, 2);
-  EXPECT_EQ(f.plan->time_limited, 'n');
-  EXPECT_EQ(f.plan->plan_total_time, 200.0f);
-  EXPECT_EQ(f.plan->plan_total_exposure, 100.0f);
-  EXPECT_EQ(f.plan->plan_slowdown, 2.0f);
-  EXPECT_EQ(f.plan->plan_speed[1], 0.5f);
-  EXPECT_EQ(f.plan->plan_exposure[3], 1.0f);
-  EXPECT_EQ(f.plan->plan_end[3], 20.0f);
-  EXPECT_TRUE(f.plan->plan_overlap[2] == "Yes");
+  EXPECT_EQ(f.plan->final_plan.chosen_shell, 2);
+  EXPECT_EQ(f.plan->final_plan.time_limited, 'n');
+  EXPECT_EQ(f.plan->final_plan.plan_total_time, 200.0f);
+  EXPECT_EQ(f.plan->final_plan.plan_total_exposure, 100.0f);
+  EXPECT_EQ(f.plan->final_plan.plan_slowdown, 2.0f);
+  EXPECT_EQ(f.plan->final_plan.plan_speed[1], 0.5f);
+  EXPECT_EQ(f.plan->final_plan.plan_exposure[3], 1.0f);
+  EXPECT_EQ(f.plan->final_plan.plan_end[3], 20.0f);
+  EXPECT_TRUE(f.plan->final_plan.plan_overlap[2] == "Yes");
 }
 
 TEST(OptimisedPlan, ARequestedResolutionLowersTheChoiceOrMarksTheTimeAsTheLimit) {
   FinalPlan lower;
   lower.targets.requested_resolution = lower.outer_d(1);
   lower.run();
-  EXPECT_EQ(lower.plan->chosen_shell, 1);
-  EXPECT_EQ(lower.plan->time_limited, 'n');
+  EXPECT_EQ(lower.plan->final_plan.chosen_shell, 1);
+  EXPECT_EQ(lower.plan->final_plan.time_limited, 'n');
 
   FinalPlan higher;
   higher.targets.requested_resolution = higher.outer_d(3);
   higher.run();
-  EXPECT_EQ(higher.plan->chosen_shell, 2);
-  EXPECT_EQ(higher.plan->time_limited, 'y');
+  EXPECT_EQ(higher.plan->final_plan.chosen_shell, 2);
+  EXPECT_EQ(higher.plan->final_plan.time_limited, 'y');
 }
 
 TEST(OptimisedPlan, TheRequestedTimeReplacesTheMaximalTimeWhenPositive) {
   FinalPlan f;
   f.targets.requested_time = 450.0f;
   f.run();
-  EXPECT_EQ(f.plan->chosen_shell, 3);
+  EXPECT_EQ(f.plan->final_plan.chosen_shell, 3);
   FinalPlan fallback;
   fallback.targets.requested_time = -1.0f;
   fallback.run();
-  EXPECT_EQ(fallback.plan->chosen_shell, 2);
+  EXPECT_EQ(fallback.plan->final_plan.chosen_shell, 2);
 }
 
 TEST(OptimisedPlan, WithoutTheTimeOptionTheExposureTotalsCount) {
   FinalPlan f;
   f.options.plan_option = 'd';  // exposures 50, 100, 200 s
   f.run();
-  EXPECT_EQ(f.plan->chosen_shell, 3);
+  EXPECT_EQ(f.plan->final_plan.chosen_shell, 3);
 }
 
 TEST(OptimisedPlan, NothingWithinTheTimeOrAResolutionBeyondTheDataEndsTheRun) {
@@ -151,9 +151,9 @@ TEST(UserPlan, TooFastARotationIsWarnedAboutAndStillPlanned) {
   f.limits.max_speed = 1.5f;
   f.run();
   EXPECT_EQ(f.err.str(), " ***Rotation speed is too fast \n");
-  EXPECT_EQ(f.plan->chosen_shell, 2);
-  EXPECT_EQ(f.plan->plan_speed[0], 2.0f);
-  EXPECT_EQ(f.plan->plan_slowdown, 1.0f);
+  EXPECT_EQ(f.plan->final_plan.chosen_shell, 2);
+  EXPECT_EQ(f.plan->final_plan.plan_speed[0], 2.0f);
+  EXPECT_EQ(f.plan->final_plan.plan_slowdown, 1.0f);
 }
 
 TEST(UserPlan, AnExposureBelowTheMinimumIsWarnedAbout) {
@@ -176,20 +176,20 @@ TEST(UserPlan, SectorsEndOnWholeImagesAndAddUpTheTotals) {
   f.targets.requested_resolution = f.outer_d(3);
   f.run();
   const PlanResult& p = *f.plan;
-  EXPECT_FLOAT_EQ(p.plan_end[0], 5.6f);
-  EXPECT_FLOAT_EQ(p.plan_start[1], 5.6f);
-  EXPECT_FLOAT_EQ(p.plan_end[1], 5.6f + 7.0f * 0.7f);  // 4.4 degrees left: 7 images
+  EXPECT_FLOAT_EQ(p.final_plan.plan_end[0], 5.6f);
+  EXPECT_FLOAT_EQ(p.final_plan.plan_start[1], 5.6f);
+  EXPECT_FLOAT_EQ(p.final_plan.plan_end[1], 5.6f + 7.0f * 0.7f);  // 4.4 degrees left: 7 images
   float exposure = 0.0f, time = 0.0f;
   for (std::size_t i = 0; i < 4; ++i) {
-    const float length = p.plan_end[i] - p.plan_start[i];
+    const float length = p.final_plan.plan_end[i] - p.final_plan.plan_start[i];
     EXPECT_NEAR(std::remainder(length, 0.7f), 0.0f, 1e-4f) << i;
-    EXPECT_FLOAT_EQ(p.plan_time[i], stretch_time(length, 0.7f, 2.0f, f.experiment));
+    EXPECT_FLOAT_EQ(p.final_plan.plan_time[i], stretch_time(length, 0.7f, 2.0f, f.experiment));
     exposure += length * 2.0f / 0.7f;
-    time += p.plan_time[i];
+    time += p.final_plan.plan_time[i];
   }
-  EXPECT_FLOAT_EQ(p.plan_total_exposure, exposure);
-  EXPECT_FLOAT_EQ(p.plan_total_time, time);
-  EXPECT_EQ(p.chosen_shell, 3);
+  EXPECT_FLOAT_EQ(p.final_plan.plan_total_exposure, exposure);
+  EXPECT_FLOAT_EQ(p.final_plan.plan_total_time, time);
+  EXPECT_EQ(p.final_plan.chosen_shell, 3);
 }
 
 TEST(UserPlan, WidthsAboveTheLimitOverlap) {
@@ -197,12 +197,12 @@ TEST(UserPlan, WidthsAboveTheLimitOverlap) {
   f.targets.given_width = 0.8f;
   f.targets.given_exposure = 1.0f;
   f.targets.requested_resolution = f.outer_d(1);
-  f.plan->width_limit[0][1] = 0.75f;
-  f.plan->width_limit[0][2] = 0.8f;
+  f.plan->sectors.width_limit[0][1] = 0.75f;
+  f.plan->sectors.width_limit[0][2] = 0.8f;
   f.run();
-  EXPECT_TRUE(f.plan->plan_overlap[0] == "No ");
-  EXPECT_TRUE(f.plan->plan_overlap[1] == "Yes");
-  EXPECT_TRUE(f.plan->plan_overlap[2] == "No ");  // the limit itself still fits
+  EXPECT_TRUE(f.plan->final_plan.plan_overlap[0] == "No ");
+  EXPECT_TRUE(f.plan->final_plan.plan_overlap[1] == "Yes");
+  EXPECT_TRUE(f.plan->final_plan.plan_overlap[2] == "No ");  // the limit itself still fits
 }
 
 TEST(UserPlan, AResolutionBeyondTheDataEndsTheRun) {

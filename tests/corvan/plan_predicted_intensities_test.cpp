@@ -40,15 +40,15 @@ RunParameters beam() {
 
 std::unique_ptr<PlanResult> plan_over(float phi_start, float phi_end, const RunParameters& p) {
   auto plan = std::make_unique<PlanResult>();
-  plan->phi_start = phi_start;
-  plan->phi_end = phi_end;
-  plan->s2_min = p.s2_min;
-  plan->s2_step = p.s2_step;
+  plan->rotation.phi_start = phi_start;
+  plan->rotation.phi_end = phi_end;
+  plan->grid.s2_min = p.s2_min;
+  plan->grid.s2_step = p.s2_step;
   return plan;
 }
 
 float shell_middle(const PlanResult& plan, int i) {
-  return plan.s2_min + (static_cast<float>(i) - 0.5f) * plan.s2_step;
+  return plan.grid.s2_min + (static_cast<float>(i) - 0.5f) * plan.grid.s2_step;
 }
 
 // The crystal-frame x of sample p (1..40) at spindle angle theta, worked out from the circle
@@ -97,14 +97,14 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
         0.1f * 2.0f * standard_intensity_at(s2) * static_cast<float>(std::exp(-half_b * s2) / scale);
     for (std::size_t m = 0; m < 6; ++m)
       for (std::size_t s = 0; s < kSamples; ++s) {
-        ASSERT_NEAR(plan->pred_intensity[k][s][m], expected, 2e-5f * expected) << i << " " << s << " " << m;
-        ASSERT_EQ(plan->pred_intensity_high[k][s][m], plan->pred_intensity[k][s][m]);  // no covariance
+        ASSERT_NEAR(plan->intensities.pred_intensity[k][s][m], expected, 2e-5f * expected) << i << " " << s << " " << m;
+        ASSERT_EQ(plan->intensities.pred_intensity_high[k][s][m], plan->intensities.pred_intensity[k][s][m]);  // no covariance
       }
-    const float intensity = plan->pred_intensity[k][7][3];
-    EXPECT_FLOAT_EQ(plan->ratio_bkg[k][7][3], p.background[k] / intensity);
-    EXPECT_FLOAT_EQ(plan->ratio_dark[k][7][3], 0.05f / intensity);
-    EXPECT_FLOAT_EQ(plan->ratio_read[k][7][3], 10.0f / intensity);
-    EXPECT_EQ(plan->model_error[k][3], 0.0f);
+    const float intensity = plan->intensities.pred_intensity[k][7][3];
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_bkg[k][7][3], p.background[k] / intensity);
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_dark[k][7][3], 0.05f / intensity);
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_read[k][7][3], 10.0f / intensity);
+    EXPECT_EQ(plan->intensities.model_error[k][3], 0.0f);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
       for (int s = 1; s <= kSamples; ++s) {
         const float x = sample_x(s2, p.wavelength, theta, s);
         const float expected = curve * static_cast<float>(std::exp(-bx * x * x));
-        ASSERT_NEAR(plan->pred_intensity[k][static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(m - 1)],
+        ASSERT_NEAR(plan->intensities.pred_intensity[k][static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(m - 1)],
                     expected, 1e-4f * expected)
             << "shell " << i << " sector " << m << " sample " << s;
       }
@@ -143,10 +143,10 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   auto plan = plan_over(0.0f, 30.0f, p);
   predict_intensities(t, p, e, *plan);
   const auto k = std::size_t{9};
-  EXPECT_FLOAT_EQ(plan->pred_intensity_high[k][4][2], plan->pred_intensity[k][4][2] * 1.1f);
-  EXPECT_FLOAT_EQ(plan->ratio_read_high[k][4][2], 8.0f / plan->pred_intensity_high[k][4][2]);
-  EXPECT_NEAR(plan->model_error[k][2], 0.1f, 1e-6f);
-  EXPECT_NEAR(plan->mean_model_error[k], 0.1f, 1e-6f);
+  EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high[k][4][2], plan->intensities.pred_intensity[k][4][2] * 1.1f);
+  EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high[k][4][2], 8.0f / plan->intensities.pred_intensity_high[k][4][2]);
+  EXPECT_NEAR(plan->intensities.model_error[k][2], 0.1f, 1e-6f);
+  EXPECT_NEAR(plan->intensities.mean_model_error[k], 0.1f, 1e-6f);
   EXPECT_NEAR(mean_model_error_at(t, p, *plan, 0.1f), 0.1f, 1e-6f);
 }
 
@@ -174,7 +174,7 @@ TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
   EXPECT_NEAR(mean_model_error_at(t, p, *twelve, s2), expected_over(3), 1e-5f);
   // At a shell middle and over the sectors' own angles it agrees with the step's mean.
   predict_intensities(t, p, ExperimentRecord{}, *twelve);
-  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->mean_model_error[19],
+  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->intensities.mean_model_error[19],
               1e-6f);
 }
 

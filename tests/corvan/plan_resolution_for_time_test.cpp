@@ -36,24 +36,24 @@ struct Candidates {
     parameters.wavelength = 1.0f;
     options.plan_option = 'd';
     PlanResult& p = *plan;
-    p.phi_start = 0.0f;
-    p.phi_end = 90.0f;
-    p.s2_min = 1.0f / 144.0f;
-    p.s2_step = 0.005f;
-    p.candidate_count = candidates;
+    p.rotation.phi_start = 0.0f;
+    p.rotation.phi_end = 90.0f;
+    p.grid.s2_min = 1.0f / 144.0f;
+    p.grid.s2_step = 0.005f;
+    p.wedges.candidates.candidate_count = candidates;
     for (int i = 1; i <= kShells; ++i) {
       const auto k = static_cast<std::size_t>(i - 1);
-      const float x = p.s2_min + (static_cast<float>(i) - 0.5f) * p.s2_step;
-      p.total_exposure[k] = kA * std::exp(kB * x);
-      p.total_time[k] = p.total_exposure[k];
-      p.slowdown[k] = 1.0f;
-      p.mean_model_error[k] = kSigma;
+      const float x = p.grid.s2_min + (static_cast<float>(i) - 0.5f) * p.grid.s2_step;
+      p.wedges.total_exposure[k] = kA * std::exp(kB * x);
+      p.wedges.total_time[k] = p.wedges.total_exposure[k];
+      p.wedges.slowdown[k] = 1.0f;
+      p.intensities.mean_model_error[k] = kSigma;
     }
   }
 
   void run() { resolution_for_time(*plan, limits, options, test_data, parameters); }
   float outer_d(int shell) const {
-    return 1.0f / std::sqrt(plan->s2_min + static_cast<float>(shell) * plan->s2_step);
+    return 1.0f / std::sqrt(plan->grid.s2_min + static_cast<float>(shell) * plan->grid.s2_step);
   }
 };
 
@@ -90,33 +90,33 @@ TEST(ResolutionForTime, EveryShellFitsSoTheTotalsAreFollowedBeyondTheGrid) {
   s.limits.max_total_time = allowed;
   s.run();
   const float d = 1.0f / std::sqrt(std::log(allowed / kA) / kB);
-  EXPECT_NEAR(s.plan->resolution_limit, d, 1e-4f);
-  EXPECT_LT(s.plan->resolution_limit, s.outer_d(kShells));
+  EXPECT_NEAR(s.plan->resolution.resolution_limit, d, 1e-4f);
+  EXPECT_LT(s.plan->resolution.resolution_limit, s.outer_d(kShells));
   // d^3 sqrt((2 sigma T)^2 + rms^2) / (T b), the fit being exact.
-  EXPECT_NEAR(s.plan->resolution_limit_error, d * d * d * 2.0f * kSigma / kB, 1e-4f);
+  EXPECT_NEAR(s.plan->resolution.resolution_limit_error, d * d * d * 2.0f * kSigma / kB, 1e-4f);
 }
 
 TEST(ResolutionForTime, TheExtrapolationStopsAt0Point9) {
   Candidates s(kShells);
   s.limits.max_total_time = 1.0e30f;
   s.run();
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, 0.9f);
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, 0.9f);
 }
 
 TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
   Candidates s(kShells);
   s.options.plan_option = 't';
   for (int k = 0; k < kShells; ++k) {
-    s.plan->slowdown[static_cast<std::size_t>(k)] = 1.5f;
-    s.plan->total_time[static_cast<std::size_t>(k)] =
-        1.5f * s.plan->total_exposure[static_cast<std::size_t>(k)] + 500.0f;
+    s.plan->wedges.slowdown[static_cast<std::size_t>(k)] = 1.5f;
+    s.plan->wedges.total_time[static_cast<std::size_t>(k)] =
+        1.5f * s.plan->wedges.total_exposure[static_cast<std::size_t>(k)] + 500.0f;
   }
   const float allowed = 20000.0f;
   s.limits.max_total_time = allowed;
   s.run();
   // The fit follows the exposure totals; the overheads of the last candidate are taken off.
-  const float overhead = s.plan->total_time[49] - 1.5f * s.plan->total_exposure[49];
-  EXPECT_NEAR(s.plan->resolution_limit, 1.0f / std::sqrt(std::log((allowed - overhead) / kA) / kB), 1e-4f);
+  const float overhead = s.plan->wedges.total_time[49] - 1.5f * s.plan->wedges.total_exposure[49];
+  EXPECT_NEAR(s.plan->resolution.resolution_limit, 1.0f / std::sqrt(std::log((allowed - overhead) / kA) / kB), 1e-4f);
 }
 
 TEST(ResolutionForTime, WithinTheGridTheLastShellThatFitsIsTaken) {
@@ -125,17 +125,17 @@ TEST(ResolutionForTime, WithinTheGridTheLastShellThatFitsIsTaken) {
   s.limits.max_total_time = 230.0f;
   s.run();
   const float d = s.outer_d(30);
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, d);
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, d);
   const float model = 2.0f * kSigma * d * d * d / kB;
-  const float grid = s.plan->s2_step * d * d;
-  EXPECT_NEAR(s.plan->resolution_limit_error, std::sqrt(model * model + grid * grid), 1e-5f);
+  const float grid = s.plan->grid.s2_step * d * d;
+  EXPECT_NEAR(s.plan->resolution.resolution_limit_error, std::sqrt(model * model + grid * grid), 1e-5f);
 }
 
 TEST(ResolutionForTime, FiftyCandidatesOverTheTimeTakeTheOrdinaryBranch) {
   Candidates s(kShells);
-  s.limits.max_total_time = s.plan->total_exposure[49] * 0.999f;
+  s.limits.max_total_time = s.plan->wedges.total_exposure[49] * 0.999f;
   s.run();
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, s.outer_d(49));
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, s.outer_d(49));
 }
 
 TEST(ResolutionForTime, TheOptionChoosesTheTotalButTheFitUsesTheExposures) {
@@ -143,14 +143,14 @@ TEST(ResolutionForTime, TheOptionChoosesTheTotalButTheFitUsesTheExposures) {
   s.options.plan_option = 't';
   // Times far above the exposures: only shells 1 and 2 fit into 300 s of total time.
   for (int k = 0; k < 5; ++k)
-    s.plan->total_time[static_cast<std::size_t>(k)] = 250.0f + 25.0f * static_cast<float>(k);
+    s.plan->wedges.total_time[static_cast<std::size_t>(k)] = 250.0f + 25.0f * static_cast<float>(k);
   s.limits.max_total_time = 280.0f;
   s.run();
   const float d = s.outer_d(2);
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, d);
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, d);
   const float model = 2.0f * kSigma * d * d * d / kB;  // b of the exposures, not of the times
-  const float grid = s.plan->s2_step * d * d;
-  EXPECT_NEAR(s.plan->resolution_limit_error, std::sqrt(model * model + grid * grid), 1e-4f);
+  const float grid = s.plan->grid.s2_step * d * d;
+  EXPECT_NEAR(s.plan->resolution.resolution_limit_error, std::sqrt(model * model + grid * grid), 1e-4f);
 }
 
 TEST(ResolutionForTime, TwoCandidatesGiveTheGridErrorWithoutAFit) {
@@ -158,8 +158,8 @@ TEST(ResolutionForTime, TwoCandidatesGiveTheGridErrorWithoutAFit) {
   s.limits.max_total_time = 1.0e6f;
   s.run();
   const float d = s.outer_d(2);
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, d);
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit_error, d * d * s.plan->s2_step);
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, d);
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit_error, d * d * s.plan->grid.s2_step);
 }
 
 TEST(ResolutionForTime, NothingWithinTheTimeEndsTheRun) {

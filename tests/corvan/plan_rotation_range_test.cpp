@@ -17,8 +17,8 @@ using namespace corvan::testing;
 
 std::unique_ptr<PlanResult> plan_with_range(float start, float end) {
   auto plan = plan_for(beamline(2.0f));
-  plan->phi_start = start;
-  plan->phi_end = end;
+  plan->rotation.phi_start = start;
+  plan->rotation.phi_end = end;
   return plan;
 }
 
@@ -102,10 +102,10 @@ TEST_F(FitFixture, ARangeOfEightyDegreesWithRedundancyTwoGrowsByFortyForThree) {
   auto plan = plan_with_range(0.0f, 80.0f);
   targets.target_redundancy = 3.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_start, 0.0f);
-  EXPECT_EQ(plan->phi_end, 120.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 3.0f);
-  EXPECT_FLOAT_EQ(plan->completeness, 100.0f);
+  EXPECT_EQ(plan->rotation.phi_start, 0.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 120.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 3.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.completeness, 100.0f);
 }
 
 TEST_F(FitFixture, GrowthIsCutAtAFullTurnAndTheLoopEndsThere) {
@@ -117,8 +117,8 @@ TEST_F(FitFixture, GrowthIsCutAtAFullTurnAndTheLoopEndsThere) {
   auto plan = plan_with_range(0.0f, 300.0f);
   targets.target_redundancy = 9.75f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_end, 360.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 67.5f);
+  EXPECT_EQ(plan->rotation.phi_end, 360.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 67.5f);
 }
 
 TEST_F(FitFixture, ATargetAtAFullTurnsRedundancyTakesTheFullTurnAtOnce) {
@@ -126,9 +126,9 @@ TEST_F(FitFixture, ATargetAtAFullTurnsRedundancyTakesTheFullTurnAtOnce) {
   auto plan = plan_with_range(100.0f, 180.0f);
   targets.target_redundancy = 9.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_start, 0.0f);
-  EXPECT_EQ(plan->phi_end, 360.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 9.0f);
+  EXPECT_EQ(plan->rotation.phi_start, 0.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 360.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 9.0f);
 }
 
 TEST_F(FitFixture, ATargetTheRangeAlreadyGivesLeavesItAlone) {
@@ -136,10 +136,10 @@ TEST_F(FitFixture, ATargetTheRangeAlreadyGivesLeavesItAlone) {
   auto plan = plan_with_range(100.0f, 180.0f);
   targets.target_redundancy = 2.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_start, 100.0f);
-  EXPECT_EQ(plan->phi_end, 180.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 2.0f);
-  EXPECT_EQ(targets.target_redundancy, 2.0f);
+  EXPECT_EQ(plan->rotation.phi_start, 100.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 180.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 2.0f);
+  EXPECT_EQ(plan->rotation.target_redundancy, 2.0f);
 }
 
 TEST_F(FitFixture, TheErrorFloorRaisesTheRedundancyAndWidensTheRange) {
@@ -152,13 +152,14 @@ TEST_F(FitFixture, TheErrorFloorRaisesTheRedundancyAndWidensTheRange) {
   targets.target_isigma = 15.0f;
   targets.target_redundancy = 1.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_NEAR(targets.target_redundancy, (15.0f / 11.0f) * (15.0f / 11.0f) * 2.0f + 0.5f, 1e-5f);
-  EXPECT_EQ(plan->phi_end, 168.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 4.2f);
+  EXPECT_NEAR(plan->rotation.target_redundancy, (15.0f / 11.0f) * (15.0f / 11.0f) * 2.0f + 0.5f, 1e-5f);
+  EXPECT_EQ(targets.target_redundancy, 1.0f);  // the user's target stays as given
+  EXPECT_EQ(plan->rotation.phi_end, 168.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 4.2f);
   // Reflections seen 4 or 5 times now: every shell's gain lies between sqrt(6)/5 and sqrt(5)/4.
   for (int s = 0; s < kShells; ++s) {
-    EXPECT_GE(plan->gain_acentric[s], std::sqrt(6.0f) / 5.0f - 1e-6f) << s;
-    EXPECT_LE(plan->gain_acentric[s], std::sqrt(5.0f) / 4.0f + 1e-6f) << s;
+    EXPECT_GE(plan->rotation.gain_acentric[s], std::sqrt(6.0f) / 5.0f - 1e-6f) << s;
+    EXPECT_LE(plan->rotation.gain_acentric[s], std::sqrt(5.0f) / 4.0f + 1e-6f) << s;
   }
 }
 
@@ -183,8 +184,8 @@ TEST_F(FitFixture, ADetectorWithoutErrorFloorHasNoCeiling) {
   targets.target_isigma = 1.0e6f;
   targets.target_redundancy = 1.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_end, 80.0f);
-  EXPECT_EQ(targets.target_redundancy, 1.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 80.0f);
+  EXPECT_EQ(plan->rotation.target_redundancy, 1.0f);
 }
 
 TEST_F(FitFixture, AGrowthBelowOneDegreeEndsTheWidening) {
@@ -196,7 +197,7 @@ TEST_F(FitFixture, AGrowthBelowOneDegreeEndsTheWidening) {
   auto plan = plan_with_range(0.0f, 10.0f);
   targets.target_redundancy = 10.09f;  // growth 10 (10.09/10 - 1) = 0.09 degrees
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_end, 10.0f);
+  EXPECT_EQ(plan->rotation.phi_end, 10.0f);
 
   // The ceiling asks for (30.5/30)^2 10 + 0.5 = 10.84, again less than a degree more: the
   // repeated pass cannot widen the range and the step ends instead of repeating forever.
@@ -204,8 +205,8 @@ TEST_F(FitFixture, AGrowthBelowOneDegreeEndsTheWidening) {
   targets.target_isigma = 30.5f;
   targets.target_redundancy = 0.0f;
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_EQ(plan->phi_end, 10.0f);
-  EXPECT_NEAR(targets.target_redundancy, (30.5f / 30.0f) * (30.5f / 30.0f) * 10.0f + 0.5f, 1e-4f);
+  EXPECT_EQ(plan->rotation.phi_end, 10.0f);
+  EXPECT_NEAR(plan->rotation.target_redundancy, (30.5f / 30.0f) * (30.5f / 30.0f) * 10.0f + 0.5f, 1e-4f);
 }
 
 TEST_F(FitFixture, MultiplicityModelAndShellCoverage) {
@@ -218,23 +219,23 @@ TEST_F(FitFixture, MultiplicityModelAndShellCoverage) {
   t->degree_list[2] = {1};
   auto plan = plan_with_range(0.0f, 3.0f);
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_FLOAT_EQ(plan->completeness, 75.0f);
-  EXPECT_FLOAT_EQ(plan->redundancy, 2.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.completeness, 75.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 2.0f);
   // Counter values b (observations + 1) weigh sqrt(b) per observation.
-  EXPECT_FLOAT_EQ(plan->gain_acentric[0], (std::sqrt(2.0f) + 2.0f) / 4.0f);
-  EXPECT_FLOAT_EQ(plan->gain_centric[0], std::sqrt(3.0f) / 2.0f);
-  EXPECT_FLOAT_EQ(plan->fraction_acentric[0], 4.0f / 6.0f);
-  EXPECT_FLOAT_EQ(plan->fraction_centric[0], 2.0f / 6.0f);
-  EXPECT_FLOAT_EQ(plan->shell_completeness[0], 0.75f);
-  EXPECT_FLOAT_EQ(plan->shell_redundancy[0], 2.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.gain_acentric[0], (std::sqrt(2.0f) + 2.0f) / 4.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.gain_centric[0], std::sqrt(3.0f) / 2.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.fraction_acentric[0], 4.0f / 6.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.fraction_centric[0], 2.0f / 6.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.shell_completeness[0], 0.75f);
+  EXPECT_FLOAT_EQ(plan->rotation.shell_redundancy[0], 2.0f);
   // Shells without reflections carry defined, neutral values.
   for (int s = 1; s < kShells; ++s) {
-    EXPECT_EQ(plan->shell_completeness[s], 0.0f);
-    EXPECT_EQ(plan->shell_redundancy[s], 0.0f);
-    EXPECT_EQ(plan->gain_acentric[s], 1.0f);
-    EXPECT_EQ(plan->gain_centric[s], 1.0f);
-    EXPECT_EQ(plan->fraction_acentric[s], 1.0f);
-    EXPECT_EQ(plan->fraction_centric[s], 0.0f);
+    EXPECT_EQ(plan->rotation.shell_completeness[s], 0.0f);
+    EXPECT_EQ(plan->rotation.shell_redundancy[s], 0.0f);
+    EXPECT_EQ(plan->rotation.gain_acentric[s], 1.0f);
+    EXPECT_EQ(plan->rotation.gain_centric[s], 1.0f);
+    EXPECT_EQ(plan->rotation.fraction_acentric[s], 1.0f);
+    EXPECT_EQ(plan->rotation.fraction_centric[s], 0.0f);
   }
 }
 
@@ -245,9 +246,9 @@ TEST_F(FitFixture, CubicHighSymmetryObservationCountsAreKeptWhole) {
   for (int g = 1; g <= 96; ++g) t->degree_list[g - 1] = {0, 0};
   auto plan = plan_with_range(0.0f, 360.0f);
   fit_rotation_range(*plan, targets, experiment, *t);
-  EXPECT_FLOAT_EQ(plan->redundancy, 192.0f);
-  EXPECT_FLOAT_EQ(plan->gain_acentric[0], std::sqrt(193.0f) / 192.0f);
-  EXPECT_FLOAT_EQ(plan->shell_redundancy[0], 192.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.redundancy, 192.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.gain_acentric[0], std::sqrt(193.0f) / 192.0f);
+  EXPECT_FLOAT_EQ(plan->rotation.shell_redundancy[0], 192.0f);
 }
 
 }  // namespace

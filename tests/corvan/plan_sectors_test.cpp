@@ -43,57 +43,57 @@ struct SectorFixture : ::testing::Test {
 
 TEST_F(SectorFixture, SpotsThatNeverOverlapKeepTheLimitOfThreeDegrees) {
   const TestData small = crystal("P1", {9.0f, 9.5f, 10.0f, 90.0f, 90.0f, 90.0f}, 0.0f);
-  plan->phi_start = 0.0f;
-  plan->phi_end = 90.0f;
+  plan->rotation.phi_start = 0.0f;
+  plan->rotation.phi_end = 90.0f;
   set_sector_width_limits(*plan, det, small, params);
-  ASSERT_EQ(plan->sector_count, 18);
+  ASSERT_EQ(plan->sectors.sector_count, 18);
   for (int k = 0; k < kShells; ++k)
-    for (int i = 0; i < kSectors; ++i) EXPECT_FLOAT_EQ(plan->width_limit[k][i], 3.0f);
+    for (int i = 0; i < kSectors; ++i) EXPECT_FLOAT_EQ(plan->sectors.width_limit[k][i], 3.0f);
 }
 
 TEST_F(SectorFixture, EachSectorTakesTheNarrowestSampleWithinItsEnds) {
-  plan->phi_start = 350.4f;
-  plan->phi_end = 373.6f;  // 23.2 degrees across the turn: 5 sectors
+  plan->rotation.phi_start = 350.4f;
+  plan->rotation.phi_end = 373.6f;  // 23.2 degrees across the turn: 5 sectors
   set_sector_width_limits(*plan, det, big, params);
-  ASSERT_EQ(plan->sector_count, 5);
+  ASSERT_EQ(plan->sectors.sector_count, 5);
   bool some_below = false;
   for (int k = 1; k <= kShells; k += 7) {
     for (int i = 1; i <= 5; ++i) {
       // Samples every 2 degrees from the start, below the end; one on a boundary counts for both sectors.
       float expected = 3.0f;
       for (int offset = 0; offset <= 25; offset += 2) {
-        const float phi = plan->phi_start + offset;
-        if (phi < plan->phi_end && offset >= 5 * (i - 1) && offset <= 5 * i)
+        const float phi = plan->rotation.phi_start + offset;
+        if (phi < plan->rotation.phi_end && offset >= 5 * (i - 1) && offset <= 5 * i)
           expected = std::min(expected, limit_at(phi, k));
       }
-      EXPECT_FLOAT_EQ(plan->width_limit[k - 1][i - 1], expected) << "shell " << k << " sector " << i;
+      EXPECT_FLOAT_EQ(plan->sectors.width_limit[k - 1][i - 1], expected) << "shell " << k << " sector " << i;
       some_below = some_below || expected < 3.0f;
     }
   }
   EXPECT_TRUE(some_below);
   // Sectors beyond the range keep the plan's widest width.
-  EXPECT_EQ(plan->width_limit[0][5], 3.0f);
+  EXPECT_EQ(plan->sectors.width_limit[0][5], 3.0f);
 }
 
 TEST_F(SectorFixture, MoreShellsNeverAllowAWiderOscillation) {
-  plan->phi_start = 10.0f;
-  plan->phi_end = 70.0f;
+  plan->rotation.phi_start = 10.0f;
+  plan->rotation.phi_end = 70.0f;
   set_sector_width_limits(*plan, det, big, params);
   for (int k = 1; k < kShells; ++k)
-    for (int i = 0; i < plan->sector_count; ++i) {
-      ASSERT_TRUE(std::isfinite(plan->width_limit[k][i]));
-      EXPECT_LE(plan->width_limit[k][i], plan->width_limit[k - 1][i] + 1e-6f);
+    for (int i = 0; i < plan->sectors.sector_count; ++i) {
+      ASSERT_TRUE(std::isfinite(plan->sectors.width_limit[k][i]));
+      EXPECT_LE(plan->sectors.width_limit[k][i], plan->sectors.width_limit[k - 1][i] + 1e-6f);
     }
 }
 
 TEST_F(SectorFixture, ALastSectorTooShortForASampleTakesTheNextOne) {
   // 5.5 degrees: sector 2 covers 5 to 5.5 and holds no sample below the end; the sample at 6
   // degrees, still within 2 degrees of the end, stands for it.
-  plan->phi_start = 0.0f;
-  plan->phi_end = 5.5f;
+  plan->rotation.phi_start = 0.0f;
+  plan->rotation.phi_end = 5.5f;
   set_sector_width_limits(*plan, det, big, params);
-  ASSERT_EQ(plan->sector_count, 2);
-  for (int k : {10, 30, 50}) EXPECT_FLOAT_EQ(plan->width_limit[k - 1][1], limit_at(6.0f, k)) << k;
+  ASSERT_EQ(plan->sectors.sector_count, 2);
+  for (int k : {10, 30, 50}) EXPECT_FLOAT_EQ(plan->sectors.width_limit[k - 1][1], limit_at(6.0f, k)) << k;
 }
 
 }  // namespace

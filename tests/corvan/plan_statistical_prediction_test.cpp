@@ -21,14 +21,14 @@ using corvan::testing::SyntheticRun;
 // A final plan of `sectors` sectors of 5 degrees from 0, one width and speed, up to `chosen`.
 void final_plan(SyntheticRun& run, int chosen, int sectors, float width, float speed) {
   PlanResult& p = *run.plan;
-  p.phi_end = 5.0f * static_cast<float>(sectors);
-  p.sector_count = sectors;
-  p.chosen_shell = chosen;
+  p.rotation.phi_end = 5.0f * static_cast<float>(sectors);
+  p.sectors.sector_count = sectors;
+  p.final_plan.chosen_shell = chosen;
   for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    p.plan_start[i] = 5.0f * static_cast<float>(i);
-    p.plan_end[i] = p.plan_start[i] + 5.0f;
-    p.plan_width[i] = width;
-    p.plan_speed[i] = speed;
+    p.final_plan.plan_start[i] = 5.0f * static_cast<float>(i);
+    p.final_plan.plan_end[i] = p.final_plan.plan_start[i] + 5.0f;
+    p.final_plan.plan_width[i] = width;
+    p.final_plan.plan_speed[i] = speed;
   }
 }
 
@@ -59,22 +59,22 @@ TEST(RecordedShare, ASharpReflectionLiesInTheImageHoldingItsCentre) {
 
 TEST(PredictStatistics, ShellResolutionsDistanceAndOneShellOfPrediction) {
   SyntheticRun run;
-  run.plan->shell_completeness[0] = 0.93f;
-  run.plan->shell_redundancy[0] = 2.5f;
+  run.plan->rotation.shell_completeness[0] = 0.93f;
+  run.plan->rotation.shell_redundancy[0] = 2.5f;
   final_plan(run, 1, 4, 0.5f, 0.5f);
   predict(run);
   const PlanResult& p = *run.plan;
   for (int j : {1, 25, 50})
-    EXPECT_FLOAT_EQ(p.shell_d[static_cast<std::size_t>(j - 1)],
-                    1.0f / std::sqrt(p.s2_min + static_cast<float>(j) * p.s2_step));
+    EXPECT_FLOAT_EQ(p.grid.shell_d[static_cast<std::size_t>(j - 1)],
+                    1.0f / std::sqrt(p.grid.s2_min + static_cast<float>(j) * p.grid.s2_step));
   // Shell 1 ends 10 pixels inside the half-width of the 300 mm detector.
-  const float two_theta = 2.0f * std::asin(std::sqrt(p.s2_min + p.s2_step) / 2.0f);
-  EXPECT_NEAR(p.distance_px, (1500.0f - 10.0f) / std::tan(two_theta), 0.01f);
-  EXPECT_FLOAT_EQ(p.plan_completeness, 0.93f);
-  EXPECT_FLOAT_EQ(p.plan_redundancy, 2.5f);
-  EXPECT_GT(p.prediction.Q[0], 0.0f);
-  EXPECT_EQ(p.prediction.Q[1], 0.0f);  // no second shell
-  EXPECT_FLOAT_EQ(p.prediction.Q[kShells], p.prediction.Q[0]);
+  const float two_theta = 2.0f * std::asin(std::sqrt(p.grid.s2_min + p.grid.s2_step) / 2.0f);
+  EXPECT_NEAR(p.prediction.distance_px, (1500.0f - 10.0f) / std::tan(two_theta), 0.01f);
+  EXPECT_FLOAT_EQ(p.prediction.plan_completeness, 0.93f);
+  EXPECT_FLOAT_EQ(p.prediction.plan_redundancy, 2.5f);
+  EXPECT_GT(p.prediction.shells.i_over_sigma[0], 0.0f);
+  EXPECT_EQ(p.prediction.shells.i_over_sigma[1], 0.0f);  // no second shell
+  EXPECT_FLOAT_EQ(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[0]);
 }
 
 TEST(PredictStatistics, NoChosenShellPredictsNothing) {
@@ -83,12 +83,12 @@ TEST(PredictStatistics, NoChosenShellPredictsNothing) {
   predict(run);
   const PlanResult& p = *run.plan;
   for (std::size_t j = 0; j <= kShells; ++j) {
-    EXPECT_EQ(p.prediction.Q[j], 0.0f);
-    EXPECT_EQ(p.prediction.R[j], 0.0f);
-    EXPECT_EQ(p.prediction.I[j], 0.0f);
+    EXPECT_EQ(p.prediction.shells.i_over_sigma[j], 0.0f);
+    EXPECT_EQ(p.prediction.shells.r_factor[j], 0.0f);
+    EXPECT_EQ(p.prediction.shells.mean_intensity[j], 0.0f);
   }
-  EXPECT_EQ(p.plan_completeness, 0.0f);
-  EXPECT_GT(p.distance_px, 0.0f);
+  EXPECT_EQ(p.prediction.plan_completeness, 0.0f);
+  EXPECT_GT(p.prediction.distance_px, 0.0f);
 }
 
 TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
@@ -102,14 +102,14 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
   merge_wedges(*run.plan, run.experiment, run.options, run.limits);
   for (int chosen : {10, 30, 50}) {
     run.targets.requested_resolution =
-        1.0f / std::sqrt(run.plan->s2_min + static_cast<float>(chosen) * run.plan->s2_step);
+        1.0f / std::sqrt(run.plan->grid.s2_min + static_cast<float>(chosen) * run.plan->grid.s2_step);
     std::ostringstream err;
     select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
-    ASSERT_EQ(run.plan->chosen_shell, chosen);
+    ASSERT_EQ(run.plan->final_plan.chosen_shell, chosen);
     predict(run);
-    EXPECT_NEAR(run.plan->prediction.Q[static_cast<std::size_t>(chosen - 1)], 4.0f, 0.08f) << chosen;
+    EXPECT_NEAR(run.plan->prediction.shells.i_over_sigma[static_cast<std::size_t>(chosen - 1)], 4.0f, 0.08f) << chosen;
     // Lower shells are stronger than they need to be.
-    EXPECT_GT(run.plan->prediction.Q[0], 4.0f);
+    EXPECT_GT(run.plan->prediction.shells.i_over_sigma[0], 4.0f);
   }
 }
 
@@ -118,28 +118,28 @@ TEST(PredictStatistics, AnErrorFloorAboveAThresholdPutsEveryReflectionBelowIt) {
   run.experiment.relative_error_squared = 0.01f;  // 10 %: I/sigma never reaches 1/(0.1 g)
   final_plan(run, 3, 2, 0.5f, 0.2f);
   predict(run);
-  const ShellPrediction& t = run.plan->prediction;
+  const ShellPrediction& t = run.plan->prediction.shells;
   // g x of 0.8 x 20 and 0.9 x 20 are beyond 10: every reflection is below 20.
-  EXPECT_FLOAT_EQ(t.F20[2], 1.0f);
-  EXPECT_FLOAT_EQ(t.F20[kShells], 100.0f);
-  EXPECT_LT(t.F1[2], 1.0f);
-  EXPECT_LE(t.F1[2], t.F2[2]);
-  EXPECT_LE(t.F5[2], t.F10[2]);
+  EXPECT_FLOAT_EQ(t.below_20[2], 1.0f);
+  EXPECT_FLOAT_EQ(t.below_20[kShells], 100.0f);
+  EXPECT_LT(t.below_1[2], 1.0f);
+  EXPECT_LE(t.below_1[2], t.below_2[2]);
+  EXPECT_LE(t.below_5[2], t.below_10[2]);
 }
 
 TEST(PredictStatistics, AShellSeenMostlyOnceStillHasAnRFactor) {
   // Gains above 1 come from shells whose reflections are mostly seen once; nothing of their
   // noise is averaged away.
   SyntheticRun run;
-  run.plan->gain_acentric[4] = std::sqrt(2.0f);
-  run.plan->gain_centric[4] = 1.2f;
+  run.plan->rotation.gain_acentric[4] = std::sqrt(2.0f);
+  run.plan->rotation.gain_centric[4] = 1.2f;
   final_plan(run, 5, 2, 0.5f, 0.2f);
   predict(run);
-  const float r = run.plan->prediction.R[4];
+  const float r = run.plan->prediction.shells.r_factor[4];
   EXPECT_TRUE(std::isfinite(r));
   EXPECT_EQ(r, 0.0f);
-  EXPECT_TRUE(std::isfinite(run.plan->prediction.R[kShells]));
-  EXPECT_GT(run.plan->prediction.R[0], 0.0f);  // the other shells keep theirs
+  EXPECT_TRUE(std::isfinite(run.plan->prediction.shells.r_factor[kShells]));
+  EXPECT_GT(run.plan->prediction.shells.r_factor[0], 0.0f);  // the other shells keep theirs
 }
 
 TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
@@ -149,29 +149,29 @@ TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
   SyntheticRun narrow(0.0f, 10.0f, 2.0e6f, 20.0f);
   final_plan(narrow, 2, 2, 0.05f, 0.2f);
   predict(narrow);
-  EXPECT_GT(wide.plan->prediction.O[0], 0.0f);
-  EXPECT_LT(narrow.plan->prediction.O[0], wide.plan->prediction.O[0]);
+  EXPECT_GT(wide.plan->prediction.shells.overload_fraction[0], 0.0f);
+  EXPECT_LT(narrow.plan->prediction.shells.overload_fraction[0], wide.plan->prediction.shells.overload_fraction[0]);
   // A crystal without mosaic spread records its reflections whole.
   SyntheticRun sharp(0.0f, 10.0f, 2.0e6f, 20.0f);
   sharp.test_data.mosaicity = 0.0f;
   final_plan(sharp, 2, 2, 0.05f, 0.2f);
   predict(sharp);
-  EXPECT_TRUE(std::isfinite(sharp.plan->prediction.O[0]));
-  EXPECT_GT(sharp.plan->prediction.O[0], narrow.plan->prediction.O[0]);
+  EXPECT_TRUE(std::isfinite(sharp.plan->prediction.shells.overload_fraction[0]));
+  EXPECT_GT(sharp.plan->prediction.shells.overload_fraction[0], narrow.plan->prediction.shells.overload_fraction[0]);
 }
 
 TEST(PredictStatistics, DamageCostsIOverSigmaWhileTheScaledIntensityStays) {
   SyntheticRun run;
   final_plan(run, 10, 6, 0.5f, 0.1f);
   predict(run);
-  const ShellPrediction fresh = run.plan->prediction;
+  const ShellPrediction fresh = run.plan->prediction.shells;
   DamageTable damage;
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = 0.002f;
   predict(run, damage);
   // Every sector is scaled back to the unharmed crystal: the weaker signal shows in the noise.
   for (std::size_t j = 0; j < 10; ++j) {
-    EXPECT_NEAR(run.plan->prediction.I[j], fresh.I[j], 1e-4f * fresh.I[j]) << j;
-    EXPECT_LT(run.plan->prediction.Q[j], fresh.Q[j]) << j;
+    EXPECT_NEAR(run.plan->prediction.shells.mean_intensity[j], fresh.mean_intensity[j], 1e-4f * fresh.mean_intensity[j]) << j;
+    EXPECT_LT(run.plan->prediction.shells.i_over_sigma[j], fresh.i_over_sigma[j]) << j;
   }
 }
 
@@ -180,27 +180,27 @@ TEST(PredictStatistics, AllDataAreTheVolumeWeightedShells) {
   run.set_backgrounds(1.0f, 0.05f, 5.0f);
   run.experiment.relative_error_squared = 0.0004f;
   for (std::size_t k = 0; k < kShells; ++k)
-    run.plan->shell_completeness[k] = 0.8f + 0.004f * static_cast<float>(k);
+    run.plan->rotation.shell_completeness[k] = 0.8f + 0.004f * static_cast<float>(k);
   final_plan(run, 20, 3, 0.5f, 0.2f);
   predict(run);
   const PlanResult& p = *run.plan;
   double volume = 0, intensity = 0, below = 0, completeness = 0;
   for (int j = 1; j <= 20; ++j) {
-    const double outer = std::sqrt(p.s2_min + j * p.s2_step),
-                 inner = std::sqrt(p.s2_min + (j - 1) * p.s2_step);
+    const double outer = std::sqrt(p.grid.s2_min + j * p.grid.s2_step),
+                 inner = std::sqrt(p.grid.s2_min + (j - 1) * p.grid.s2_step);
     const double v = outer * outer * outer - inner * inner * inner;
     const auto k = static_cast<std::size_t>(j - 1);
     volume += v;
-    intensity += v * p.prediction.I[k];
-    below += v * p.prediction.F3[k];
-    completeness += v * p.shell_completeness[k];
+    intensity += v * p.prediction.shells.mean_intensity[k];
+    below += v * p.prediction.shells.below_3[k];
+    completeness += v * p.rotation.shell_completeness[k];
   }
-  EXPECT_NEAR(p.prediction.I[kShells], intensity / volume, 1e-4 * intensity / volume);
-  EXPECT_NEAR(p.prediction.F3[kShells], 100.0 * below / volume, 1e-3);
-  EXPECT_NEAR(p.plan_completeness, completeness / volume, 1e-5);
+  EXPECT_NEAR(p.prediction.shells.mean_intensity[kShells], intensity / volume, 1e-4 * intensity / volume);
+  EXPECT_NEAR(p.prediction.shells.below_3[kShells], 100.0 * below / volume, 1e-3);
+  EXPECT_NEAR(p.prediction.plan_completeness, completeness / volume, 1e-5);
   // The overall I/sigma lies between those of the shells.
-  EXPECT_LT(p.prediction.Q[kShells], p.prediction.Q[0]);
-  EXPECT_GT(p.prediction.Q[kShells], p.prediction.Q[19]);
+  EXPECT_LT(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[0]);
+  EXPECT_GT(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[19]);
 }
 
 TEST(PredictStatistics, ABackgroundBeyondTheDetectorsRangeEndsTheRun) {

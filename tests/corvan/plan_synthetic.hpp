@@ -48,23 +48,23 @@ struct SyntheticRun {
     limits.max_total_time = 1.0e6f;
 
     PlanResult& p = *plan;
-    p.phi_start = phi_start;
-    p.phi_end = phi_end;
-    p.s2_min = parameters.s2_min;
-    p.s2_max = parameters.s2_max;
-    p.s2_step = parameters.s2_step;
-    p.sector_count = count_sectors(phi_start, phi_end);
+    p.rotation.phi_start = phi_start;
+    p.rotation.phi_end = phi_end;
+    p.grid.s2_min = parameters.s2_min;
+    p.grid.s2_max = parameters.s2_max;
+    p.grid.s2_step = parameters.s2_step;
+    p.sectors.sector_count = count_sectors(phi_start, phi_end);
     for (int i = 1; i <= kShells; ++i) {
       const auto k = static_cast<std::size_t>(i - 1);
-      const float s2 = p.s2_min + (static_cast<float>(i) - 0.5f) * p.s2_step;
+      const float s2 = p.grid.s2_min + (static_cast<float>(i) - 0.5f) * p.grid.s2_step;
       intensity[k] = low_res_intensity * std::exp(-fall * s2);
-      p.gain_acentric[k] = 0.8f;
-      p.gain_centric[k] = 0.9f;
-      p.fraction_acentric[k] = 0.9f;
-      p.fraction_centric[k] = 0.1f;
-      p.shell_completeness[k] = 0.9f;
-      p.shell_redundancy[k] = 3.0f;
-      p.width_limit[k].fill(1.0f);
+      p.rotation.gain_acentric[k] = 0.8f;
+      p.rotation.gain_centric[k] = 0.9f;
+      p.rotation.fraction_acentric[k] = 0.9f;
+      p.rotation.fraction_centric[k] = 0.1f;
+      p.rotation.shell_completeness[k] = 0.9f;
+      p.rotation.shell_redundancy[k] = 3.0f;
+      p.sectors.width_limit[k].fill(1.0f);
     }
     set_intensities();
   }
@@ -76,11 +76,11 @@ struct SyntheticRun {
       for (std::size_t s = 0; s < kSamples; ++s)
         for (std::size_t m = 0; m < kSectors; ++m) {
           const float i = intensity[k];
-          p.pred_intensity[k][s][m] = i;
-          p.pred_intensity_high[k][s][m] = i;
-          p.ratio_bkg[k][s][m] = parameters.background[k] / i;
-          p.ratio_dark[k][s][m] = experiment.dark_rate / i;
-          p.ratio_read[k][s][m] = experiment.read_offset / i;
+          p.intensities.pred_intensity[k][s][m] = i;
+          p.intensities.pred_intensity_high[k][s][m] = i;
+          p.intensities.ratio_bkg[k][s][m] = parameters.background[k] / i;
+          p.intensities.ratio_dark[k][s][m] = experiment.dark_rate / i;
+          p.intensities.ratio_read[k][s][m] = experiment.read_offset / i;
         }
   }
 

@@ -22,15 +22,15 @@ struct Sector {
 // One candidate (shell 1) with the given sectors of 5 degrees from 0.
 std::unique_ptr<PlanResult> candidate(const std::vector<Sector>& sectors, float phi_end = -1.0f) {
   auto plan = std::make_unique<PlanResult>();
-  plan->phi_start = 0.0f;
-  plan->phi_end = phi_end > 0.0f ? phi_end : 5.0f * static_cast<float>(sectors.size());
-  plan->sector_count = static_cast<int>(sectors.size());
-  plan->candidate_count = 1;
+  plan->rotation.phi_start = 0.0f;
+  plan->rotation.phi_end = phi_end > 0.0f ? phi_end : 5.0f * static_cast<float>(sectors.size());
+  plan->sectors.sector_count = static_cast<int>(sectors.size());
+  plan->optimised.candidate_count = 1;
   for (std::size_t i = 0; i < sectors.size(); ++i) {
-    plan->cand_width[0][i] = sectors[i].width;
-    plan->cand_speed[0][i] = sectors[i].speed;
-    plan->cand_exposure[0][i] = sectors[i].width / sectors[i].speed;
-    plan->cand_overlap[0][i].assign(sectors[i].overlap);
+    plan->optimised.cand_width[0][i] = sectors[i].width;
+    plan->optimised.cand_speed[0][i] = sectors[i].speed;
+    plan->optimised.cand_exposure[0][i] = sectors[i].width / sectors[i].speed;
+    plan->optimised.cand_overlap[0][i].assign(sectors[i].overlap);
   }
   return plan;
 }
@@ -58,10 +58,10 @@ TEST(MergeWedges, SpeedsTooFarApartCloseTheGroupWithTheSectorThatBreaksIt) {
   auto plan = candidate({{0.5f, 1.0f}, {0.5f, 1.2f}, {0.5f, 3.0f}, {0.5f, 3.0f}});
   merge_wedges(*plan, ExperimentRecord{}, mode("mean"), no_limits());
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(plan->cand_speed[0][i], 5.2f / 3.0f, 1e-5f) << i;
-    EXPECT_NEAR(plan->cand_exposure[0][i], 0.5f / (5.2f / 3.0f), 1e-5f) << i;
+    EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][i], 5.2f / 3.0f, 1e-5f) << i;
+    EXPECT_NEAR(plan->wedges.candidates.cand_exposure[0][i], 0.5f / (5.2f / 3.0f), 1e-5f) << i;
   }
-  EXPECT_EQ(plan->cand_speed[0][3], 3.0f);  // the last sector alone keeps its own
+  EXPECT_EQ(plan->wedges.candidates.cand_speed[0][3], 3.0f);  // the last sector alone keeps its own
 }
 
 TEST(MergeWedges, TightTolerancesOutsideTheModesMeanAndNone) {
@@ -73,21 +73,21 @@ TEST(MergeWedges, TightTolerancesOutsideTheModesMeanAndNone) {
   // Tight: 1.0, 1.3 still join (0.15 <= 0.25 * 1.15), the third closes the group at 1.1.
   auto plan = candidate({{0.5f, 1.0f}, {0.5f, 1.3f}, {0.5f, 2.0f}, {0.5f, 2.0f}, {0.5f, 2.0f}});
   merge_wedges(*plan, ExperimentRecord{}, mode("each"), no_limits());
-  EXPECT_NEAR(plan->cand_speed[0][0], 4.3f / 3.0f, 1e-5f);
-  EXPECT_NEAR(plan->cand_speed[0][2], 4.3f / 3.0f, 1e-5f);
-  EXPECT_EQ(plan->cand_speed[0][3], 2.0f);
-  EXPECT_EQ(plan->cand_speed[0][4], 2.0f);
+  EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][0], 4.3f / 3.0f, 1e-5f);
+  EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][2], 4.3f / 3.0f, 1e-5f);
+  EXPECT_EQ(plan->wedges.candidates.cand_speed[0][3], 2.0f);
+  EXPECT_EQ(plan->wedges.candidates.cand_speed[0][4], 2.0f);
 }
 
 TEST(MergeWedges, TheFirstTwoSectorsOfAGroupAlwaysJoin) {
   // Different flags and widths stop the group at its second sector, which still belongs to it.
   auto plan = candidate({{0.5f, 1.0f, "No "}, {0.3f, 1.0f, "Yes"}, {0.3f, 4.0f, "Yes"}});
   merge_wedges(*plan, ExperimentRecord{}, mode("mean"), no_limits());
-  EXPECT_EQ(plan->cand_width[0][0], 0.3f);  // the narrowest width of the group
-  EXPECT_EQ(plan->cand_width[0][1], 0.3f);
-  EXPECT_TRUE(plan->cand_overlap[0][0] == "No ");  // flags stay as they were
-  EXPECT_TRUE(plan->cand_overlap[0][1] == "Yes");
-  EXPECT_EQ(plan->cand_speed[0][2], 4.0f);
+  EXPECT_EQ(plan->wedges.candidates.cand_width[0][0], 0.3f);  // the narrowest width of the group
+  EXPECT_EQ(plan->wedges.candidates.cand_width[0][1], 0.3f);
+  EXPECT_TRUE(plan->wedges.candidates.cand_overlap[0][0] == "No ");  // flags stay as they were
+  EXPECT_TRUE(plan->wedges.candidates.cand_overlap[0][1] == "Yes");
+  EXPECT_EQ(plan->wedges.candidates.cand_speed[0][2], 4.0f);
 }
 
 TEST(MergeWedges, ASingleSectorKeepsItsSettingAndAloneSetsTheSlowdown) {
@@ -95,19 +95,19 @@ TEST(MergeWedges, ASingleSectorKeepsItsSettingAndAloneSetsTheSlowdown) {
   CollectionLimits limits;
   limits.max_speed = 1.5f;
   merge_wedges(*plan, ExperimentRecord{}, mode("mean"), limits);
-  EXPECT_EQ(plan->cand_width[0][0], 0.4f);
-  EXPECT_EQ(plan->cand_speed[0][0], 3.0f);
-  EXPECT_FLOAT_EQ(plan->slowdown[0], 2.0f);
-  EXPECT_FLOAT_EQ(plan->cand_end[0][0], 3.2f);  // 3 degrees of 0.4: 7.5 images, rounded up
+  EXPECT_EQ(plan->wedges.candidates.cand_width[0][0], 0.4f);
+  EXPECT_EQ(plan->wedges.candidates.cand_speed[0][0], 3.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 2.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.candidates.cand_end[0][0], 3.2f);  // 3 degrees of 0.4: 7.5 images, rounded up
 }
 
 TEST(MergeWedges, ModeNoneSpreadsTheOneSettingOverAllSectors) {
   auto plan = candidate({{0.7f, 0.5f, "Yes"}, {0.0f, 1.0f}, {0.0f, 1.0f}});
   merge_wedges(*plan, ExperimentRecord{}, mode("none"), no_limits());
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(plan->cand_width[0][i], 0.7f);
-    EXPECT_EQ(plan->cand_speed[0][i], 0.5f);
-    EXPECT_TRUE(plan->cand_overlap[0][i] == "Yes");
+    EXPECT_EQ(plan->wedges.candidates.cand_width[0][i], 0.7f);
+    EXPECT_EQ(plan->wedges.candidates.cand_speed[0][i], 0.5f);
+    EXPECT_TRUE(plan->wedges.candidates.cand_overlap[0][i] == "Yes");
   }
 }
 
@@ -149,29 +149,29 @@ TEST(MergeWedges, TheSlowdownKeepsToTheMachineLimitsAndLengthensOnlyTheTime) {
   CollectionLimits limits;
   limits.max_speed = 2.0f;
   merge_wedges(*plan, e, mode("each"), limits);
-  EXPECT_FLOAT_EQ(plan->slowdown[0], 2.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 2.0f);
   // Sector 3: 10 images of 0.125 s at full beam, 0.25 s at the attenuated beam.
-  EXPECT_FLOAT_EQ(plan->cand_time[0][2], (2.0f * 0.125f + 1.0f) * 10.0f);
-  EXPECT_FLOAT_EQ(plan->cand_time[0][0], (2.0f * 0.5f + 1.0f) * 10.0f);
-  EXPECT_FLOAT_EQ(plan->cand_exposure[0][2], 0.125f);  // stored at full beam
-  EXPECT_FLOAT_EQ(plan->total_exposure[0], 10.0f * 0.5f + 10.0f * 0.5f + 10.0f * 0.125f);
-  EXPECT_FLOAT_EQ(plan->total_time[0], plan->cand_time[0][0] + plan->cand_time[0][1] + plan->cand_time[0][2]);
+  EXPECT_FLOAT_EQ(plan->wedges.candidates.cand_time[0][2], (2.0f * 0.125f + 1.0f) * 10.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.candidates.cand_time[0][0], (2.0f * 0.5f + 1.0f) * 10.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.candidates.cand_exposure[0][2], 0.125f);  // stored at full beam
+  EXPECT_FLOAT_EQ(plan->wedges.total_exposure[0], 10.0f * 0.5f + 10.0f * 0.5f + 10.0f * 0.125f);
+  EXPECT_FLOAT_EQ(plan->wedges.total_time[0], plan->wedges.candidates.cand_time[0][0] + plan->wedges.candidates.cand_time[0][1] + plan->wedges.candidates.cand_time[0][2]);
   // A minimal exposure of 1 s against the shortest 0.125 s: eight times.
   limits.min_exposure = 1.0f;
   merge_wedges(*plan, e, mode("each"), limits);
-  EXPECT_FLOAT_EQ(plan->slowdown[0], 8.0f);
+  EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 8.0f);
 }
 
 TEST(MergeWedges, LimitsOfZeroAreNoLimits) {
   auto plan = candidate({{0.5f, 0.2f, "No "}, {0.5f, 0.2f, "Yes"}, {0.5f, 4.0f, "Yes"}});
   CollectionLimits limits;  // no minimal exposure, no maximal speed
   merge_wedges(*plan, ExperimentRecord{}, mode("each"), limits);
-  EXPECT_EQ(plan->slowdown[0], 1.0f);
+  EXPECT_EQ(plan->wedges.slowdown[0], 1.0f);
   limits.max_speed = -1.0f;
   limits.min_exposure = 0.5f;  // against the shortest exposure of 0.125 s
   merge_wedges(*plan, ExperimentRecord{}, mode("each"), limits);
-  EXPECT_FLOAT_EQ(plan->slowdown[0], 4.0f);
-  EXPECT_TRUE(std::isfinite(plan->total_time[0]));
+  EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 4.0f);
+  EXPECT_TRUE(std::isfinite(plan->wedges.total_time[0]));
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ constexpr std::size_t kAllData = 50;
 
 inline void set_sector(corvan::PlanResult& plan, int i, float start, float end, float width, float exposure,
                        const char* overlap) {
-  plan.plan_start[at(i)] = start;
-  plan.plan_end[at(i)] = end;
-  plan.plan_width[at(i)] = width;
-  plan.plan_exposure[at(i)] = exposure;
-  plan.plan_overlap[at(i)].assign(overlap);
+  plan.final_plan.plan_start[at(i)] = start;
+  plan.final_plan.plan_end[at(i)] = end;
+  plan.final_plan.plan_width[at(i)] = width;
+  plan.final_plan.plan_exposure[at(i)] = exposure;
+  plan.final_plan.plan_overlap[at(i)].assign(overlap);
 }
 
 // An orthorhombic crystal (B coefficients 5, 10, 20: printed B values 10, 20, 40 and twice their
@@ -51,63 +51,63 @@ inline std::unique_ptr<ReportRecords> hand_filled_records() {
   r->parameters.dose_rate = 0.0f;
   r->file_names.xml_report.assign("none");
 
-  plan.achievable_fraction = 0.875f;
-  plan.resolution_limit = 1.85f;
-  plan.resolution_limit_error = 0.07f;
-  plan.phi_start = 12.0f;
-  plan.phi_end = 102.0f;
-  plan.completeness = 98.5f;
-  plan.redundancy = 3.25f;
+  plan.coverage.achievable_fraction = 0.875f;
+  plan.resolution.resolution_limit = 1.85f;
+  plan.resolution.resolution_limit_error = 0.07f;
+  plan.rotation.phi_start = 12.0f;
+  plan.rotation.phi_end = 102.0f;
+  plan.rotation.completeness = 98.5f;
+  plan.rotation.redundancy = 3.25f;
 
   // Shell 1 starts at 1/sqrt(1/16) = 4 A.
-  plan.s2_min = 0.0625f;
+  plan.grid.s2_min = 0.0625f;
   const float d[5] = {3.5f, 3.0f, 2.5f, 2.25f, 2.0f};
-  for (int j = 1; j <= 5; ++j) plan.shell_d[at(j)] = d[j - 1];
+  for (int j = 1; j <= 5; ++j) plan.grid.shell_d[at(j)] = d[j - 1];
 
-  plan.candidate_count = 5;
-  plan.shell_completeness[at(2)] = 0.99f;
-  plan.shell_redundancy[at(2)] = 3.5f;
-  plan.total_time[at(2)] = 5400.0f;  // 1 h 30 min
-  plan.total_exposure[at(2)] = 1800.0f;
-  plan.slowdown[at(2)] = 2.0f;  // exposure 3600 s: 1 h 0 min
-  plan.shell_completeness[at(4)] = 0.75f;
-  plan.shell_redundancy[at(4)] = 3.4f;
-  plan.total_time[at(4)] = 900.0f;  // 0 h 15 min
-  plan.total_exposure[at(4)] = 450.0f;
-  plan.slowdown[at(4)] = 1.0f;  // 0 h 7.5 min
-  plan.shell_completeness[at(5)] = 0.5f;
-  plan.shell_redundancy[at(5)] = 2.0f;
-  plan.total_time[at(5)] = 37230.0f;  // 10 h 20.5 min
-  plan.total_exposure[at(5)] = 4800.0f;
-  plan.slowdown[at(5)] = 1.5f;  // 7200 s: 2 h 0 min
+  plan.wedges.candidates.candidate_count = 5;
+  plan.rotation.shell_completeness[at(2)] = 0.99f;
+  plan.rotation.shell_redundancy[at(2)] = 3.5f;
+  plan.wedges.total_time[at(2)] = 5400.0f;  // 1 h 30 min
+  plan.wedges.total_exposure[at(2)] = 1800.0f;
+  plan.wedges.slowdown[at(2)] = 2.0f;  // exposure 3600 s: 1 h 0 min
+  plan.rotation.shell_completeness[at(4)] = 0.75f;
+  plan.rotation.shell_redundancy[at(4)] = 3.4f;
+  plan.wedges.total_time[at(4)] = 900.0f;  // 0 h 15 min
+  plan.wedges.total_exposure[at(4)] = 450.0f;
+  plan.wedges.slowdown[at(4)] = 1.0f;  // 0 h 7.5 min
+  plan.rotation.shell_completeness[at(5)] = 0.5f;
+  plan.rotation.shell_redundancy[at(5)] = 2.0f;
+  plan.wedges.total_time[at(5)] = 37230.0f;  // 10 h 20.5 min
+  plan.wedges.total_exposure[at(5)] = 4800.0f;
+  plan.wedges.slowdown[at(5)] = 1.5f;  // 7200 s: 2 h 0 min
 
-  plan.chosen_shell = 3;
-  plan.time_limited = 'n';
-  plan.plan_completeness = 0.9f;
-  plan.plan_redundancy = 3.5f;
-  plan.plan_slowdown = 2.0f;
-  plan.plan_total_exposure = 1800.0f;
-  plan.plan_total_time = 5400.0f;
-  plan.distance_px = 1000.0f;  // 100 mm with 0.1 mm pixels
+  plan.final_plan.chosen_shell = 3;
+  plan.final_plan.time_limited = 'n';
+  plan.prediction.plan_completeness = 0.9f;
+  plan.prediction.plan_redundancy = 3.5f;
+  plan.final_plan.plan_slowdown = 2.0f;
+  plan.final_plan.plan_total_exposure = 1800.0f;
+  plan.final_plan.plan_total_time = 5400.0f;
+  plan.prediction.distance_px = 1000.0f;  // 100 mm with 0.1 mm pixels
 
   // Sectors 1 and 2 make one wedge; sector 3 differs only in its overlap flag; sector 4 in width.
-  plan.sector_count = 4;
+  plan.sectors.sector_count = 4;
   set_sector(plan, 1, 12.0f, 17.0f, 0.5f, 2.0f, "No ");
   set_sector(plan, 2, 17.0f, 22.0f, 0.5f, 2.0f, "No ");
   set_sector(plan, 3, 22.0f, 27.0f, 0.5f, 2.0f, "Yes");
   set_sector(plan, 4, 27.0f, 32.0f, 1.0f, 4.0f, "Yes");
 
-  corvan::ShellPrediction& p = plan.prediction;
-  p.I[at(1)] = 1000.0f, p.I[at(2)] = 600.0f, p.I[at(3)] = 300.0f, p.I[kAllData] = 700.0f;
-  p.Q[at(1)] = 20.0f, p.Q[at(2)] = 12.0f, p.Q[at(3)] = 6.0f, p.Q[kAllData] = 14.0f;
-  p.R[at(1)] = 0.03f, p.R[at(2)] = 0.05f, p.R[at(3)] = 0.125f, p.R[kAllData] = 0.06f;
-  p.F1[at(1)] = 0.01f, p.F1[at(2)] = 0.03f, p.F1[at(3)] = 0.1f, p.F1[kAllData] = 5.0f;
-  p.F2[at(1)] = 0.02f, p.F2[at(2)] = 0.04f, p.F2[at(3)] = 0.2f, p.F2[kAllData] = 8.0f;
-  p.F3[at(1)] = 0.03f, p.F3[at(2)] = 0.05f, p.F3[at(3)] = 0.3f, p.F3[kAllData] = 11.0f;
-  p.F5[at(1)] = 0.05f, p.F5[at(2)] = 0.07f, p.F5[at(3)] = 0.4f, p.F5[kAllData] = 17.0f;
-  p.F10[at(1)] = 0.1f, p.F10[at(2)] = 0.2f, p.F10[at(3)] = 0.5f, p.F10[kAllData] = 25.0f;
-  p.F20[at(1)] = 0.3f, p.F20[at(2)] = 0.5f, p.F20[at(3)] = 0.6f, p.F20[kAllData] = 45.0f;
-  p.O[at(1)] = 0.001f, p.O[at(2)] = 0.002f, p.O[at(3)] = 0.0f, p.O[kAllData] = 0.0012f;
+  corvan::ShellPrediction& p = plan.prediction.shells;
+  p.mean_intensity[at(1)] = 1000.0f, p.mean_intensity[at(2)] = 600.0f, p.mean_intensity[at(3)] = 300.0f, p.mean_intensity[kAllData] = 700.0f;
+  p.i_over_sigma[at(1)] = 20.0f, p.i_over_sigma[at(2)] = 12.0f, p.i_over_sigma[at(3)] = 6.0f, p.i_over_sigma[kAllData] = 14.0f;
+  p.r_factor[at(1)] = 0.03f, p.r_factor[at(2)] = 0.05f, p.r_factor[at(3)] = 0.125f, p.r_factor[kAllData] = 0.06f;
+  p.below_1[at(1)] = 0.01f, p.below_1[at(2)] = 0.03f, p.below_1[at(3)] = 0.1f, p.below_1[kAllData] = 5.0f;
+  p.below_2[at(1)] = 0.02f, p.below_2[at(2)] = 0.04f, p.below_2[at(3)] = 0.2f, p.below_2[kAllData] = 8.0f;
+  p.below_3[at(1)] = 0.03f, p.below_3[at(2)] = 0.05f, p.below_3[at(3)] = 0.3f, p.below_3[kAllData] = 11.0f;
+  p.below_5[at(1)] = 0.05f, p.below_5[at(2)] = 0.07f, p.below_5[at(3)] = 0.4f, p.below_5[kAllData] = 17.0f;
+  p.below_10[at(1)] = 0.1f, p.below_10[at(2)] = 0.2f, p.below_10[at(3)] = 0.5f, p.below_10[kAllData] = 25.0f;
+  p.below_20[at(1)] = 0.3f, p.below_20[at(2)] = 0.5f, p.below_20[at(3)] = 0.6f, p.below_20[kAllData] = 45.0f;
+  p.overload_fraction[at(1)] = 0.001f, p.overload_fraction[at(2)] = 0.002f, p.overload_fraction[at(3)] = 0.0f, p.overload_fraction[kAllData] = 0.0012f;
   return r;
 }
 

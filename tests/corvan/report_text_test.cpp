@@ -131,8 +131,8 @@ TEST(TextReport, GoesToTheStreamAsLinesAndLeavesTheRecordsAlone) {
   EXPECT_EQ(out.str(), joined);
   // The plus-minus sign is one byte, 0xB1, not a two-byte UTF-8 sequence.
   EXPECT_NE(out.str().find("1.85" + kPlusMinus + "0.07\n"), std::string::npos);
-  EXPECT_EQ(r->plan.chosen_shell, before->plan.chosen_shell);
-  EXPECT_EQ(r->plan.plan_start, before->plan.plan_start);
+  EXPECT_EQ(r->plan.final_plan.chosen_shell, before->plan.final_plan.chosen_shell);
+  EXPECT_EQ(r->plan.final_plan.plan_start, before->plan.final_plan.plan_start);
 }
 
 TEST(TextReport, OptionLetterChoosesTheHeading) {
@@ -166,7 +166,7 @@ TEST(TextReport, CandidateRowsTakeEverySecondShellAndTheLastOddOne) {
   };
   for (const auto& c : cases) {
     auto r = hand_filled_records();
-    r->plan.candidate_count = c.candidates;
+    r->plan.wedges.candidates.candidate_count = c.candidates;
     EXPECT_EQ(time_rows(report_of(*r)), c.rows) << c.candidates << " candidates";
   }
 }
@@ -181,8 +181,8 @@ TEST(TextReport, TimesSplitIntoWholeHoursAndMinutes) {
   };
   for (const auto& c : cases) {
     auto r = hand_filled_records();
-    r->plan.candidate_count = 2;
-    r->plan.total_time[at(2)] = c.seconds;
+    r->plan.wedges.candidates.candidate_count = 2;
+    r->plan.wedges.total_time[at(2)] = c.seconds;
     const auto rows = time_rows(report_of(*r));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].substr(31, 10), c.field) << c.seconds << " s";
@@ -224,7 +224,7 @@ TEST(TextReport, WedgeMergingFollowsWidthExposureAndOverlap) {
   };
   for (const auto& c : cases) {
     auto r = hand_filled_records();
-    r->plan.sector_count = 3;
+    r->plan.sectors.sector_count = 3;
     for (int i = 1; i <= 3; ++i)
       report_test::set_sector(r->plan, i, 5.0f * static_cast<float>(i - 1), 5.0f * static_cast<float>(i),
                               c.widths[i - 1], c.exposures[i - 1], c.overlaps[i - 1]);
@@ -234,7 +234,7 @@ TEST(TextReport, WedgeMergingFollowsWidthExposureAndOverlap) {
 
 TEST(TextReport, ImageCountForgivesAThousandthOfAnImage) {
   auto r = hand_filled_records();
-  r->plan.sector_count = 1;
+  r->plan.sectors.sector_count = 1;
   // 4.5 / 0.3 comes out as 14.999999 in single precision; the wedge still has 15 images.
   report_test::set_sector(r->plan, 1, 0.0f, 4.5f, 0.3f, 1.0f, "No ");
   const auto rows = wedge_rows(report_of(*r));
@@ -273,7 +273,7 @@ TEST(TextReport, NoBeamIntensityPrintsAttenuatedExposureOtherwiseTheDose) {
 
 TEST(TextReport, PredictionRowsPairShellsUpToTheChosenOne) {
   auto one = hand_filled_records();
-  one->plan.chosen_shell = 1;
+  one->plan.final_plan.chosen_shell = 1;
   // Shell 1 alone, from the inner bound of the shells (4 A) to its own outer resolution.
   EXPECT_EQ(
       prediction_rows(report_of(*one)),
@@ -290,10 +290,10 @@ TEST(TextReport, PredictionRowsPairShellsUpToTheChosenOne) {
   EXPECT_EQ(rows[2].substr(0, 11), "  All data ");
 
   auto four = hand_filled_records();
-  four->plan.chosen_shell = 4;
-  four->plan.prediction.I[at(4)] = 100.0f;
-  four->plan.prediction.Q[at(4)] = 4.0f;
-  four->plan.prediction.R[at(4)] = 0.075f;
+  four->plan.final_plan.chosen_shell = 4;
+  four->plan.prediction.shells.mean_intensity[at(4)] = 100.0f;
+  four->plan.prediction.shells.i_over_sigma[at(4)] = 4.0f;
+  four->plan.prediction.shells.r_factor[at(4)] = 0.075f;
   const auto four_rows = prediction_rows(report_of(*four));
   ASSERT_EQ(four_rows.size(), 3u);  // pairs 1-2 and 3-4, then all data
   // Pair 3-4: mean intensity 200, error 400 / 10 = 40, mean I/sigma 5, R (0.125 + 0.075) * 50.
@@ -302,13 +302,13 @@ TEST(TextReport, PredictionRowsPairShellsUpToTheChosenOne) {
 
 TEST(TextReport, ValuesThatAreNotFiniteOrTooLargePrintAsAsterisks) {
   auto r = hand_filled_records();
-  r->plan.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
-  r->plan.resolution_limit_error = std::numeric_limits<float>::infinity();
-  r->plan.plan_slowdown = 0.0f;  // attenuation 1/0
-  r->plan.total_time[at(2)] = std::numeric_limits<float>::quiet_NaN();
-  r->plan.plan_width[at(1)] = 0.0f;    // image count (end - start)/0
-  r->plan.prediction.Q[at(3)] = 0.0f;  // error I/0
-  r->plan.distance_px = 1.0e9f;
+  r->plan.coverage.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
+  r->plan.resolution.resolution_limit_error = std::numeric_limits<float>::infinity();
+  r->plan.final_plan.plan_slowdown = 0.0f;  // attenuation 1/0
+  r->plan.wedges.total_time[at(2)] = std::numeric_limits<float>::quiet_NaN();
+  r->plan.final_plan.plan_width[at(1)] = 0.0f;    // image count (end - start)/0
+  r->plan.prediction.shells.i_over_sigma[at(3)] = 0.0f;  // error I/0
+  r->plan.prediction.distance_px = 1.0e9f;
   const auto lines = report_of(*r);
   EXPECT_EQ(lines[1], "Relative n.of achievable unique reflections =******%");
   EXPECT_EQ(lines[4], "Limit of resolution =   1.85" + kPlusMinus + "****");
@@ -322,10 +322,10 @@ TEST(TextReport, ValuesThatAreNotFiniteOrTooLargePrintAsAsterisks) {
 
 TEST(TextReport, NoChosenShellShowsTheGivenResolutionAndNoPrediction) {
   auto r = hand_filled_records();
-  r->plan.chosen_shell = 0;
-  r->plan.candidate_count = 0;
+  r->plan.final_plan.chosen_shell = 0;
+  r->plan.wedges.candidates.candidate_count = 0;
   r->targets.requested_resolution = 1.6f;
-  r->plan.plan_completeness = std::numeric_limits<float>::quiet_NaN();  // sums over no shell
+  r->plan.prediction.plan_completeness = std::numeric_limits<float>::quiet_NaN();  // sums over no shell
   const auto lines = report_of(*r);
   EXPECT_GE(line_index(lines, "Resol. = 1.60 I/Sigma =   3.0"), 0);
   EXPECT_GE(line_index(lines, " Overal Complet. =   n/a%  Redund. =    n/a"), 0);
@@ -337,9 +337,9 @@ TEST(TextReport, NoChosenShellShowsTheGivenResolutionAndNoPrediction) {
 
 TEST(TextReport, CountsBeyondTheirArraysAreKeptInside) {
   auto r = hand_filled_records();
-  r->plan.candidate_count = 1000;
-  r->plan.chosen_shell = -3;
-  r->plan.sector_count = 500;
+  r->plan.wedges.candidates.candidate_count = 1000;
+  r->plan.final_plan.chosen_shell = -3;
+  r->plan.sectors.sector_count = 500;
   const auto lines = report_of(*r);  // no access outside the plan's arrays (checked by the sanitizer build)
   EXPECT_EQ(time_rows(lines).size(), 25u);
   EXPECT_EQ(prediction_rows(lines).size(), 1u);

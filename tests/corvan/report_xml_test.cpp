@@ -179,7 +179,7 @@ TEST(XmlReport, OptionLetterNamesTheMinimisedQuantity) {
 
 TEST(XmlReport, TimeLimitedPlanStartsTheStrategyWithTheOverdoseList) {
   auto limited = hand_filled_records();
-  limited->plan.time_limited = 'y';
+  limited->plan.final_plan.time_limited = 'y';
   const auto items = check_xml(joined(document_of(*limited))).items;
   EXPECT_EQ(lists_of(items, "data_collection_strategy"),
             (std::vector<std::string>{"overdose[1]", "summary[1]", "collection_run[ 1]", "collection_run[ 2]",
@@ -204,7 +204,7 @@ TEST(XmlReport, CandidateListsFollowTheTimeTableRows) {
   };
   for (const auto& c : cases) {
     auto r = hand_filled_records();
-    r->plan.candidate_count = c.candidates;
+    r->plan.wedges.candidates.candidate_count = c.candidates;
     const auto items = check_xml(joined(document_of(*r))).items;
     EXPECT_EQ(lists_of(items, "dc_optimal_time"), c.lists) << c.candidates << " candidates";
     if (c.candidates == 3) {
@@ -243,8 +243,8 @@ TEST(XmlReport, RealsWidenForTheirIntegerPartAndNeverPrintGarbage) {
 
 TEST(XmlReport, LargeTotalsOfThePlanAreWidenedNotStarred) {
   auto r = hand_filled_records();
-  r->plan.candidate_count = 2;
-  r->plan.total_time[at(2)] = 98765432.0f;  // a whole number in single precision
+  r->plan.wedges.candidates.candidate_count = 2;
+  r->plan.wedges.total_time[at(2)] = 98765432.0f;  // a whole number in single precision
   const auto items =
       items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time", "compl_time_vs_resolution", " 1");
   ASSERT_EQ(items.size(), 6u);
@@ -253,9 +253,9 @@ TEST(XmlReport, LargeTotalsOfThePlanAreWidenedNotStarred) {
 
 TEST(XmlReport, ValuesThatAreNotFiniteStayAsterisksInAWellFormedDocument) {
   auto r = hand_filled_records();
-  r->plan.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
-  r->plan.total_time[at(2)] = std::numeric_limits<float>::infinity();
-  r->plan.plan_width[at(1)] = 0.0f;  // no image count
+  r->plan.coverage.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
+  r->plan.wedges.total_time[at(2)] = std::numeric_limits<float>::infinity();
+  r->plan.final_plan.plan_width[at(1)] = 0.0f;  // no image count
   r->test_data.model.params = {1.0, -5.0, 10.0, 10.0,
                                0.0, 0.0,  0.0};  // 1/-5 + 1/10 + 1/10 = 0: no finite mean B
   const auto check = check_xml(joined(document_of(*r)));
@@ -285,10 +285,10 @@ TEST(XmlReport, TextOfAnyKindIsEscaped) {
 
   // Whatever lands in the overlap flags, the document stays well-formed and reads back as written.
   auto r = hand_filled_records();
-  r->plan.plan_overlap[at(1)].chars = {'<', '&', '"'};
-  r->plan.plan_overlap[at(2)].chars = {'<', '&', '"'};
-  r->plan.plan_overlap[at(3)].chars = {'\xB1', '\x02', '>'};
-  r->plan.plan_overlap[at(4)].chars = {']', ']', '>'};
+  r->plan.final_plan.plan_overlap[at(1)].chars = {'<', '&', '"'};
+  r->plan.final_plan.plan_overlap[at(2)].chars = {'<', '&', '"'};
+  r->plan.final_plan.plan_overlap[at(3)].chars = {'\xB1', '\x02', '>'};
+  r->plan.final_plan.plan_overlap[at(4)].chars = {']', ']', '>'};
   const auto check = check_xml(joined(document_of(*r)));
   ASSERT_TRUE(check.well_formed) << check.error;
   EXPECT_EQ(items_of(check.items, "data_collection_strategy", "collection_run", " 1")[5].second, "<&\"");
@@ -299,9 +299,9 @@ TEST(XmlReport, TextOfAnyKindIsEscaped) {
 
 TEST(XmlReport, NoChosenShellLeavesOutWhatWasNotPredicted) {
   auto r = hand_filled_records();
-  r->plan.chosen_shell = 0;
+  r->plan.final_plan.chosen_shell = 0;
   r->targets.requested_resolution = 1.6f;
-  r->plan.plan_completeness = std::numeric_limits<float>::quiet_NaN();
+  r->plan.prediction.plan_completeness = std::numeric_limits<float>::quiet_NaN();
   const auto check = check_xml(joined(document_of(*r)));
   ASSERT_TRUE(check.well_formed) << check.error;
   EXPECT_EQ(items_of(check.items, "data_collection_strategy", "summary"),
