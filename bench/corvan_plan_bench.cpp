@@ -165,7 +165,8 @@ struct PreparedPlan {
                          c.targets.target_completeness, *tables);
     plan->rotation.phi_start = c.targets.rotation_start;
     plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
-    fit_rotation_range(*plan, c.targets, c.experiment, *tables);
+    plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end}, c.targets,
+                                        c.experiment, *tables);
     set_sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
     predict_intensities(c.test_data, c.parameters, c.experiment, *plan);
   }

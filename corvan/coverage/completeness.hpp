@@ -117,10 +117,6 @@ struct StartAngleScan {
       std::vector<std::int32_t>(kReflectionSlots, 0);  // scan stamp per slot
 };
 
-struct RotationRange {
-  float phi_start = 0;
-  float phi_end = 0;
-};
 
 // For the odd start degrees 1, 3, ..., 359, the shortest rotation recording `target` unique
 // reflections; the shortest of them, the lower start winning a tie. When no start gets there

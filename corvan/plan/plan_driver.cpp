@@ -15,6 +15,16 @@
 #include "corvan/plan/wedges.hpp"
 
 namespace corvan {
+namespace {
+
+// A rotation range given by the user replaces the one the coverage found.
+RotationRange starting_range(const RotationCoverage& coverage, const CollectionTargets& targets) {
+  if (targets.rotation_range > 0.0f)
+    return {targets.rotation_start, targets.rotation_start + targets.rotation_range};
+  return {coverage.phi_start, coverage.phi_end};
+}
+
+}  // namespace
 
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
@@ -38,14 +48,8 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
   max_oscillation_table(plan, experiment, test_data, parameters, file_names);
   coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch,
                        targets.target_completeness, coverage_tables);
-  // A rotation range given by the user replaces the one the coverage found.
-  plan.rotation.phi_start = plan.coverage.phi_start;
-  plan.rotation.phi_end = plan.coverage.phi_end;
-  if (targets.rotation_range > 0.0f) {
-    plan.rotation.phi_start = targets.rotation_start;
-    plan.rotation.phi_end = targets.rotation_start + targets.rotation_range;
-  }
-  fit_rotation_range(plan, targets, experiment, coverage_tables);
+  plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
+                                     coverage_tables);
   set_sector_width_limits(plan, experiment, test_data, parameters);
   predict_intensities(test_data, parameters, experiment, plan);
   optimise_exposures(plan, experiment, test_data, parameters, file_names, options, targets, err);

@@ -49,15 +49,15 @@ float widening_growth(const Range& range, float target_redundancy, float redunda
   return std::max(0.0f, std::trunc(growth));
 }
 
-ShellTally tally_shells(const PlanResult& plan, const CoverageTables& tables,
+ShellTally tally_shells(const ShellGrid& grid, const CoverageTables& tables,
                         const ObservationCounters& counters) {
   ShellTally tally;
   // Bins are equal steps of s^3 = (1/d)^3 between the shell grid's limits.
-  const double s3_min = std::pow(static_cast<double>(plan.grid.s2_min), 1.5);
-  const double bin_volume = (std::pow(static_cast<double>(plan.grid.s2_max), 1.5) - s3_min) / kVolumeBins;
+  const double s3_min = std::pow(static_cast<double>(grid.s2_min), 1.5);
+  const double bin_volume = (std::pow(static_cast<double>(grid.s2_max), 1.5) - s3_min) / kVolumeBins;
   for (int bin = 0; bin < kVolumeBins; ++bin) {
     const float s2_edge = static_cast<float>(std::pow((bin + 1) * bin_volume + s3_min, 2.0 / 3.0));
-    const float shell = (s2_edge - plan.grid.s2_min) / plan.grid.s2_step + 1.0f;
+    const float shell = (s2_edge - grid.s2_min) / grid.s2_step + 1.0f;
     const int s =
         std::isfinite(shell) ? static_cast<int>(std::clamp(shell, 1.0f, static_cast<float>(kShells))) - 1 : 0;
     const int first = first_slot_of_bin(bin);
@@ -82,33 +82,33 @@ ShellTally tally_shells(const PlanResult& plan, const CoverageTables& tables,
 
 // How the averaging of repeated measurements gains over a single one, and how the observations
 // split between acentric and centric reflections.
-void set_multiplicity_model(const ShellTally& tally, PlanResult& plan) {
+void set_multiplicity_model(const ShellTally& tally, RotationFit& fit) {
   for (int s = 0; s < kShells; ++s) {
     const double sa = tally.obs_acentric[s], sc = tally.obs_centric[s];
-    plan.rotation.gain_acentric[s] = sa > 0 ? static_cast<float>(tally.root_sum_acentric[s] / sa) : 1.0f;
-    plan.rotation.gain_centric[s] = sc > 0 ? static_cast<float>(tally.root_sum_centric[s] / sc) : 1.0f;
+    fit.gain_acentric[s] = sa > 0 ? static_cast<float>(tally.root_sum_acentric[s] / sa) : 1.0f;
+    fit.gain_centric[s] = sc > 0 ? static_cast<float>(tally.root_sum_centric[s] / sc) : 1.0f;
     const double t = sa + sc;
-    plan.rotation.fraction_acentric[s] = t > 0 ? static_cast<float>(sa / t) : 1.0f;
-    plan.rotation.fraction_centric[s] = t > 0 ? static_cast<float>(sc / t) : 0.0f;
+    fit.fraction_acentric[s] = t > 0 ? static_cast<float>(sa / t) : 1.0f;
+    fit.fraction_centric[s] = t > 0 ? static_cast<float>(sc / t) : 0.0f;
   }
 }
 
 // A shell without reflections, or without an observed one, carries 0: nothing was measured there.
-void set_shell_coverage(const ShellTally& tally, PlanResult& plan) {
+void set_shell_coverage(const ShellTally& tally, RotationFit& fit) {
   for (int s = 0; s < kShells; ++s) {
-    plan.rotation.shell_completeness[s] =
+    fit.shell_completeness[s] =
         tally.n_refl[s] > 0 ? static_cast<float>(tally.n_seen[s] / tally.n_refl[s]) : 0.0f;
-    plan.rotation.shell_redundancy[s] =
+    fit.shell_redundancy[s] =
         tally.n_seen[s] > 0 ? static_cast<float>(tally.n_obs[s] / tally.n_seen[s]) : 0.0f;
   }
 }
 
 // The largest I/sigma that averaging can reach against the detector's relative error floor e,
 // taken over the shells.
-int isigma_ceiling(const PlanResult& plan, float relative_error) {
+int isigma_ceiling(const RotationFit& fit, float relative_error) {
   int ceiling = kNoCeiling;
   for (int s = 0; s < kShells; ++s) {
-    const float floor = relative_error * plan.rotation.gain_acentric[s];
+    const float floor = relative_error * fit.gain_acentric[s];
     if (!(floor > 0.0f)) continue;
     const float limit = 1.0f / floor;
     if (limit < static_cast<float>(ceiling)) ceiling = static_cast<int>(limit);
@@ -153,50 +153,53 @@ CoverageCount count_coverage(const CoverageTables& tables, float start, float en
   return out;
 }
 
-void fit_rotation_range(PlanResult& plan, const CollectionTargets& targets, const ExperimentRecord& experiment,
-                        const CoverageTables& tables) {
+RotationFit fit_rotation_range(const ShellGrid& grid, const RotationRange& range, const CollectionTargets& targets,
+                               const ExperimentRecord& experiment, const CoverageTables& tables) {
+  RotationFit fit;
+  fit.phi_start = range.phi_start;
+  fit.phi_end = range.phi_end;
   ObservationCounters counters;
-  plan.rotation.target_redundancy = targets.target_redundancy;
+  fit.target_redundancy = targets.target_redundancy;
   const float full_turn_redundancy = count_coverage(tables, 0.0f, kFullTurnDeg, counters).redundancy;
   const float relative_error = std::sqrt(std::max(0.0f, experiment.relative_error_squared));
   for (int pass = 0;; ++pass) {
-    const Range before{plan.rotation.phi_start, plan.rotation.phi_end};
-    CoverageCount count = count_coverage(tables, plan.rotation.phi_start, plan.rotation.phi_end, counters);
-    if (plan.rotation.target_redundancy > count.redundancy) {
-      if (plan.rotation.target_redundancy >= full_turn_redundancy) {
-        plan.rotation.phi_start = 0.0f;
-        plan.rotation.phi_end = kFullTurnDeg;
-        count = count_coverage(tables, plan.rotation.phi_start, plan.rotation.phi_end, counters);
+    const Range before{fit.phi_start, fit.phi_end};
+    CoverageCount count = count_coverage(tables, fit.phi_start, fit.phi_end, counters);
+    if (fit.target_redundancy > count.redundancy) {
+      if (fit.target_redundancy >= full_turn_redundancy) {
+        fit.phi_start = 0.0f;
+        fit.phi_end = kFullTurnDeg;
+        count = count_coverage(tables, fit.phi_start, fit.phi_end, counters);
       } else {
         for (int i = 0; i < kMaxWidenings; ++i) {
-          if (!(std::fabs(plan.rotation.target_redundancy - count.redundancy) > kRedundancyTolerance)) break;
+          if (!(std::fabs(fit.target_redundancy - count.redundancy) > kRedundancyTolerance)) break;
           const float growth =
-              widening_growth({plan.rotation.phi_start, plan.rotation.phi_end}, plan.rotation.target_redundancy, count.redundancy);
+              widening_growth({fit.phi_start, fit.phi_end}, fit.target_redundancy, count.redundancy);
           // A growth below one whole degree leaves the range as it is, and so would every repeat.
           if (growth <= 0.0f) break;
-          plan.rotation.phi_end += growth;
-          count = count_coverage(tables, plan.rotation.phi_start, plan.rotation.phi_end, counters);
+          fit.phi_end += growth;
+          count = count_coverage(tables, fit.phi_start, fit.phi_end, counters);
         }
       }
     }
-    plan.rotation.completeness = count.completeness;
-    plan.rotation.redundancy = count.redundancy;
+    fit.completeness = count.completeness;
+    fit.redundancy = count.redundancy;
 
-    const ShellTally tally = tally_shells(plan, tables, counters);
-    set_multiplicity_model(tally, plan);
-    set_shell_coverage(tally, plan);
+    const ShellTally tally = tally_shells(grid, tables, counters);
+    set_multiplicity_model(tally, fit);
+    set_shell_coverage(tally, fit);
 
     // A repeated pass that could not widen the range would repeat forever: keep the range.
-    if (pass > 0 && Range{plan.rotation.phi_start, plan.rotation.phi_end} == before) return;
+    if (pass > 0 && Range{fit.phi_start, fit.phi_end} == before) return fit;
     // Without an error floor, more exposure always buys more I/sigma.
-    if (!(relative_error > 0.0f)) return;
-    const int ceiling = isigma_ceiling(plan, relative_error);
-    if (!(static_cast<float>(ceiling) < targets.target_isigma)) return;
+    if (!(relative_error > 0.0f)) return fit;
+    const int ceiling = isigma_ceiling(fit, relative_error);
+    if (!(static_cast<float>(ceiling) < targets.target_isigma)) return fit;
     if (ceiling <= 0) stop_unreachable_isigma(ceiling);
     const float ratio = targets.target_isigma / static_cast<float>(ceiling);
-    const float needed = ratio * ratio * plan.rotation.redundancy + kRedundancyRoundUp;
+    const float needed = ratio * ratio * fit.redundancy + kRedundancyRoundUp;
     if (needed > full_turn_redundancy) stop_unreachable_isigma(ceiling);
-    plan.rotation.target_redundancy = needed;
+    fit.target_redundancy = needed;
   }
 }
 

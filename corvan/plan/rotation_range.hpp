@@ -25,9 +25,11 @@ struct CoverageCount {
 CoverageCount count_coverage(const CoverageTables& tables, float start, float end,
                              ObservationCounters& counters);
 
-// The step: rotation range for the target redundancy and the I/sigma ceiling of the detector's
-// error floor, then per-shell completeness, redundancy and the multiplicity model.
-void fit_rotation_range(PlanResult& plan, const CollectionTargets& targets, const ExperimentRecord& experiment,
-                        const CoverageTables& tables);
+// The step: from the range the coverage found (or the user gave), the rotation range for the
+// target redundancy and the I/sigma ceiling of the detector's error floor, then per-shell
+// completeness, redundancy and the multiplicity model. The user's targets stay as given; the
+// redundancy target the ceiling needs is returned with the fit.
+RotationFit fit_rotation_range(const ShellGrid& grid, const RotationRange& range, const CollectionTargets& targets,
+                               const ExperimentRecord& experiment, const CoverageTables& tables);
 
 }  // namespace corvan

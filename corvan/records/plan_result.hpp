@@ -63,6 +63,12 @@ struct ShellGrid {
   PerShell<float> edge_distance{};  // detector distance (pixels) putting the shell edge 10 px inside
 };
 
+// A rotation range in degrees; phi_end > phi_start and may exceed 360.
+struct RotationRange {
+  float phi_start = 0;
+  float phi_end = 0;
+};
+
 // What a full turn can record, and the shortest rotation that reaches the wanted completeness.
 struct RotationCoverage {
   float achievable_fraction = 0;  // fraction of unique reflections a full turn can record

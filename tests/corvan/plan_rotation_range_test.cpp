@@ -95,13 +95,19 @@ TEST(CountCoverage, PartDegreesAndRangesBeyondOneTurn) {
 struct FitFixture : ::testing::Test {
   CollectionTargets targets;
   ExperimentRecord experiment;  // no error floor unless a test sets one
+
+  // Fits the plan's rotation range again, starting from the range it holds.
+  RotationFit fit(const PlanResult& plan, const CoverageTables& tables) const {
+    return fit_rotation_range(plan.grid, {plan.rotation.phi_start, plan.rotation.phi_end}, targets, experiment,
+                              tables);
+  }
 };
 
 TEST_F(FitFixture, ARangeOfEightyDegreesWithRedundancyTwoGrowsByFortyForThree) {
   auto t = forty_degree_cycle();
   auto plan = plan_with_range(0.0f, 80.0f);
   targets.target_redundancy = 3.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_start, 0.0f);
   EXPECT_EQ(plan->rotation.phi_end, 120.0f);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 3.0f);
@@ -116,7 +122,7 @@ TEST_F(FitFixture, GrowthIsCutAtAFullTurnAndTheLoopEndsThere) {
     for (int bin = 0; bin < kVolumeBins; ++bin) t->degree_list[g - 1].push_back(slot_of_bin(bin));
   auto plan = plan_with_range(0.0f, 300.0f);
   targets.target_redundancy = 9.75f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_end, 360.0f);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 67.5f);
 }
@@ -125,7 +131,7 @@ TEST_F(FitFixture, ATargetAtAFullTurnsRedundancyTakesTheFullTurnAtOnce) {
   auto t = forty_degree_cycle();
   auto plan = plan_with_range(100.0f, 180.0f);
   targets.target_redundancy = 9.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_start, 0.0f);
   EXPECT_EQ(plan->rotation.phi_end, 360.0f);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 9.0f);
@@ -135,7 +141,7 @@ TEST_F(FitFixture, ATargetTheRangeAlreadyGivesLeavesItAlone) {
   auto t = forty_degree_cycle();
   auto plan = plan_with_range(100.0f, 180.0f);
   targets.target_redundancy = 2.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_start, 100.0f);
   EXPECT_EQ(plan->rotation.phi_end, 180.0f);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 2.0f);
@@ -151,7 +157,7 @@ TEST_F(FitFixture, TheErrorFloorRaisesTheRedundancyAndWidensTheRange) {
   experiment.relative_error_squared = 0.01f;
   targets.target_isigma = 15.0f;
   targets.target_redundancy = 1.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_NEAR(plan->rotation.target_redundancy, (15.0f / 11.0f) * (15.0f / 11.0f) * 2.0f + 0.5f, 1e-5f);
   EXPECT_EQ(targets.target_redundancy, 1.0f);  // the user's target stays as given
   EXPECT_EQ(plan->rotation.phi_end, 168.0f);
@@ -168,7 +174,7 @@ TEST_F(FitFixture, AnIsigmaBeyondAFullTurnStopsTheRun) {
   auto plan = plan_with_range(0.0f, 80.0f);
   experiment.relative_error_squared = 0.01f;
   targets.target_isigma = 100.0f;
-  const common::RunStop stop = stop_of([&] { fit_rotation_range(*plan, targets, experiment, *t); });
+  const common::RunStop stop = stop_of([&] { fit(*plan, *t); });
   EXPECT_EQ(stop.exit_status, 1);
   EXPECT_EQ(stop.stream, common::Stream::standard_error);
   ASSERT_EQ(stop.lines.size(), 3u);
@@ -183,7 +189,7 @@ TEST_F(FitFixture, ADetectorWithoutErrorFloorHasNoCeiling) {
   experiment.relative_error_squared = 0.0f;
   targets.target_isigma = 1.0e6f;
   targets.target_redundancy = 1.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_end, 80.0f);
   EXPECT_EQ(plan->rotation.target_redundancy, 1.0f);
 }
@@ -196,7 +202,7 @@ TEST_F(FitFixture, AGrowthBelowOneDegreeEndsTheWidening) {
     for (int bin = 0; bin < kVolumeBins; ++bin) list.push_back(slot_of_bin(bin));
   auto plan = plan_with_range(0.0f, 10.0f);
   targets.target_redundancy = 10.09f;  // growth 10 (10.09/10 - 1) = 0.09 degrees
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_end, 10.0f);
 
   // The ceiling asks for (30.5/30)^2 10 + 0.5 = 10.84, again less than a degree more: the
@@ -204,7 +210,7 @@ TEST_F(FitFixture, AGrowthBelowOneDegreeEndsTheWidening) {
   experiment.relative_error_squared = 0.01f;  // gain sqrt(11)/10: ceiling trunc(30.15) = 30
   targets.target_isigma = 30.5f;
   targets.target_redundancy = 0.0f;
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_EQ(plan->rotation.phi_end, 10.0f);
   EXPECT_NEAR(plan->rotation.target_redundancy, (30.5f / 30.0f) * (30.5f / 30.0f) * 10.0f + 0.5f, 1e-4f);
 }
@@ -218,7 +224,7 @@ TEST_F(FitFixture, MultiplicityModelAndShellCoverage) {
   t->degree_list[1] = {1, 2};
   t->degree_list[2] = {1};
   auto plan = plan_with_range(0.0f, 3.0f);
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_FLOAT_EQ(plan->rotation.completeness, 75.0f);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 2.0f);
   // Counter values b (observations + 1) weigh sqrt(b) per observation.
@@ -245,7 +251,7 @@ TEST_F(FitFixture, CubicHighSymmetryObservationCountsAreKeptWhole) {
   t->bin_count[0] = 1;
   for (int g = 1; g <= 96; ++g) t->degree_list[g - 1] = {0, 0};
   auto plan = plan_with_range(0.0f, 360.0f);
-  fit_rotation_range(*plan, targets, experiment, *t);
+  plan->rotation = fit(*plan, *t);
   EXPECT_FLOAT_EQ(plan->rotation.redundancy, 192.0f);
   EXPECT_FLOAT_EQ(plan->rotation.gain_acentric[0], std::sqrt(193.0f) / 192.0f);
   EXPECT_FLOAT_EQ(plan->rotation.shell_redundancy[0], 192.0f);
