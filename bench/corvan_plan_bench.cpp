@@ -186,14 +186,14 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   FileNames file_names = c.file_names;
   if (state.range(0) == 0) file_names.damage_file.assign("none");
   std::ostringstream err;
+  DamageTable damage;
+  read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, file_names, c.options, c.targets,
-                       err);
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
-    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, file_names,
-                       err);
+    p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
   state.counters["sectors"] = static_cast<double>(p.plan->sectors.sector_count);
@@ -206,9 +206,10 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
+  DamageTable damage;
+  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets,
-                       err);
+    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     benchmark::DoNotOptimize(p.plan->wedges.candidates.candidate_count);
   }
 }
@@ -218,14 +219,14 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, c.file_names, c.options, c.targets,
-                     err);
+  DamageTable damage;
+  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
   merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
   select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
   for (auto _ : state) {
-    predict_statistics(*p.plan, c.limits, c.options, c.test_data, c.parameters, c.experiment, c.file_names,
-                       err);
+    p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
 }
@@ -239,7 +240,9 @@ void BM_WholePlanDriver(benchmark::State& state) {
   for (auto _ : state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
-    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
+    DamageTable damage;
+    read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names, damage,
                     *plan, err);
     out.str("");
   }

@@ -12,6 +12,7 @@
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
 #include "corvan/inputs/background_analysis.hpp"
+#include "corvan/inputs/damage_table.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/plan/plan_driver.hpp"
@@ -66,8 +67,11 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
+  // The damage model is read once, on the plan's shell grid, for the optimisation and the prediction.
+  DamageTable damage;
+  read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, damage, err);
   plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                  run.file_names, run.plan, err);
+                  run.file_names, damage, run.plan, err);
   write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                     run.file_names, run.plan, out);
   if (xml_report_wanted(run.file_names))

@@ -504,13 +504,4 @@ void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, co
     plan.optimised.candidate_count = shell;
   }
 }
-
-void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                        const RunParameters& parameters, const FileNames& file_names,
-                        const RunOptions& options, const CollectionTargets& targets, std::ostream& err) {
-  DamageTable damage;
-  read_damage_table(file_names.damage_file, plan.grid.s2_min, plan.grid.s2_step, damage, err);
-  optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
-}
-
 }  // namespace corvan

@@ -71,12 +71,7 @@ float damage_compensation(float x);
 float snap_width(float w);
 
 // The step: a candidate plan for every shell from 1 upwards until one cannot be made,
-// candidate_count the last one made. The damage file is read here (warnings go to err).
-void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                        const RunParameters& parameters, const FileNames& file_names,
-                        const RunOptions& options, const CollectionTargets& targets, std::ostream& err);
-
-// The same with a damage table already read.
+// candidate_count the last one made, under the damage model of the table.
 void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
                         const RunParameters& parameters, const DamageTable& damage, const RunOptions& options,
                         const CollectionTargets& targets);

@@ -29,16 +29,17 @@ RotationRange starting_range(const RotationCoverage& coverage, const CollectionT
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, std::ostream& err) {
+                     const DamageTable& damage, PlanResult& plan, std::ostream& err) {
   auto coverage_tables = std::make_unique<CoverageTables>();
-  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, plan,
+  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, damage, plan,
                   *coverage_tables, err);
 }
 
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err) {
+                     const DamageTable& damage, PlanResult& plan, CoverageTables& coverage_tables,
+                     std::ostream& err) {
   plan.grid.s2_max = parameters.s2_max;
   plan.grid.s2_min = parameters.s2_min;
   plan.grid.s2_step = parameters.s2_step;
@@ -52,11 +53,11 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                                      coverage_tables);
   set_sector_width_limits(plan, experiment, test_data, parameters);
   predict_intensities(test_data, parameters, experiment, plan);
-  optimise_exposures(plan, experiment, test_data, parameters, file_names, options, targets, err);
+  optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
   merge_wedges(plan, experiment, options, limits);
   resolution_for_time(plan, limits, options, test_data, parameters);
   select_final_plan(targets, experiment, limits, options, plan, err);
-  predict_statistics(plan, limits, options, test_data, parameters, experiment, file_names, err);
+  plan.prediction = predict_statistics(plan, test_data, parameters, experiment, damage);
 }
 
 }  // namespace corvan

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "corvan/inputs/damage_table.hpp"
 #include "corvan/records/coverage_tables.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
@@ -14,12 +15,13 @@ namespace corvan {
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, std::ostream& err);
+                     const DamageTable& damage, PlanResult& plan, std::ostream& err);
 
 // The same with the caller's coverage tables, which hold the coverage afterwards.
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err);
+                     const DamageTable& damage, PlanResult& plan, CoverageTables& coverage_tables,
+                     std::ostream& err);
 
 }  // namespace corvan

@@ -73,14 +73,14 @@ class ShellPredictor {
  public:
   ShellPredictor(const PlanResult& plan, const ExperimentRecord& experiment, const RunParameters& parameters,
                  const TestData& test_data, const DamageTable& damage,
-                 const IntensityBins<kPredictionBins>& bins, int shell)
+                 const IntensityBins<kPredictionBins>& bins, float distance_px, int shell)
       : plan_(plan),
         experiment_(experiment),
         parameters_(parameters),
         damage_(damage),
         shell_(shell),
         k_(static_cast<std::size_t>(shell - 1)),
-        g_(shell_geometry(experiment, parameters, test_data, plan.prediction.distance_px,
+        g_(shell_geometry(experiment, parameters, test_data, distance_px,
                           plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
         bins_(bins) {}
 
@@ -239,9 +239,9 @@ float threshold(const ShellPrediction& table, int x, std::size_t row) {
   return (*columns[x])[row];
 }
 
-ShellTotals finish_shell(PlanResult& plan, int shell, ShellSums sums, const RunParameters& parameters) {
+ShellTotals finish_shell(const PlanResult& plan, int shell, ShellSums sums, const RunParameters& parameters,
+                         ShellPrediction& table) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  ShellPrediction& table = plan.prediction.shells;
   const float fa = plan.rotation.fraction_acentric[k], fc = plan.rotation.fraction_centric[k];
   const float ga = plan.rotation.gain_acentric[k], gc = plan.rotation.gain_centric[k];
   const float samples = static_cast<float>(kSamples * plan.sectors.sector_count);
@@ -260,22 +260,22 @@ ShellTotals finish_shell(PlanResult& plan, int shell, ShellSums sums, const RunP
   return totals;
 }
 
-PerShell<float> shell_volumes(PlanResult& plan) {
+// Reciprocal-space volume of each shell (up to the common factor 4 pi / 3).
+PerShell<float> shell_volumes(const ShellGrid& grid) {
   PerShell<float> volume{};
-  float inner = std::sqrt(plan.grid.s2_min);
+  float inner = std::sqrt(grid.s2_min);
   for (int j = 1; j <= kShells; ++j) {
     const auto k = static_cast<std::size_t>(j - 1);
-    const float outer = std::sqrt(plan.grid.s2_min + static_cast<float>(j) * plan.grid.s2_step);
-    plan.grid.shell_d[k] = 1.0f / outer;
+    const float outer = std::sqrt(grid.s2_min + static_cast<float>(j) * grid.s2_step);
     volume[k] = outer * outer * outer - inner * inner * inner;
     inner = outer;
   }
   return volume;
 }
 
-void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
-                  int shells) {
-  ShellPrediction& table = plan.prediction.shells;
+void all_data_row(const RotationFit& rotation, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
+                  int shells, StatisticalPrediction& prediction) {
+  ShellPrediction& table = prediction.shells;
   constexpr auto all = static_cast<std::size_t>(kAllData);
   float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0,
         redundancy = 0;
@@ -288,8 +288,8 @@ void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShel
     signal_sum += v * totals[k].signal;
     noise_sum += v * totals[k].noise;
     r_sum += v * totals[k].r_numerator;
-    completeness += v * plan.rotation.shell_completeness[k];
-    redundancy += v * plan.rotation.shell_redundancy[k];
+    completeness += v * rotation.shell_completeness[k];
+    redundancy += v * rotation.shell_redundancy[k];
     for (int x = 0; x < kThresholds; ++x) below[static_cast<std::size_t>(x)] += v * threshold(table, x, k);
   }
   table.mean_intensity[all] = ratio_or_zero(i_sum, v_sum);
@@ -298,8 +298,8 @@ void all_data_row(PlanResult& plan, const PerShell<float>& volume, const PerShel
     set_threshold(table, x, all, 100.0f * ratio_or_zero(below[static_cast<std::size_t>(x)], v_sum));
   table.i_over_sigma[all] = ratio_or_zero(signal_sum, noise_sum);
   table.r_factor[all] = kRootTwoOverPi * ratio_or_zero(r_sum, signal_sum);
-  plan.prediction.plan_completeness = ratio_or_zero(completeness, v_sum);
-  plan.prediction.plan_redundancy = ratio_or_zero(redundancy, v_sum);
+  prediction.plan_completeness = ratio_or_zero(completeness, v_sum);
+  prediction.plan_redundancy = ratio_or_zero(redundancy, v_sum);
 }
 
 }  // namespace
@@ -315,27 +315,21 @@ float recorded_share(float u, float width, float reflection_width) {
   return near + far;
 }
 
-void predict_statistics(PlanResult& plan, const TestData& test_data, const RunParameters& parameters,
-                        const ExperimentRecord& experiment, const DamageTable& damage) {
-  const PerShell<float> volume = shell_volumes(plan);
+StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData& test_data,
+                                         const RunParameters& parameters, const ExperimentRecord& experiment,
+                                         const DamageTable& damage) {
+  StatisticalPrediction prediction;
+  const PerShell<float> volume = shell_volumes(plan.grid);
   const int chosen = plan.final_plan.chosen_shell;
-  plan.prediction.distance_px = edge_distance_px(shell_edge_d_star(plan, chosen), parameters.wavelength, experiment);
-  plan.prediction.shells = ShellPrediction{};
+  prediction.distance_px = edge_distance_px(shell_edge_d_star(plan, chosen), parameters.wavelength, experiment);
   PerShell<ShellTotals> totals{};
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {
-    ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, j);
-    totals[static_cast<std::size_t>(j - 1)] = finish_shell(plan, j, predictor.run(), parameters);
+    ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, prediction.distance_px, j);
+    totals[static_cast<std::size_t>(j - 1)] = finish_shell(plan, j, predictor.run(), parameters, prediction.shells);
   }
-  all_data_row(plan, volume, totals, chosen);
-}
-
-void predict_statistics(PlanResult& plan, const CollectionLimits& /*limits*/, const RunOptions& /*options*/,
-                        const TestData& test_data, const RunParameters& parameters,
-                        const ExperimentRecord& experiment, const FileNames& file_names, std::ostream& err) {
-  DamageTable damage;
-  read_damage_table(file_names.damage_file, plan.grid.s2_min, plan.grid.s2_step, damage, err);
-  predict_statistics(plan, test_data, parameters, experiment, damage);
+  all_data_row(plan.rotation, volume, totals, chosen, prediction);
+  return prediction;
 }
 
 }  // namespace corvan

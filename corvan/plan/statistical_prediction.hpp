@@ -21,15 +21,11 @@ constexpr int kOverloadPositions = 101;  // positions of a reflection's centre a
 // centre sits on the boundary.
 float recorded_share(float u, float width, float reflection_width);
 
-// The step: shell_d, distance_px, the prediction table for shells 1..chosen_shell and all
-// data, plan_completeness and plan_redundancy. Ends the run when the background of one image
-// reaches the detector's overload level. The damage file is read here (warnings go to err).
-void predict_statistics(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
-                        const TestData& test_data, const RunParameters& parameters,
-                        const ExperimentRecord& experiment, const FileNames& file_names, std::ostream& err);
-
-// The same with a damage table already read.
-void predict_statistics(PlanResult& plan, const TestData& test_data, const RunParameters& parameters,
-                        const ExperimentRecord& experiment, const DamageTable& damage);
+// The step: the detector distance of the chosen shell, the prediction table for shells
+// 1..chosen_shell and all data, and the completeness and redundancy of the plan. Ends the run
+// when the background of one image reaches the detector's overload level.
+StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData& test_data,
+                                         const RunParameters& parameters, const ExperimentRecord& experiment,
+                                         const DamageTable& damage);
 
 }  // namespace corvan

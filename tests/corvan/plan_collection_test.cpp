@@ -29,8 +29,10 @@ class PlanCollectionTest : public ::testing::Test {
   }
 
   void run() {
+    DamageTable damage;
+    read_damage_table(s.file_names.damage_file, s.parameters.s2_min, s.parameters.s2_step, damage, err);
     plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
-                    *plan, err);
+                    damage, *plan, err);
     write_text_report(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
                       *plan, out);
   }
@@ -104,10 +106,9 @@ TEST_F(PlanCollectionTest, ADamagedCrystalGetsNoFinerPlan) {
   run();
   EXPECT_LT(plan->wedges.candidates.candidate_count, undamaged);
   EXPECT_GT(plan->wedges.candidates.candidate_count, 0);
-  // The file promised three rows and held two: said once per reading, the run goes on.
-  const std::string warning =
-      " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
-  EXPECT_EQ(err.str(), warning + warning);
+  // The file promised three rows and held two: said once, the run goes on.
+  EXPECT_EQ(err.str(),
+            " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n");
 }
 
 TEST_F(PlanCollectionTest, NoTimeForAnyDataEndsTheRun) {

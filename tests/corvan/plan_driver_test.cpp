@@ -58,7 +58,7 @@ struct DriverFixture : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   void run() {
-    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *plan, *tables, err);
+    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, DamageTable{}, *plan, *tables, err);
   }
 };
 
@@ -119,7 +119,7 @@ TEST_F(DriverFixture, ARangeOfZeroKeepsTheRangeOfTheCoverage) {
   auto again = std::make_unique<PlanResult>();
   targets.rotation_start = 100.0f;
   targets.rotation_range = 0.0f;
-  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, *again, *tables, err);
+  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, DamageTable{}, *again, *tables, err);
   EXPECT_EQ(again->rotation.phi_start, start);
   EXPECT_EQ(again->rotation.phi_end, end);
 }

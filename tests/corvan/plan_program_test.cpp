@@ -118,10 +118,8 @@ TEST_F(PlanProgramTest, ADamageFileThatHoldsFewerRowsThanItSaysIsUsedWithAWarnin
   set(a, 26, damage.string());
   const Outcome o = run(a);
   ASSERT_EQ(o.status, 0) << o.err;
-  // Read once for the optimisation and once for the prediction.
-  const std::string warning =
-      " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n";
-  EXPECT_EQ(o.err, warning + warning);
+  // Read once, for the optimisation and the prediction alike.
+  EXPECT_EQ(o.err, " damage-file " + damage.string() + ": 3 rows declared, 2 found; the rows found are used\n");
 }
 
 TEST_F(PlanProgramTest, TheStopsOfThePlanStage) {
