@@ -60,14 +60,15 @@ SpotShape spot_shape(const RunParameters& parameters, const ExperimentRecord& ex
   return s;
 }
 
-struct ShellGeometry {
+// The Bragg angle of a shell's outer edge, in the forms the overlap search needs.
+struct BraggAngles {
   float d_star = 0;
   float sin_t = 0, cos_t = 0, cos_2t = 0, cot_t = 0;
 };
 
 // Smallest rotation (radians, starting from the search arc) that brings a neighbour's spot onto
 // the spot of a reflection of this shell, over all neighbours in the search box.
-float narrowest_rotation(const ShellGeometry& sh, const Matrix3& m, const std::array<float, 3>& axis_lengths,
+float narrowest_rotation(const BraggAngles& sh, const Matrix3& m, const std::array<float, 3>& axis_lengths,
                          char letter, const SpotShape& spot) {
   const int n1 = search_half_width(sh.d_star, axis_lengths[0]);
   const int n2 = search_half_width(sh.d_star, axis_lengths[1]);
@@ -177,7 +178,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanRe
   // The widest width the search can give: the search arc less the spread of the mosaic blocks.
   const float ceiling = kSearchArcRad * kDegPerRad - test_data.mosaicity;
   for (int i = 1; i <= n; ++i) {
-    ShellGeometry sh;
+    BraggAngles sh;
     sh.d_star = shell_edge_d_star(plan, i);
     sh.sin_t = lambda * sh.d_star / 2.0f;
     // A shell beyond the Ewald limit never diffracts, and spots of no extent never touch:

@@ -122,7 +122,7 @@ bool removed_with_spot(const ProfileMask& mask, int a, int b) {
 // The three passes of the background table.
 class BackgroundPasses {
  public:
-  BackgroundPasses(const ShellGeometry& g, const PixelImage& image) : g_(g), image_(image) {
+  BackgroundPasses(const ImageRings& g, const PixelImage& image) : g_(g), image_(image) {
     shell_edges();
     r2_min_ = g.r_min * g.r_min;
     r2_max_ = static_cast<float>(g.r_max) * static_cast<float>(g.r_max);
@@ -323,7 +323,7 @@ class BackgroundPasses {
     }
   }
 
-  const ShellGeometry& g_;
+  const ImageRings& g_;
   const PixelImage& image_;
   std::array<std::int64_t, kShells> shell_edge_{};
   float r2_min_ = 0;
@@ -357,7 +357,7 @@ struct ScaleFit {
 // The background that DENZO found under the spots (total minus net, in counts) against the
 // background model at the same place: their ratio carries the model to DENZO's counts.
 ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement& spots,
-                                const ShellGeometry& g, const ShellCorrections& corrections,
+                                const ImageRings& g, const ShellCorrections& corrections,
                                 const std::array<double, kShells>& shell_background, double offset,
                                 int n_spot) {
   ScaleFit fit;
@@ -370,7 +370,7 @@ ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement
     const float du = spot.u - g.beam_u, dv = spot.v - g.beam_v;
     const float r2 = du * du + dv * dv;
     if (!(r2 >= r2_min && r2 < r2_max)) continue;
-    const int j = g.shell_of(r2), k = ShellGeometry::sector_of(dv * dv, r2);
+    const int j = g.shell_of(r2), k = ImageRings::sector_of(dv * dv, r2);
     const double under_spot = total - spot.intensity / spot.scale;
     const double model =
         shell_background[static_cast<size_t>(j - 1)] *
@@ -402,19 +402,19 @@ void check_inputs(const XFileHeader& header, const PixelImage& image, const Expe
 
 }  // namespace
 
-float ShellGeometry::s2_at(float r2) const {
+float ImageRings::s2_at(float r2) const {
   const float cos_2theta = distance / std::sqrt(r2 + distance * distance);
   const float sin_theta = std::sqrt((1.0f - cos_2theta) / 2.0f);
   const float s = 2.0f * sin_theta / wavelength;
   return s * s;
 }
 
-int ShellGeometry::shell_of(float r2) const {
+int ImageRings::shell_of(float r2) const {
   const float j = std::trunc((s2_at(r2) - s2_min) / s2_step) + 1.0f;
   return static_cast<int>(std::clamp(j, 1.0f, static_cast<float>(kShells)));
 }
 
-int ShellGeometry::sector_of(float dv2, float r2) {
+int ImageRings::sector_of(float dv2, float r2) {
   // acos(dv / r) >= 3m degrees exactly when dv^2 <= cos^2(3m) r^2; the sector is one more
   // than the number of edges the angle has passed.
   const auto& cos2 = sector_edge_cos2();
@@ -423,9 +423,9 @@ int ShellGeometry::sector_of(float dv2, float r2) {
   return k;
 }
 
-ShellGeometry shell_geometry(const XFileHeader& header, const ExperimentRecord& experiment,
+ImageRings image_rings(const XFileHeader& header, const ExperimentRecord& experiment,
                              const RunParameters& parameters) {
-  ShellGeometry g;
+  ImageRings g;
   g.distance = parameters.distance;
   g.wavelength = parameters.wavelength;
   g.beam_u = header.beam_x_mm / experiment.pixel_size;
@@ -501,7 +501,7 @@ void remove_spots(const XFileHeader& header, const PixelImage& image) {
   }
 }
 
-BackgroundTable background_by_shell_and_sector(const ShellGeometry& geometry, const PixelImage& image) {
+BackgroundTable background_by_shell_and_sector(const ImageRings& geometry, const PixelImage& image) {
   BackgroundTable table;
   if (geometry.r_max <= 0) return table;
   const BackgroundPasses passes(geometry, image);
@@ -511,7 +511,7 @@ BackgroundTable background_by_shell_and_sector(const ShellGeometry& geometry, co
   return table;
 }
 
-ShellCorrections shell_corrections(const ShellGeometry& geometry, float polarisation, float pixel_size,
+ShellCorrections shell_corrections(const ImageRings& geometry, float polarisation, float pixel_size,
                                    float air_length) {
   ShellCorrections c;
   const float lambda = geometry.wavelength;
@@ -548,7 +548,7 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
   if (counts.spot == 0 || counts.background == 0)
     stop("*** profile mask in X-file needs spot and background cells ***");
 
-  const ShellGeometry geometry = shell_geometry(header, experiment, parameters);
+  const ImageRings geometry = image_rings(header, experiment, parameters);
   if (!(geometry.r_max > geometry.r_min) || !(geometry.s2_step > 0))
     stop("*** beam position in X-file leaves no usable part of the image ***");
   parameters.s2_max = geometry.s2_max;

@@ -39,8 +39,8 @@ struct PixelImage {
   }
 };
 
-// Geometry of the shells and sectors around the beam.
-struct ShellGeometry {
+// The resolution rings (shells) and azimuthal sectors of the test image around the beam.
+struct ImageRings {
   float beam_u = 0;  // exact beam position in pixels (xb, yb)
   float beam_v = 0;
   int beam_pixel_u = 0;  // the beam pixel (iu0, iv0)
@@ -63,7 +63,7 @@ struct ShellGeometry {
   static int sector_of(float dv2, float r2);
 };
 
-ShellGeometry shell_geometry(const XFileHeader& header, const ExperimentRecord& experiment,
+ImageRings image_rings(const XFileHeader& header, const ExperimentRecord& experiment,
                              const RunParameters& parameters);
 
 // Mask cell counts.
@@ -98,14 +98,14 @@ struct BackgroundCell {
 struct BackgroundTable {
   std::array<std::array<BackgroundCell, kBackgroundSectors>, kShells> cells{};  // [shell-1][sector-1]
 };
-BackgroundTable background_by_shell_and_sector(const ShellGeometry& geometry, const PixelImage& image);
+BackgroundTable background_by_shell_and_sector(const ImageRings& geometry, const PixelImage& image);
 
 // Polarisation factor per shell and sector, air transmission per shell.
 struct ShellCorrections {
   std::array<std::array<float, kBackgroundSectors>, kShells> polarisation{};
   std::array<float, kShells> air{};
 };
-ShellCorrections shell_corrections(const ShellGeometry& geometry, float polarisation, float pixel_size,
+ShellCorrections shell_corrections(const ImageRings& geometry, float polarisation, float pixel_size,
                                    float air_length);
 
 // The whole analysis on an image already read (the pixels are changed: spots and outliers

@@ -33,11 +33,11 @@ IntensityBins<Count> intensity_bins() {
 template IntensityBins<kOptimisationBins> intensity_bins<kOptimisationBins>();
 template IntensityBins<kPredictionBins> intensity_bins<kPredictionBins>();
 
-ShellGeometry shell_geometry(const ExperimentRecord& experiment, const RunParameters& parameters,
+ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
                              const TestData& test_data, float distance_px, float s2) {
   const float lambda = parameters.wavelength;
   const float p = parameters.polarisation;
-  ShellGeometry g;
+  ShellAtDistance g;
   // sin 2 theta = 2 sin(theta) cos(theta) with sin(theta) = lambda d* / 2.
   g.sin_2theta = lambda * std::sqrt(s2) * std::sqrt(std::max(4.0f - lambda * lambda * s2, 0.0f)) / 2.0f;
   const float sin2_2theta = g.sin_2theta * g.sin_2theta;
@@ -111,7 +111,7 @@ struct SectorSamples {
   std::array<float, kSamples> b{};
 };
 
-SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellGeometry& g,
+SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellAtDistance& g,
                              float decay) {
   SectorSamples s;
   const auto k = static_cast<std::size_t>(shell - 1);
@@ -128,7 +128,7 @@ SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, cons
 
 // One setting for the whole rotation: the mean intensity over the sectors, the background
 // terms weighted by intensity.
-SectorSamples rotation_average(const PlanResult& plan, int shell, int sectors, const ShellGeometry& g) {
+SectorSamples rotation_average(const PlanResult& plan, int shell, int sectors, const ShellAtDistance& g) {
   SectorSamples sum;
   std::array<float, kSamples> weight{};
   for (int i = 1; i <= sectors; ++i) {
@@ -169,7 +169,7 @@ struct Evaluation {
 // the Wilson distribution of Y and over the samples, then divided by the multiplicity gain.
 class SpeedModel {
  public:
-  SpeedModel(const ShellGeometry& g, const IntensityBins<kOptimisationBins>& bins, const ModelConstants& c,
+  SpeedModel(const ShellAtDistance& g, const IntensityBins<kOptimisationBins>& bins, const ModelConstants& c,
              const SectorSamples& s)
       : bins_(bins), c_(c), s_(s) {
     for (int p = 1; p <= kSamples; ++p) {
@@ -312,7 +312,7 @@ class SpeedModel {
   }
 
   // Whether one image of width w at speed v holds a pixel whose background reaches overload.
-  bool background_overloads(float w, float v, const ShellGeometry& g, float overload_level) const {
+  bool background_overloads(float w, float v, const ShellAtDistance& g, float overload_level) const {
     for (int p = 1; p <= kSamples; ++p) {
       const auto pi = static_cast<std::size_t>(p - 1);
       const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
@@ -420,7 +420,7 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
       edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
   // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
   if (!(distance > 0.0f)) return false;
-  const ShellGeometry g = shell_geometry(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);
+  const ShellAtDistance g = shell_at_distance(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);
   const ModelConstants constants{ctx.experiment.noise_factor,
                                  ctx.experiment.relative_error_squared,
                                  ctx.parameters.background_pixels,

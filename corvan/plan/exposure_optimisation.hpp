@@ -29,7 +29,7 @@ constexpr float kDamageLimitFactor = 3.375f;
 // Geometry of a shell at one detector distance: Lorentz weight, polarisation and reflection
 // width per radial zone of the Ewald circle, air transmission and the inverse-square factor
 // against the test image's distance.
-struct ShellGeometry {
+struct ShellAtDistance {
   float sin_2theta = 0;
   float rho = 0;  // polarisation factor at the circle's equator
   float tau = 0;  // air transmission
@@ -42,7 +42,7 @@ struct ShellGeometry {
   std::array<float, kRadialZones> lp{};                // L P
 };
 
-ShellGeometry shell_geometry(const ExperimentRecord& experiment, const RunParameters& parameters,
+ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
                              const TestData& test_data, float distance_px, float s2);
 
 // Intensities of one shell in bins of the Wilson distribution, in units of the mean: bin m

@@ -80,7 +80,7 @@ class ShellPredictor {
         damage_(damage),
         shell_(shell),
         k_(static_cast<std::size_t>(shell - 1)),
-        g_(shell_geometry(experiment, parameters, test_data, distance_px,
+        g_(shell_at_distance(experiment, parameters, test_data, distance_px,
                           plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
         bins_(bins) {}
 
@@ -223,7 +223,7 @@ class ShellPredictor {
   const DamageTable& damage_;
   int shell_;
   std::size_t k_;
-  ShellGeometry g_;
+  ShellAtDistance g_;
   const IntensityBins<kPredictionBins>& bins_;
 };
 

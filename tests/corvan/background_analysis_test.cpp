@@ -60,9 +60,9 @@ struct SmallDetector {
   }
 };
 
-TEST(ShellGeometry, BeamPixelRadiiAndShellGridFromTheDetector) {
+TEST(ImageRings, BeamPixelRadiiAndShellGridFromTheDetector) {
   SmallDetector s(200, 220);
-  const ShellGeometry g = shell_geometry(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
   EXPECT_FLOAT_EQ(g.beam_u, 102.6f);
   EXPECT_FLOAT_EQ(g.beam_v, 99.4f);
   EXPECT_EQ(g.beam_pixel_u, 103);
@@ -81,7 +81,7 @@ TEST(ShellGeometry, BeamPixelRadiiAndShellGridFromTheDetector) {
   EXPECT_EQ(g.shell_of(1.0f), 1);
 }
 
-TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
+TEST(ImageRings, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
   struct Case {
     float du, dv;
     int sector;
@@ -95,7 +95,7 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
   };
   for (const auto& c : cases) {
     const float r2 = c.du * c.du + c.dv * c.dv;
-    EXPECT_EQ(ShellGeometry::sector_of(c.dv * c.dv, r2), c.sector) << c.du << " " << c.dv;
+    EXPECT_EQ(ImageRings::sector_of(c.dv * c.dv, r2), c.sector) << c.du << " " << c.dv;
   }
   // Away from the edges the count of edges passed equals trunc(acos(dv / r) / 3 + 1).
   for (int du = 1; du < 40; du += 3)
@@ -104,7 +104,7 @@ TEST(ShellGeometry, SectorIsTheAngleToTheVAxisInThreeDegreeSteps) {
       const double angle = std::acos(dv / r) * 180.0 / 3.14159265358979;
       if (std::abs(angle / 3.0 - std::round(angle / 3.0)) < 1e-4) continue;
       const int expected = std::min(30, static_cast<int>(angle / 3.0 + 1.0));
-      EXPECT_EQ(ShellGeometry::sector_of(float(dv * dv), float(du * du + dv * dv)), expected)
+      EXPECT_EQ(ImageRings::sector_of(float(dv * dv), float(du * du + dv * dv)), expected)
           << du << " " << dv;
     }
 }
@@ -238,7 +238,7 @@ TEST(SpotRemoval, NeighboursBeyondAFiftyCellMaskCountAsBackground) {
 
 // Expected pass counts by brute force: every pixel of the image in the ring, counted twice
 // on the two lines through the beam pixel, where its mirror images coincide.
-std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, int rows, int row_length,
+std::map<std::pair<int, int>, int> brute_force_counts(const ImageRings& g, int rows, int row_length,
                                                       int step) {
   std::map<std::pair<int, int>, int> counts;
   for (int u = 1; u <= rows; ++u)
@@ -247,7 +247,7 @@ std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, in
       if (du % step != 0 || dv % step != 0) continue;
       const float r2 = float(du * du + dv * dv);
       if (!(r2 >= g.r_min * g.r_min && r2 < float(g.r_max) * float(g.r_max))) continue;
-      counts[{g.shell_of(r2), ShellGeometry::sector_of(float(dv * dv), r2)}] += (du == 0 || dv == 0) ? 2 : 1;
+      counts[{g.shell_of(r2), ImageRings::sector_of(float(dv * dv), r2)}] += (du == 0 || dv == 0) ? 2 : 1;
     }
   return counts;
 }
@@ -255,7 +255,7 @@ std::map<std::pair<int, int>, int> brute_force_counts(const ShellGeometry& g, in
 TEST(BackgroundTable, EveryPixelOfTheRingIsCountedOnceAndTheBeamLinesTwice) {
   SmallDetector s(200, 220);
   Image image(200, 220, 40);
-  const ShellGeometry g = shell_geometry(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
   const BackgroundTable table = background_by_shell_and_sector(g, image.view);
   const auto expected = brute_force_counts(g, 200, 220, 1);
   int cells = 0;
@@ -283,9 +283,9 @@ TEST(BackgroundTable, OutliersAreZeroedAndNeverCountedAgain) {
     for (int v = 1; v <= 220; ++v) image.view.at(u, v) = u % 4 < 2 ? 90 : 110;
   const int hot_u = 103 - 31, hot_v = 99 - 40;
   image.view.at(hot_u, hot_v) = 200;
-  const ShellGeometry g = shell_geometry(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
   const float r2 = 31 * 31 + 40 * 40;
-  const int shell = g.shell_of(r2), sector = ShellGeometry::sector_of(1600, r2);
+  const int shell = g.shell_of(r2), sector = ImageRings::sector_of(1600, r2);
   // The full pass's sum of that cell without the hot pixel, by brute force.
   std::int64_t expected = 0;
   for (int u = 1; u <= 200; ++u)
@@ -293,7 +293,7 @@ TEST(BackgroundTable, OutliersAreZeroedAndNeverCountedAgain) {
       const int du = u - 103, dv = v - 99;
       const float q2 = float(du * du + dv * dv);
       if (!(q2 >= g.r_min * g.r_min && q2 < float(g.r_max * g.r_max))) continue;
-      if (g.shell_of(q2) != shell || ShellGeometry::sector_of(float(dv * dv), q2) != sector) continue;
+      if (g.shell_of(q2) != shell || ImageRings::sector_of(float(dv * dv), q2) != sector) continue;
       if (u == hot_u && v == hot_v) continue;
       expected += image.view.at(u, v) * ((du == 0 || dv == 0) ? 2 : 1);
     }
@@ -319,7 +319,7 @@ TEST(BackgroundTable, OutliersAreZeroedAndNeverCountedAgain) {
 
 TEST(ShellCorrections, PolarisationAndAirFollowTheScatteringAngle) {
   SmallDetector s(200, 220);
-  const ShellGeometry g = shell_geometry(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
   const float p = 0.9f, pixel = 0.1f, air = 860.0f;
   const ShellCorrections c = shell_corrections(g, p, pixel, air);
   for (int j : {1, 25, 50}) {
@@ -384,7 +384,7 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
   EXPECT_NEAR(p.air_length, 860.0 * std::pow(1.5418, 3), 1e-3);
   // Pixels of 200 per 2 s exposure, unpolarised beam: 100 per second before the polarisation
   // and air corrections. The background under the spots equals the table's, so the scale is 1.
-  const ShellGeometry g = shell_geometry(r.setup.header, r.setup.experiment, p);
+  const ImageRings g = image_rings(r.setup.header, r.setup.experiment, p);
   const ShellCorrections c = shell_corrections(g, 0.0f, 0.1f, p.air_length);
   for (int j = 0; j < kShells; ++j) {
     double pol = 0, pol2 = 0;
@@ -426,7 +426,7 @@ TEST(TestImageAnalysis, ReadOffsetAndDarkSignalAreTakenOffPerRead) {
   r.run();
   // (200 - 20 - 40) per pixel, x 2 reads / 2 s, before corrections: 140 per second.
   const RunParameters& p = r.setup.parameters;
-  const ShellGeometry g = shell_geometry(r.setup.header, r.setup.experiment, p);
+  const ImageRings g = image_rings(r.setup.header, r.setup.experiment, p);
   const ShellCorrections c = shell_corrections(g, 0.0f, 0.1f, p.air_length);
   double pol = 0, pol2 = 0;
   for (int k = 0; k < kBackgroundSectors; ++k) {

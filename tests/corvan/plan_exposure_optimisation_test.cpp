@@ -50,7 +50,7 @@ TEST(SnapWidth, NearestAllowedWidthTheFirstOfEquals) {
   for (float w : kAllowedWidths) EXPECT_EQ(snap_width(w), w);
 }
 
-TEST(ShellGeometry, LorentzPolarisationAndAirFromTheScatteringAngle) {
+TEST(ShellAtDistance, LorentzPolarisationAndAirFromTheScatteringAngle) {
   ExperimentRecord e;
   e.pixel_size = 0.1f;
   RunParameters p;
@@ -61,7 +61,7 @@ TEST(ShellGeometry, LorentzPolarisationAndAirFromTheScatteringAngle) {
   TestData t;
   t.mosaicity = 0.5f;
   const float s2 = 0.25f;  // 2 A: sin(theta) = 1/4
-  const ShellGeometry g = shell_geometry(e, p, t, 1000.0f, s2);
+  const ShellAtDistance g = shell_at_distance(e, p, t, 1000.0f, s2);
   const float two_theta = 2.0f * std::asin(0.25f);
   EXPECT_NEAR(g.sin_2theta, std::sin(two_theta), 1e-6f);
   // An unpolarised beam: (1 + cos^2 2theta) / 2 in every zone.
@@ -81,7 +81,7 @@ TEST(ShellGeometry, LorentzPolarisationAndAirFromTheScatteringAngle) {
   }
 }
 
-TEST(ShellGeometry, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
+TEST(ShellAtDistance, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
   ExperimentRecord e;
   e.pixel_size = 0.1f;
   RunParameters p;
@@ -89,7 +89,7 @@ TEST(ShellGeometry, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
   p.polarisation = 0.9f;
   p.air_length = 1000.0f;
   p.distance = 1000.0f;
-  const ShellGeometry g = shell_geometry(e, p, TestData{}, 1000.0f, 0.2f);
+  const ShellAtDistance g = shell_at_distance(e, p, TestData{}, 1000.0f, 0.2f);
   EXPECT_GT(g.polarisation[0], g.polarisation[9]);
   EXPECT_NEAR(g.rho, 1.0f - 0.1f * g.sin_2theta * g.sin_2theta / 2.0f, 1e-6f);
 }
