@@ -167,7 +167,7 @@ struct PreparedPlan {
     plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
     plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end}, c.targets,
                                         c.experiment, *tables);
-    set_sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
+    plan->sectors = sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
     predict_intensities(c.test_data, c.parameters, c.experiment, *plan);
   }
 };
@@ -191,7 +191,7 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   for (auto _ : state) {
     optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     merge_wedges(*p.plan, c.experiment, c.options, c.limits);
-    resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
+    p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
     p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
@@ -223,7 +223,7 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
   merge_wedges(*p.plan, c.experiment, c.options, c.limits);
-  resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
+  p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
   select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
   for (auto _ : state) {
     p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);

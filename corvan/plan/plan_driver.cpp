@@ -51,11 +51,11 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                        targets.target_completeness, coverage_tables);
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
-  set_sector_width_limits(plan, experiment, test_data, parameters);
+  plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);
   predict_intensities(test_data, parameters, experiment, plan);
   optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
   merge_wedges(plan, experiment, options, limits);
-  resolution_for_time(plan, limits, options, test_data, parameters);
+  plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);
   select_final_plan(targets, experiment, limits, options, plan, err);
   plan.prediction = predict_statistics(plan, test_data, parameters, experiment, damage);
 }

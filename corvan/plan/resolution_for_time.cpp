@@ -34,8 +34,9 @@ float outer_d(const PlanResult& plan, int shell) {
 
 // Every shell fits: the exposure totals, exponential in 1/d^2, are followed beyond the grid
 // to where the exposure reaches the allowed time less the overheads.
-void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, const TestData& test_data,
-                             const RunParameters& parameters) {
+ResolutionForTime extrapolate_beyond_grid(const PlanResult& plan, float allowed, float overhead,
+                                          const TestData& test_data, const RunParameters& parameters) {
+  ResolutionForTime limit;
   const PerShell<float> x = shell_middles(plan);
   const ExponentialFit fit = fit_exponential(kShells, plan.wedges.total_exposure, x);
   float d = kFinestExtrapolatedD;
@@ -48,15 +49,16 @@ void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, co
   }
   // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
   d = std::max(d, kFinestExtrapolatedD);
-  plan.resolution.resolution_limit = d;
+  limit.resolution_limit = d;
   if (!(fit.b > 0.0f)) {
-    plan.resolution.resolution_limit_error = d * d * plan.grid.s2_step;
-    return;
+    limit.resolution_limit_error = d * d * plan.grid.s2_step;
+    return limit;
   }
   const float sigma = mean_model_error_at(test_data, parameters, plan, 1.0f / (d * d));
   const float model_term = 2.0f * sigma * allowed;
-  plan.resolution.resolution_limit_error =
+  limit.resolution_limit_error =
       d * d * d * std::sqrt(model_term * model_term + fit.rms * fit.rms) / (allowed * fit.b);
+  return limit;
 }
 
 }  // namespace
@@ -85,8 +87,9 @@ ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<co
   return fit;
 }
 
-void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
+ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
                          const TestData& test_data, const RunParameters& parameters) {
+  ResolutionForTime limit;
   const int n = plan.wedges.candidates.candidate_count;
   // Without a single candidate there is no total to look at.
   if (n < 1) no_candidate_fits();
@@ -98,8 +101,7 @@ void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const
       time_minimal ? plan.wedges.total_time[last] - plan.wedges.total_exposure[last] * plan.wedges.slowdown[last] : 0.0f;
 
   if (n == kShells && candidate_total(plan, n, time_minimal) < allowed) {
-    extrapolate_beyond_grid(plan, allowed, overhead, test_data, parameters);
-    return;
+    return extrapolate_beyond_grid(plan, allowed, overhead, test_data, parameters);
   }
 
   int reached = 0;
@@ -107,18 +109,19 @@ void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const
     if (candidate_total(plan, i, time_minimal) <= allowed) reached = i;
   if (reached == 0) no_candidate_fits();
   const float d = outer_d(plan, reached);
-  plan.resolution.resolution_limit = d;
+  limit.resolution_limit = d;
   const float grid_term = plan.grid.s2_step * d * d;
   if (n < 3) {
-    plan.resolution.resolution_limit_error = grid_term;
-    return;
+    limit.resolution_limit_error = grid_term;
+    return limit;
   }
   const ExponentialFit fit = fit_exponential(n, plan.wedges.total_exposure, shell_middles(plan));
   // Totals that do not change with resolution say nothing about the model's share.
   const float model_term =
       fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b
                     : 0.0f;
-  plan.resolution.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
+  limit.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
+  return limit;
 }
 
 }  // namespace corvan

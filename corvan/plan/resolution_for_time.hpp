@@ -23,7 +23,7 @@ ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<co
 
 // The step: resolution_limit and resolution_limit_error. Ends the run when no candidate
 // plan fits into max_total_time.
-void resolution_for_time(PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
+ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
                          const TestData& test_data, const RunParameters& parameters);
 
 }  // namespace corvan

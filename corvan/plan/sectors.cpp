@@ -48,16 +48,17 @@ std::int32_t count_sectors(float phi_start, float phi_end) {
   return count;
 }
 
-void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                             const RunParameters& parameters) {
+SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord& experiment,
+                                 const TestData& test_data, const RunParameters& parameters) {
+  SectorLimits limits;
   const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
   const int sectors = count_sectors(plan.rotation.phi_start, plan.rotation.phi_end);
-  plan.sectors.sector_count = sectors;
+  limits.sector_count = sectors;
   PerShell<float> distance{};
   for (int k = 1; k <= kShells; ++k) {
     distance[k - 1] = edge_distance_px(shell_edge_d_star(plan, k), parameters.wavelength, experiment);
   }
-  for (auto& row : plan.sectors.width_limit) row.fill(kMaxPlanWidthDeg);
+  for (auto& row : limits.width_limit) row.fill(kMaxPlanWidthDeg);
 
   // Samples below the end; a last sector too short to hold one takes the next sample, which
   // still lies within 2 degrees of the end.
@@ -75,10 +76,11 @@ void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experimen
     for (int sector = lower; sector <= std::min(upper, sectors); ++sector) {
       sampled[sector - 1] = true;
       for (int k = 0; k < kShells; ++k) {
-        plan.sectors.width_limit[k][sector - 1] = std::min(plan.sectors.width_limit[k][sector - 1], limit[k]);
+        limits.width_limit[k][sector - 1] = std::min(limits.width_limit[k][sector - 1], limit[k]);
       }
     }
   }
+  return limits;
 }
 
 }  // namespace corvan

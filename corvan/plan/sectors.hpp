@@ -17,7 +17,7 @@ float working_end(float phi_start, float phi_end);
 std::int32_t count_sectors(float phi_start, float phi_end);
 
 // The step: sector_count and width_limit[shell][sector].
-void set_sector_width_limits(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                             const RunParameters& parameters);
+SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord& experiment,
+                                 const TestData& test_data, const RunParameters& parameters);
 
 }  // namespace corvan

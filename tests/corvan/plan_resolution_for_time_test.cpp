@@ -51,7 +51,7 @@ struct Candidates {
     }
   }
 
-  void run() { resolution_for_time(*plan, limits, options, test_data, parameters); }
+  void run() { plan->resolution = resolution_for_time(*plan, limits, options, test_data, parameters); }
   float outer_d(int shell) const {
     return 1.0f / std::sqrt(plan->grid.s2_min + static_cast<float>(shell) * plan->grid.s2_step);
   }
