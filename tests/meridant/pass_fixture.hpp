@@ -58,7 +58,7 @@ inline std::array<double, 3> q_of(const meridant::XFileData& x, const meridant::
   std::array<double, 3> q{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      q[static_cast<size_t>(i)] += static_cast<double>(x.orientation[i][j]) * hkl[static_cast<size_t>(j)];
+      q[static_cast<size_t>(i)] += static_cast<double>(x.orientation(i, j)) * hkl[static_cast<size_t>(j)];
   return q;
 }
 
