@@ -5,15 +5,15 @@
 #include <streambuf>
 
 #include "meridant/input/crystal_setting.hpp"
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace {
 

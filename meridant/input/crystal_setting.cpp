@@ -8,7 +8,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/words.hpp"
-#include "meridant/simulation/detector_model.hpp"
+#include "meridant/records/detector_formats.hpp"
 
 namespace meridant {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
+#include "meridant/records/keyword_settings.hpp"
 
 namespace meridant {
 

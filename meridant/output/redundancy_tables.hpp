@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
+#include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
 

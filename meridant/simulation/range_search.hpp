@@ -4,9 +4,9 @@
 #include <ostream>
 #include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/predictions.hpp"
 
 namespace meridant {

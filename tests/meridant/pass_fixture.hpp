@@ -4,14 +4,14 @@
 #include <sstream>
 #include <string>
 
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
-#include "xfile_fixture.hpp"
+#include "meridant/symmetry/space_groups.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace meridant_test {
 

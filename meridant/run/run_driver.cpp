@@ -1,5 +1,5 @@
 // The meridant run: keyword input, one pass per crystal orientation, run banners.
-#include "meridant/input/run_driver.hpp"
+#include "meridant/run/run_driver.hpp"
 
 #include <exception>
 #include <new>
@@ -8,15 +8,15 @@
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/keyword_input.hpp"
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 namespace {

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "run_helpers.hpp"
-#include "xfile_fixture.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "common/run_stop.hpp"
-#include "pass_fixture.hpp"
+#include "tests/meridant/pass_fixture.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // meridant's laboratory frame: single-precision vectors and matrices, and the three elementary rotations.
-#include "meridant/input/rotations.hpp"
+#include "meridant/records/frame.hpp"
 
 namespace meridant {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "common/fixed_format.hpp"
-#include "pass_fixture.hpp"
-#include "run_helpers.hpp"
+#include "tests/meridant/pass_fixture.hpp"
+#include "tests/meridant/run_helpers.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The built-in space-group table and the symmetry matrices of the Laue and point groups.
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 #include "common/fixed_input.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/geometry.hpp"
-#include "meridant/input/keyword_settings.hpp"
+#include "meridant/records/keyword_settings.hpp"
 
 namespace meridant {
 

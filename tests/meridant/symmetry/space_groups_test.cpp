@@ -1,5 +1,5 @@
 // The space-group table and the symmetry matrices: lookups, and the group laws of every list.
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 #include <gtest/gtest.h>
 

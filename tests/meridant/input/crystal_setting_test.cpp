@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "meridant/simulation/space_groups.hpp"
-#include "run_helpers.hpp"
-#include "xfile_fixture.hpp"
+#include "meridant/input/xfile.hpp"
+#include "meridant/symmetry/space_groups.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace {
 
