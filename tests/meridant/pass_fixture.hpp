@@ -5,8 +5,8 @@
 #include <string>
 
 #include "meridant/input/xfile.hpp"
-#include "meridant/output/redundancy_tables.hpp"
 #include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
