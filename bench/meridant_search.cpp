@@ -5,15 +5,14 @@
 #include <streambuf>
 
 #include "meridant/input/crystal_setting.hpp"
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
-#include "meridant/output/postscript_pages.hpp"
-#include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace {
 
@@ -84,8 +83,8 @@ struct Simulated : Setup {
   Simulated(const Crystal& crystal, float dmin) : Setup(crystal, dmin) {
     meridant::simulate_reflections(xfile, settings, detector, reflections, unique, image, discard());
     meridant::make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, shells);
-    totals = meridant::table_360(unique, shells, discard());
-    meridant::select_predictions(reflections, known, unique, predictions, discard());
+    totals = meridant::coverage_totals(meridant::count_unique_reflections(unique, shells));
+    meridant::select_predictions(reflections, known, unique, predictions);
   }
 };
 
@@ -107,10 +106,9 @@ void simulate(benchmark::State& state, const Crystal& crystal, float dmin) {
 
 void search(benchmark::State& state, const Crystal& crystal, float dmin) {
   Simulated s(crystal, dmin);
-  meridant::PostScriptFile page{};
   const meridant::SearchPass pass{&s.settings, &s.predictions, &s.known, &s.totals, &s.shells};
   for (auto _ : state) {
-    const auto outcome = meridant::search_completeness(1, 0.95f, false, pass, s.unique, page, discard());
+    const auto outcome = meridant::search_completeness(0.95f, pass, s.unique);
     benchmark::DoNotOptimize(outcome.shortest.range_deg);
   }
   const double n = static_cast<double>(s.predictions.size());

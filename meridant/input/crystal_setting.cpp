@@ -8,7 +8,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 namespace {
@@ -97,10 +97,11 @@ void print_symmetry_related_axes(const Matrix3& s, const std::vector<SymmetryMat
     out << '\n';
     for (int i = 0; i < 3; ++i) {
       // S . T . e_i: the i-th column of T carried into the laboratory.
-      const Vector3 t_col{static_cast<float>(t[0][i]), static_cast<float>(t[1][i]),
-                          static_cast<float>(t[2][i])};
-      const Vector3 u = unit_vector(multiply(s, t_col), out);
-      out << common::line(I{t[i][0], 5}, I{t[i][1], 5}, I{t[i][2], 5}, X{5}, kAxisNames[i], X{5},
+      const common::Vec3<int> t_col = column(t, i);
+      const Vector3 t_col_f{static_cast<float>(t_col[0]), static_cast<float>(t_col[1]),
+                            static_cast<float>(t_col[2])};
+      const Vector3 u = unit_vector(multiply(s, t_col_f), out);
+      out << common::line(I{t(i, 0), 5}, I{t(i, 1), 5}, I{t(i, 2), 5}, X{5}, kAxisNames[i], X{5},
                           lab_angles(u))
           << '\n';
     }
@@ -136,8 +137,7 @@ void turbo_scale(float turbo, XFileData& xfile, std::ostream& out) {
   c.a /= f;
   c.b /= f;
   c.c /= f;
-  for (auto& row : xfile.orientation)
-    for (float& e : row) e *= f;
+  for (float& e : xfile.orientation.e) e *= f;
   out << "\nTURBO option used.\n";
   out << common::line("The original cell volume will be divided by a factor ", F{turbo, 4, 1}) << '\n';
   out << "This will produce a big WARNING when the program tries to reproduce the denzo matrix.\n";
@@ -182,28 +182,28 @@ Matrix3 zero_setting_matrix(const ReciprocalCell& rc, const AxisTriple& spindle,
 
   Matrix3 b0{};
   if (system == "ORTHORHOMBIC" || system == "TETRAGONAL" || system == "CUBIC") {
-    b0[0][p2] = r[p2];
-    b0[1][p1] = r[p1];
-    b0[2][p3] = -g * r[p3];
+    b0(0, p2) = r[p2];
+    b0(1, p1) = r[p1];
+    b0(2, p3) = -g * r[p3];
   } else if (system == "MONOCLINIC" || system == "HEXAGONAL" || system == "TRIGONAL") {
-    b0[0][p2] = sn[p3] * r[p2];
-    b0[0][p3] = cs[p1] * r[p3];
-    b0[1][p1] = r[p1];
-    b0[1][p2] = cs[p3] * r[p2];
-    b0[1][p3] = cs[p2] * r[p3];
-    b0[2][p3] = -g * r[p3] * sn[p1] * sn[p2];
+    b0(0, p2) = sn[p3] * r[p2];
+    b0(0, p3) = cs[p1] * r[p3];
+    b0(1, p1) = r[p1];
+    b0(1, p2) = cs[p3] * r[p2];
+    b0(1, p3) = cs[p2] * r[p3];
+    b0(2, p3) = -g * r[p3] * sn[p1] * sn[p2];
   } else {
     // Triclinic: the general setting of c* out of the a*-b* plane.
     const float t = (cs[p1] - cs[p3] * cs[p2]) / sn[p3];
     const float u2 =
         1.0f - cs[p1] * cs[p1] - cs[p2] * cs[p2] - cs[p3] * cs[p3] + 2.0f * cs[p1] * cs[p2] * cs[p3];
     const float u = std::sqrt(u2 > 0.0f ? u2 : 0.0f) / sn[p3];
-    b0[0][p2] = sn[p3] * r[p2];
-    b0[0][p3] = t * r[p3];
-    b0[1][p1] = r[p1];
-    b0[1][p2] = cs[p3] * r[p2];
-    b0[1][p3] = cs[p2] * r[p3];
-    b0[2][p3] = -g * r[p3] * u;
+    b0(0, p2) = sn[p3] * r[p2];
+    b0(0, p3) = t * r[p3];
+    b0(1, p1) = r[p1];
+    b0(1, p2) = cs[p3] * r[p2];
+    b0(1, p3) = cs[p2] * r[p3];
+    b0(2, p3) = -g * r[p3] * u;
   }
   return b0;
 }
@@ -218,10 +218,10 @@ void check_orientation_matrix(const XFileData& xfile, const KeywordSettings& set
   const Matrix3& m = xfile.orientation;
   float squared = 0.0f;
   for (int i = 0; i < 3; ++i) {
-    out << common::line(F{rebuilt[i][0], 15, 8}, F{rebuilt[i][1], 15, 8}, F{rebuilt[i][2], 15, 8}) << '\n';
-    out << common::line(F{m[i][0], 15, 8}, F{m[i][1], 15, 8}, F{m[i][2], 15, 8}) << '\n';
+    out << common::line(F{rebuilt(i, 0), 15, 8}, F{rebuilt(i, 1), 15, 8}, F{rebuilt(i, 2), 15, 8}) << '\n';
+    out << common::line(F{m(i, 0), 15, 8}, F{m(i, 1), 15, 8}, F{m(i, 2), 15, 8}) << '\n';
     out << '\n';
-    for (int j = 0; j < 3; ++j) squared += (m[i][j] - rebuilt[i][j]) * (m[i][j] - rebuilt[i][j]);
+    for (int j = 0; j < 3; ++j) squared += (m(i, j) - rebuilt(i, j)) * (m(i, j) - rebuilt(i, j));
   }
   if (squared >= kMatrixRebuildTolerance) {
     out << "WARNING: Problems with reconstructing the denzo matrix.\n";

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "meridant/input/keyword_settings.hpp"
-#include "meridant/input/rotations.hpp"
-#include "meridant/input/xfile.hpp"
+#include "meridant/records/frame.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/records/xfile_data.hpp"
 
 namespace meridant {
 

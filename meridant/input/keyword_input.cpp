@@ -10,6 +10,7 @@
 #include "common/fixed_input.hpp"
 #include "common/run_stop.hpp"
 #include "meridant/input/words.hpp"
+#include "meridant/records/detector_formats.hpp"
 
 namespace meridant {
 namespace {
@@ -411,29 +412,6 @@ void check_end_of_input(const SpaceGroupTable& table, KeywordSettings& s) {
 }
 
 }  // namespace
-
-int detector_format_code(std::string_view name) {
-  auto starts = [&](std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; };
-  if (starts("DIP2")) return 1;
-  if (starts("MARS")) return 2;
-  if (starts("MARB")) return 3;
-  if (starts("CCDB")) return 4;
-  if (starts("ESRF")) return 5;
-  if (starts("RAXI") && !starts("RAXISVER") && !starts("RAXISIV")) return 6;
-  if (starts("FUJI")) return 7;
-  if (starts("RAXV") || starts("RAXISVER")) return 8;
-  if (starts("RAXISIV")) return 9;
-  if (starts("MAR345")) return 10;
-  if (starts("MAR130")) return 11;
-  if (starts("ADSC2X2")) return 12;
-  if (starts("MAR165")) return 13;
-  if (starts("BRAND2X2")) return 14;
-  if (starts("MAR225")) return 15;
-  if (starts("ADSCQ4")) return 16;
-  if (starts("ADSCQ210")) return 17;
-  if (starts("ADSCQ315")) return 18;
-  return 0;
-}
 
 void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings,
                    std::ostream& out) {

@@ -4,8 +4,8 @@
 #include <istream>
 #include <ostream>
 
-#include "meridant/input/keyword_settings.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 

@@ -12,7 +12,7 @@
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/words.hpp"
-#include "meridant/simulation/detector_model.hpp"
+#include "meridant/records/detector_formats.hpp"
 
 namespace meridant {
 namespace {
@@ -74,7 +74,7 @@ void read_orientation_matrix(XFileReader& x, XFileData& xfile) {
       rows = 0;
       continue;
     }
-    for (int j = 0; j < 3; ++j) xfile.orientation[rows][j] = x.real(numbers, j + 1);
+    for (int j = 0; j < 3; ++j) xfile.orientation(rows, j) = x.real(numbers, j + 1);
     ++rows;
   }
 }

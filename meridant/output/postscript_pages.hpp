@@ -1,9 +1,8 @@
 // PostScript page interface of the searches; it draws nothing yet and only counts pages.
 #pragma once
 
-#include <vector>
-
-#include "meridant/input/keyword_settings.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/range_search.hpp"
 
 namespace meridant {
 
@@ -11,13 +10,6 @@ struct PostScriptFile {
   int pass_digit = 0;  // 0 for the ALIGN file, 1 or 2 for the orientation passes
   int page_count = 0;
   bool open = false;
-};
-
-// The solutions of a completeness search: start angle and total range, degrees.
-struct SolutionList {
-  std::vector<float> start_deg;
-  std::vector<float> range_deg;
-  int size() const { return static_cast<int>(start_deg.size()); }
 };
 
 void open_ps_file(int pass_digit, const KeywordSettings& settings, PostScriptFile& file);

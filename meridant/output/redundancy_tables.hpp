@@ -1,55 +1,17 @@
 // Redundancy and completeness tables over equal-volume resolution shells.
 #pragma once
 
-#include <array>
 #include <ostream>
-#include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
-#include "meridant/simulation/predictions.hpp"
-#include "meridant/simulation/reflection_simulation.hpp"
+#include "meridant/simulation/coverage.hpp"
 
 namespace meridant {
 
-constexpr int kCountClasses = 10;              // "0" "1" "2" "3" "4" "5-6" "7-8" "9-12" "13-19" ">19"
-constexpr float kLastEdgeWidening = 0.00001f;  // so that a reflection at dmax falls in the last shell
+// The table for a full turn and the totals the searches work from.
+void print_table_360(const TableCounts& counts, const CoverageTotals& totals, const ShellEdges& shells,
+                     std::ostream& out);
 
-// edge[0] = dmin < edge[1] < ... < edge[NB]; shell j holds edge[j-1] <= d < edge[j].
-struct ShellEdges {
-  std::vector<float> edge;
-  int bins() const { return static_cast<int>(edge.size()) - 1; }
-};
-
-struct TableCounts {
-  // [class][shell - 1]
-  std::array<std::array<int, kMaxResolutionBins>, kCountClasses> by_class{};
-  std::array<int, kCountClasses> class_totals{};
-  std::array<int, kMaxResolutionBins> missing{}, covered{};
-  std::array<float, kMaxResolutionBins> completeness{};  // percent
-  int missing_total = 0, covered_total = 0;
-  float completeness_total = 0.0f;  // percent
-};
-
-// What the full turn leaves for the searches: R and Z.
-struct CoverageTotals {
-  int observable = 0;         // R: unique reflections with at least one recordable observation
-  int missing = 0;            // Z: with none
-  float completeness = 0.0f;  // fraction
-  int total() const { return observable + missing; }
-};
-
-void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells);
-// The class of a count n, or -1 when it belongs to none.
-int count_class(int n);
-TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const ShellEdges& shells);
-
-// The table for a full turn from the counts the simulation left.
-CoverageTotals table_360(const UniqueReflectionTable& unique, const ShellEdges& shells, std::ostream& out);
-
-// The table for a collection from start over frames times (end - start) degrees, the
-// observations in it added to counts the caller has reset; returns the overall completeness
-// as a fraction. Stops the run for a collection of two turns or more.
-float table_range(float start_deg, float end_deg, int frames, const Predictions& predictions,
-                  const ShellEdges& shells, UniqueReflectionTable& unique, std::ostream& out);
+// The table of a collection, titled by its sweep (one frame) or its frames and their width.
+void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std::ostream& out);
 
 }  // namespace meridant

@@ -1,58 +1,9 @@
 // Detector geometry (DetectorModel) and where a diffracted ray meets the detector.
 #include "meridant/simulation/detector_model.hpp"
 
-#include <array>
 #include <cmath>
 
 namespace meridant {
-namespace {
-
-// One detector format. The centre offsets are dx = sign_x (b1 - centre_1) and
-// dy = sign_y (b2 - centre_2), where (b1, b2) is (x beam, y beam), or (y beam, x beam) for
-// formats that read the beam position across; (centre_1, centre_2) is thus the beam position,
-// in the same order, at which the beam hits the detector centre. The rectangle (half-widths, 0 for none) is
-// centred on (dx, dy); on some formats its y extent is scaled by the x-file's y scale.
-struct DetectorFormat {
-  bool beam_across;
-  float sign_x, sign_y;
-  float centre_1, centre_2;
-  float radius_mm;
-  float half_width_mm;
-  bool y_scaled;
-};
-
-constexpr std::array<DetectorFormat, kDetectorFormats> kFormats = {{
-    {false, -1, +1, 100.0f, 100.0f, 100.0f, 0.0f, false},    // 1 DIP2000
-    {true, -1, -1, 90.0f, 90.0f, 90.0f, 0.0f, false},        // 2 MAR small plate
-    {true, -1, -1, 150.0f, 150.0f, 150.0f, 0.0f, false},     // 3 MAR big plate
-    {false, +1, -1, 51.2f, 51.2f, 65.0f, 47.5f, false},      // 4 CCD, Brandeis
-    {true, -1, -1, 96.0f, 96.0f, 91.2f, 0.0f, false},        // 5 ESRF
-    {false, +1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},    // 6 R-AXIS
-    {true, +1, -1, 100.0f, 127.5f, 158.0f, 97.0f, true},     // 7 FUJI
-    {true, -1, +1, 99.75f, 99.75f, 141.0f, 99.2f, true},     // 8 R-AXIS, vertical
-    {true, -1, +1, 150.0f, 150.0f, 210.0f, 150.0f, true},    // 9 R-AXIS IV
-    {true, -1, -1, 172.5f, 172.5f, 172.5f, 0.0f, false},     // 10 MAR345
-    {true, -1, -1, 66.2f, 66.2f, 66.0f, 0.0f, false},        // 11 MAR CCD 130
-    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},     // 12 ADSC 2x2
-    {true, -1, -1, 80.94f, 80.94f, 80.8f, 0.0f, false},      // 13 MAR CCD 165
-    {false, +1, -1, 100.0f, 100.0f, 141.4f, 100.0f, false},  // 14 Brandeis 2x2
-    {true, -1, -1, 112.5f, 112.5f, 159.0f, 112.5f, false},   // 15 MAR CCD 225
-    {false, +1, -1, 94.0f, 94.0f, 133.0f, 94.0f, false},     // 16 ADSC Q4
-    {false, +1, -1, 105.0f, 105.0f, 148.5f, 105.0f, false},  // 17 ADSC Q210
-    {false, +1, -1, 157.5f, 157.5f, 222.7f, 157.5f, false},  // 18 ADSC Q315
-}};
-
-// Any code outside 1..18 is a DIP2000.
-const DetectorFormat& format_of(int code) {
-  return kFormats[static_cast<size_t>(code >= 1 && code <= kDetectorFormats ? code - 1 : 0)];
-}
-
-}  // namespace
-
-BeamPosition beam_at_detector_centre(int detector_format) {
-  const DetectorFormat& f = format_of(detector_format);
-  return f.beam_across ? BeamPosition{f.centre_2, f.centre_1} : BeamPosition{f.centre_1, f.centre_2};
-}
 
 DetectorModel setup_detector(int detector_format, const XFileData& xfile) {
   const DetectorFormat& f = format_of(detector_format);

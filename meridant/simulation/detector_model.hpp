@@ -1,16 +1,13 @@
 // Detector geometry (DetectorModel) and where a diffracted ray meets the detector.
 #pragma once
 
-#include "meridant/input/rotations.hpp"
-#include "meridant/input/xfile.hpp"
+#include "meridant/records/detector_formats.hpp"
+#include "meridant/records/frame.hpp"
+#include "meridant/records/xfile_data.hpp"
 
 namespace meridant {
 
 constexpr float kNotRecorded = 1000.0f;  // subtracted from an angle whose ray misses the detector
-
-struct BeamPosition {
-  float x_mm = 0.0f, y_mm = 0.0f;
-};
 
 struct DetectorModel {
   int format = 1;
@@ -24,9 +21,6 @@ struct DetectorModel {
   Vector3 centre{};    // O, the detector centre point in the laboratory
   Vector3 normal{};    // n
 };
-
-// The beam position (x beam, y beam) at which the direct beam hits the detector centre.
-BeamPosition beam_at_detector_centre(int detector_format);
 
 DetectorModel setup_detector(int detector_format, const XFileData& xfile);
 

@@ -4,51 +4,34 @@
 #include <algorithm>
 #include <numeric>
 
-#include "common/fixed_format.hpp"
-
 namespace meridant {
 
-int reset_counts(const KnownReflections& known, UniqueReflectionTable& unique, std::ostream& out) {
+CountReset reset_counts(const KnownReflections& known, UniqueReflectionTable& unique) {
   for (int& e : unique.entries)
     if (e != 0) e = -kCountModulus * UniqueReflectionTable::d_code_of(e);
-  int covered = 0;
-  int not_simulated = 0;
+  CountReset reset;
   for (int v : known.unique_indices) {
     if (v <= 0 || v >= static_cast<int>(unique.entries.size()) ||
         unique.entries[static_cast<size_t>(v)] == 0) {
-      ++not_simulated;
+      ++reset.not_simulated;
       continue;
     }
     int& e = unique.entries[static_cast<size_t>(v)];
-    if (e < 0) ++covered;
+    if (e < 0) ++reset.covered;
     UniqueReflectionTable::add_observation(e);
   }
-  if (not_simulated == 1) {
-    out << "WARNING: one reflection read from the sca-file(s) was not simulated at all. Check spacegroup, "
-           "...\n";
-  } else if (not_simulated > 1) {
-    out << common::line(
-               "WARNING: ", common::I{not_simulated, 4},
-               " reflections read from the sca-file(s) were not simulated at all. Check spacegroup, ...")
-        << '\n';
-  }
-  return covered;
+  return reset;
 }
 
-void select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
-                        UniqueReflectionTable& unique, Predictions& predictions, std::ostream& out) {
-  out << "\nStart of selecting the reflections that can be recorded.\n";
+CountReset select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
+                              UniqueReflectionTable& unique, Predictions& predictions) {
   predictions = Predictions{};
   predictions.list.reserve(2 * reflections.list.size());
   for (const auto& r : reflections.list) {
     if (r.psi1_deg >= 0.0f) predictions.list.push_back({r.psi1_deg, r.unique_index});
     if (r.psi2_deg >= 0.0f) predictions.list.push_back({r.psi2_deg, r.unique_index});
   }
-  out << common::line("Done. Number of predictions: ", common::I{predictions.size(), 7}) << '\n';
-  out << "Start of reorganising the hkl array.\n";
-  out << "Done. Initialisation of the hklun-array.\n";
-  reset_counts(known, unique, out);
-  out << "Done. Start of sorting the psi-s.\n";
+  const CountReset reset = reset_counts(known, unique);
   // Equal angles keep the order of the list.
   predictions.perm.resize(predictions.list.size());
   std::iota(predictions.perm.begin(), predictions.perm.end(), 0);
@@ -62,7 +45,7 @@ void select_predictions(const SimulatedReflections& reflections, const KnownRefl
     predictions.sorted_psi_deg.push_back(predictions.list[static_cast<size_t>(j)].psi_deg);
     predictions.sorted_unique.push_back(predictions.list[static_cast<size_t>(j)].unique_index);
   }
-  out << "Done.\n";
+  return reset;
 }
 
 }  // namespace meridant

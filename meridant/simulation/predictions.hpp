@@ -1,7 +1,6 @@
 // Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
 #pragma once
 
-#include <ostream>
 #include <vector>
 
 #include "meridant/simulation/reflection_simulation.hpp"
@@ -28,12 +27,18 @@ struct KnownReflections {
   bool files_given = false;
 };
 
-// Every simulated entry goes back to "not covered, count 0"; then each known observation is
-// added. Returns Kn, the number of unique reflections the known observations cover.
-int reset_counts(const KnownReflections& known, UniqueReflectionTable& unique, std::ostream& out);
+// What a reset of the counts found among the known observations.
+struct CountReset {
+  int covered = 0;        // Kn: unique reflections the known observations cover
+  int not_simulated = 0;  // known observations of reflections the simulation did not make
+};
 
-// Builds the list and its ascending order and resets the counts.
-void select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
-                        UniqueReflectionTable& unique, Predictions& predictions, std::ostream& out);
+// Every simulated entry goes back to "not covered, count 0"; then each known observation is
+// added.
+CountReset reset_counts(const KnownReflections& known, UniqueReflectionTable& unique);
+
+// Builds the list and its ascending order and resets the counts; returns that reset.
+CountReset select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
+                              UniqueReflectionTable& unique, Predictions& predictions);
 
 }  // namespace meridant

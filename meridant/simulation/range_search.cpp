@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 
 namespace meridant {
@@ -13,9 +12,6 @@ namespace {
 constexpr float kFriedelScanDeg = 180.0f;  // Friedel mates repeat the solutions after half a turn
 constexpr float kAnomalousScanDeg = 360.0f;
 constexpr float kScanNotLimited = 9999.99f;
-
-using common::F;
-using common::I;
 
 [[noreturn]] void stop(std::vector<std::string> lines) {
   throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
@@ -63,29 +59,9 @@ struct Window {
   }
 };
 
-void draw_chunk_if_full(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
-  const int n = solutions.size();
-  if (!align_scan && n % kSolutionChunk == 0)
-    draw_solution_chunk(page, solutions, std::max(1, n - kSolutionChunk - kChunkOverlap), n);
-}
-
-void draw_last_chunk(const SolutionList& solutions, bool align_scan, PostScriptFile& page) {
-  const int n = solutions.size();
-  if (!align_scan && n % kSolutionChunk != 0)
-    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
-                        n);
-}
-
-void print_list_header(float completeness, std::ostream& out) {
-  out << "\n"
-      << common::line("List of possible starting spindle angles for a ", F{100.0f * completeness, 6, 2},
-                      "% complete data set.")
-      << "\n\nStarting spindle angle       Total oscillation range\n";
-}
-
 // The scan over start angles; fills the solution list and returns the shortest range.
-RangeSolution scan_start_angles(int required, bool anomalous, bool align_scan, const Predictions& predictions,
-                                Window& w, SolutionList& solutions, PostScriptFile& page) {
+RangeSolution scan_start_angles(int required, bool anomalous, const Predictions& predictions, Window& w,
+                                SolutionList& solutions) {
   RangeSolution shortest;
   bool first_start_found = false;
   float scan_end = kScanNotLimited;
@@ -118,7 +94,6 @@ RangeSolution scan_start_angles(int required, bool anomalous, bool align_scan, c
       if (solutions.size() > kMaxSolutions)
         stop({"ERROR: Too many solutions of starting spindle angles and oscillation ranges found. ",
               "Change arraylength str_phi() and del_phi().", "Program stops."});
-      draw_chunk_if_full(solutions, align_scan, page);
     }
   }
   return shortest;
@@ -126,10 +101,9 @@ RangeSolution scan_start_angles(int required, bool anomalous, bool align_scan, c
 
 }  // namespace
 
-std::vector<LocalMinimum> list_localmin(const SolutionList& solutions, int naverage, std::ostream& out) {
-  std::vector<LocalMinimum> minima;
+void find_local_minima(const SolutionList& solutions, int naverage, std::vector<LocalMinimum>& minima) {
   const int n = solutions.size();
-  if (n == 0) return minima;
+  if (n == 0) return;
   // The window may not be longer than the list: the largest odd length that fits.
   int m = naverage <= n ? naverage : n;
   if (m % 2 == 0) --m;
@@ -152,77 +126,63 @@ std::vector<LocalMinimum> list_localmin(const SolutionList& solutions, int naver
       if (static_cast<int>(minima.size()) >= kMaxLocalMinima)
         stop({"ERROR: Too many local minima found in list_localmin.",
               "Increase NAVERAGE or arraylimits sol_localmin().", "Program stops."});
-      const LocalMinimum minimum{solutions.start_deg[static_cast<size_t>(j)],
-                                 solutions.range_deg[static_cast<size_t>(j)], static_cast<float>(a) / 100.0f};
-      minima.push_back(minimum);
-      out << common::line(common::X{8}, F{minimum.start_deg, 8, 2}, common::X{20}, F{minimum.range_deg, 8, 2})
-          << '\n';
+      minima.push_back({solutions.start_deg[static_cast<size_t>(j)],
+                        solutions.range_deg[static_cast<size_t>(j)], static_cast<float>(a) / 100.0f});
     }
   }
-  return minima;
 }
 
-SearchOutcome search_completeness(int /*target*/, float completeness, bool align_scan, const SearchPass& pass,
-                                  UniqueReflectionTable& unique, PostScriptFile& page, std::ostream& out) {
+SearchResult search_completeness(float completeness, const SearchPass& pass, UniqueReflectionTable& unique) {
   const KeywordSettings& settings = *pass.settings;
   const Predictions& predictions = *pass.predictions;
   const CoverageTotals& totals = *pass.totals;
-  SearchOutcome outcome;
+  SearchResult result;
+  result.target = completeness;
   const int total = totals.total();
   const int required = nint(completeness * static_cast<float>(total));
   if (required > totals.observable) {
-    out << common::line("WARNING: the desired completeness (", F{100.0f * completeness, 6, 1},
-                        "%) can not be obtained in a full 360 degree rotation.")
-        << '\n';
-    outcome.end = SearchEnd::beyond_full_turn;
-    return outcome;
+    result.end = SearchEnd::beyond_full_turn;
+    return result;
   }
-  const float fraction = total > 0 ? static_cast<float>(required) / static_cast<float>(total) : 0.0f;
-  if (!align_scan) begin_completeness_page(page, fraction, 1);
+  result.fraction = total > 0 ? static_cast<float>(required) / static_cast<float>(total) : 0.0f;
 
   // Without known reflections, one observation meets a target of at most one reflection.
   if (!pass.known->files_given && required <= 1) {
-    out << '\n'
-        << common::line("The desired completeness (", F{100.0f * completeness, 6, 1},
-                        "%) is reached from any starting spindle angle without rotation.")
-        << '\n';
-    if (!align_scan) finish_completeness_page(page);
-    outcome.end = SearchEnd::met_at_once;
-    outcome.shortest = {0.0f, 0.0f, 0.0f};
-    return outcome;
+    result.end = SearchEnd::met_at_once;
+    result.shortest = {0.0f, 0.0f, 0.0f};
+    return result;
   }
 
-  print_list_header(completeness, out);
-  const int known_covered = reset_counts(*pass.known, unique, out);
+  result.listed_reset = reset_counts(*pass.known, unique);
   Window w{predictions.sorted_psi_deg, predictions.sorted_unique, unique, predictions.size()};
-  w.covered = known_covered;
+  w.covered = result.listed_reset.covered;
   if (w.n > 0 && unique.entries[static_cast<size_t>(predictions.sorted_unique[0])] < 0) ++w.covered;
   if (w.covered >= required) {
-    if (!align_scan) finish_completeness_page(page);
-    stop({"Any starting spindle can be chosen. ",
-          "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."});
+    result.end = SearchEnd::already_measured;
+    result.stop = common::RunStop{
+        {"Any starting spindle can be chosen. ",
+         "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."},
+        common::Stream::standard_output,
+        0};
+    return result;
   }
   UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(predictions.sorted_unique[0])]);
 
-  SolutionList solutions;
-  outcome.shortest =
-      scan_start_angles(required, settings.anomalous, align_scan, predictions, w, solutions, page);
-  draw_last_chunk(solutions, align_scan, page);
-  list_localmin(solutions, settings.naverage, out);
-  const RangeSolution& s = outcome.shortest;
-  out << "Shortest oscillation range possible:\n";
-  out << common::line("  Starting spindle angle  : ", F{s.start_deg, 8, 2}) << '\n';
-  out << common::line("  Total oscillation range : ", F{s.range_deg, 8, 2}) << '\n';
-  out << common::line("  Ending oscillation angle: ", F{s.end_deg, 8, 2}) << '\n';
-
-  reset_counts(*pass.known, unique, out);
-  outcome.completeness = table_range(s.start_deg, s.end_deg, 1, predictions, *pass.shells, unique, out);
-  if (!align_scan) {
-    write_relative_completeness(
-        page, 100.0f * static_cast<float>(required) / static_cast<float>(totals.observable));
-    finish_completeness_page(page);
+  try {
+    result.shortest = scan_start_angles(required, settings.anomalous, predictions, w, result.solutions);
+    result.scan_finished = true;
+    find_local_minima(result.solutions, settings.naverage, result.minima);
+    result.shortest_found = true;
+    const RangeSolution& s = result.shortest;
+    result.table_reset = reset_counts(*pass.known, unique);
+    result.table = count_range(s.start_deg, s.end_deg, 1, predictions, *pass.shells, unique);
+  } catch (const common::RunStop& stop) {
+    result.stop = stop;
+    return result;
   }
-  return outcome;
+  result.relative_completeness_percent =
+      100.0f * static_cast<float>(required) / static_cast<float>(totals.observable);
+  return result;
 }
 
 }  // namespace meridant

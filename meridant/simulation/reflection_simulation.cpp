@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/centring.hpp"
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 
@@ -29,11 +30,6 @@ Vector3 reciprocal_vector(const Matrix3& m, const Indices& x) {
   return multiply(m, Vector3{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
 }
 
-Indices apply(const SymmetryMatrix& s, const Indices& x) {
-  return {s[0][0] * x[0] + s[0][1] * x[1] + s[0][2] * x[2], s[1][0] * x[0] + s[1][1] * x[1] + s[1][2] * x[2],
-          s[2][0] * x[0] + s[2][1] * x[1] + s[2][2] * x[2]};
-}
-
 // The rows of the symmetry matrices (identity included), each kept once up to its sign:
 // the largest |row . x| over the accepted reflections bounds every equivalent's indices.
 struct EquivalentRows {
@@ -42,11 +38,11 @@ struct EquivalentRows {
   std::vector<int> largest;
 
   explicit EquivalentRows(const std::vector<SymmetryMatrix>& matrices) {
-    std::vector<SymmetryMatrix> all{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}};
+    std::vector<SymmetryMatrix> all{SymmetryMatrix::identity()};
     all.insert(all.end(), matrices.begin(), matrices.end());
     for (const auto& s : all) {
       std::array<size_t, 3> ids{};
-      for (int i = 0; i < 3; ++i) ids[static_cast<size_t>(i)] = row_id(s[static_cast<size_t>(i)]);
+      for (int i = 0; i < 3; ++i) ids[static_cast<size_t>(i)] = row_id(common::row(s, i));
       rows_of_matrix.push_back(ids);
     }
     largest.assign(rows.size(), 0);
@@ -60,7 +56,7 @@ struct EquivalentRows {
   }
   void cover(const Indices& x) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      const int v = std::abs(rows[i][0] * x[0] + rows[i][1] * x[1] + rows[i][2] * x[2]);
+      const int v = std::abs(dot(rows[i], x));
       if (v > largest[i]) largest[i] = v;
     }
   }
@@ -88,11 +84,9 @@ LoopBounds loop_bounds(const UnitCell& cell, float dmin) {
 // Lattice points in the resolution shell: its volume over the reciprocal cell volume |det M|,
 // less the centring's share; room for them is made at once rather than by repeated growth.
 size_t expected_reflections(const Matrix3& m, float dmin, float dmax, char lattice) {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  const double shell = 4.0 / 3.0 * 3.14159265358979 * (1.0 / std::pow(dmin, 3) - 1.0 / std::pow(dmax, 3));
-  const double centring = lattice == 'F' ? 4.0 : lattice == 'R' ? 3.0 : lattice == 'P' ? 1.0 : 2.0;
+  const double det = common::determinant(m);
+  const double shell = 4.0 / 3.0 * common::kPi<double> * (1.0 / std::pow(dmin, 3) - 1.0 / std::pow(dmax, 3));
+  const double centring = common::lattice_points_per_cell(common::meridant_centring(lattice));
   const double n = std::fabs(det) > 0.0 ? 1.05 * shell / std::fabs(det) / centring : 0.0;
   return static_cast<size_t>(std::min(n, static_cast<double>(kMaxSimulatedReflections)));
 }
@@ -205,23 +199,7 @@ IndexBox make_index_box(int hmax, int kmax, int lmax) {
 }
 
 bool lattice_absent(char lattice, int h, int k, int l) {
-  auto odd = [](int n) { return n % 2 != 0; };
-  switch (lattice) {
-    case 'A':
-      return odd(k + l);
-    case 'B':
-      return odd(h + l);
-    case 'C':
-      return odd(h + k);
-    case 'I':
-      return odd(h + k + l);
-    case 'F':
-      return !((!odd(h) && !odd(k) && !odd(l)) || (odd(h) && odd(k) && odd(l)));
-    case 'R':
-      return (k + l - h) % 3 != 0;
-    default:
-      return false;
-  }
+  return !common::reflection_allowed(common::meridant_centring(lattice), h, k, l);
 }
 
 float fold_angle(float angle_deg) {
@@ -236,7 +214,7 @@ std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices
   if (!anomalous) x = friedel_canonical(x);
   std::int64_t v = box.index(x);
   for (const auto& s : matrices) {
-    Indices e = apply(s, x);
+    Indices e = multiply(s, x);
     if (!anomalous) e = friedel_canonical(e);
     v = std::max(v, box.index(e));
   }

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
-#include "meridant/input/rotations.hpp"
-#include "meridant/input/xfile.hpp"
+#include "meridant/records/frame.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/records/xfile_data.hpp"
 #include "meridant/simulation/detector_model.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 

@@ -4,14 +4,14 @@
 #include <sstream>
 #include <string>
 
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
-#include "meridant/output/redundancy_tables.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
-#include "xfile_fixture.hpp"
+#include "meridant/symmetry/space_groups.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace meridant_test {
 
@@ -58,7 +58,7 @@ inline std::array<double, 3> q_of(const meridant::XFileData& x, const meridant::
   std::array<double, 3> q{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      q[static_cast<size_t>(i)] += static_cast<double>(x.orientation[i][j]) * hkl[static_cast<size_t>(j)];
+      q[static_cast<size_t>(i)] += static_cast<double>(x.orientation(i, j)) * hkl[static_cast<size_t>(j)];
   return q;
 }
 

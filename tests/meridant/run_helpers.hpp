@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meridant/input/run_driver.hpp"
+#include "meridant/run/run_driver.hpp"
 
 namespace meridant_test {
 

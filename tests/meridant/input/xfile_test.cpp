@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "run_helpers.hpp"
-#include "xfile_fixture.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(ReadXFile, TakesTheMatrixOscillationAndTrailerValues) {
   ASSERT_TRUE(r.stop.empty());
   const auto m = meridant_test::orientation_matrix(gen);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.xfile.orientation[i][j], m[i][j], 1e-9);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.xfile.orientation(i, j), m[i][j], 1e-9);
   EXPECT_FLOAT_EQ(r.xfile.oscillation_start_deg, 0.0f);
   EXPECT_FLOAT_EQ(r.xfile.oscillation_end_deg, 1.0f);
   EXPECT_FLOAT_EQ(r.xfile.wavelength, 1.0f);

@@ -66,7 +66,7 @@ TEST(RayToDetector, RaysMeetTheTiltedDetectorPlaneAndBackwardRaysAreRefused) {
   EXPECT_NEAR(meridant::length(d.normal), 1.0f, 1e-6f);
   const auto back = meridant::multiply(d.from_lab, d.to_lab);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[i][j], i == j ? 1.0f : 0.0f, 1e-6f);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(back(i, j), i == j ? 1.0f : 0.0f, 1e-6f);
   // A reflection in general position at several spindle angles.
   const meridant::Vector3 q{0.3f, 0.05f, 0.4f};  // steep enough to scatter backwards at some angles
   int forward = 0, backward = 0;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "common/run_stop.hpp"
-#include "pass_fixture.hpp"
+#include "tests/meridant/pass_fixture.hpp"
 
 namespace {
 
@@ -216,9 +216,7 @@ void expect_box_holds_all_equivalents(const meridant_test::SimulatedPass& pass) 
     for (const auto& s : matrices) {
       Indices e{};
       for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-          e[static_cast<size_t>(i)] +=
-              s[static_cast<size_t>(i)][static_cast<size_t>(j)] * r.hkl[static_cast<size_t>(j)];
+        for (int j = 0; j < 3; ++j) e[static_cast<size_t>(i)] += s(i, j) * r.hkl[static_cast<size_t>(j)];
       ASSERT_TRUE(pass.unique.box.contains(e))
           << pass.settings.space_group_name.str() << " " << e[0] << ' ' << e[1] << ' ' << e[2];
     }

@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "meridant/input/run_banner.hpp"
+#include "meridant/run/run_banner.hpp"
 
 namespace meridant {
 

@@ -15,7 +15,6 @@ constexpr int kMaxOrientationAngles = 10;
 constexpr int kMaxUvwDirections = 100;
 constexpr int kMaxResolutionBins = 40;
 constexpr int kDefaultResolutionBins = 10;
-constexpr int kDetectorFormats = 18;
 constexpr int kDefaultNaverage = 2001;
 constexpr int kNaverageAfterBadValue = 1001;
 constexpr float kResolutionNotGiven = -999.9f;
@@ -55,7 +54,7 @@ struct KeywordSettings {
   std::vector<float> completeness_targets{1.00f, 0.99f, 0.98f, 0.97f, 0.96f, 0.95f};  // fractions
   int nframe = -1;                                                                    // off
   int nbins = kDefaultResolutionBins;
-  int detector_format = 1;  // DIP2000
+  int detector_format = 1;  // DIP2000; the codes are in detector_formats.hpp
   common::FixedText<40> psfile_name = fixed_text<40>("meridant.ps");
   int naverage = kDefaultNaverage;                     // odd
   std::vector<common::FixedText<40>> scalepack_files;  // ALREADY MEASURED
@@ -76,8 +75,5 @@ struct KeywordSettings {
   float simul_auto_factor = 0.999f;
   common::FixedText<132> simul_file;
 };
-
-// The detector format code for a FORMAT word (upper case); 0 when the name is unknown.
-int detector_format_code(std::string_view upper_name);
 
 }  // namespace meridant

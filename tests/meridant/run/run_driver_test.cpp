@@ -1,13 +1,13 @@
 // Whole meridant runs on generated x-files: the order of the run's steps and its two passes.
-#include "meridant/input/run_driver.hpp"
+#include "meridant/run/run_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "run_helpers.hpp"
-#include "xfile_fixture.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace {
 

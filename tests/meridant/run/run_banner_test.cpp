@@ -1,9 +1,9 @@
 // Run banners: the date without its weekday and the CPU time as days hh:mm:ss.
-#include "meridant/input/run_banner.hpp"
+#include "meridant/run/run_banner.hpp"
 
 #include <gtest/gtest.h>
 
-#include "run_helpers.hpp"
+#include "tests/meridant/run_helpers.hpp"
 
 namespace {
 

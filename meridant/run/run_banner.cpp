@@ -1,5 +1,5 @@
 // The start and end run banners, with the date and CPU-time sources that tests can replace.
-#include "meridant/input/run_banner.hpp"
+#include "meridant/run/run_banner.hpp"
 
 #include <cmath>
 #include <ctime>

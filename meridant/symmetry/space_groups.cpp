@@ -1,5 +1,5 @@
 // The built-in space-group table and the symmetry matrices of the Laue and point groups.
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 #include "common/fixed_input.hpp"
 
@@ -254,7 +254,8 @@ constexpr std::array<SpaceGroupRow, kSpaceGroupRows> kRows = {{
 }};
 
 // The 63 distinct index matrices, S1 .. S63, row by row.
-constexpr std::array<SymmetryMatrix, 63> kMatrices = {{
+using MatrixRows = std::array<std::array<int, 3>, 3>;
+constexpr std::array<MatrixRows, 63> kMatrices = {{
     {{{0, -1, 0}, {-1, 0, 0}, {0, 0, -1}}},  // S1
     {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},     // S2
     {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},  // S3
@@ -442,7 +443,10 @@ std::vector<SymmetryMatrix> symmetry_matrices(int symmetry_index, bool anomalous
     std::vector<SymmetryMatrix> list;
     for (const auto& group : groups) {
       if (group.index != symmetry_index) continue;
-      for (int n : group.matrices) list.push_back(kMatrices[static_cast<size_t>(n - 1)]);
+      for (int n : group.matrices) {
+        const MatrixRows& r = kMatrices[static_cast<size_t>(n - 1)];
+        list.push_back(SymmetryMatrix::from_rows(r[0], r[1], r[2]));
+      }
       break;
     }
     return list;

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "meridant/input/keyword_settings.hpp"
+#include "common/geometry.hpp"
+#include "meridant/records/keyword_settings.hpp"
 
 namespace meridant {
 
@@ -26,8 +27,8 @@ struct SpaceGroupTable {
   std::array<SpaceGroupRow, kSpaceGroupRows> rows{};
 };
 
-// Integer matrix acting on the index column: (h', k', l') = S . (h, k, l); s[row][column].
-using SymmetryMatrix = std::array<std::array<int, 3>, 3>;
+// Integer matrix acting on the index column: (h', k', l') = S . (h, k, l); s(row, column).
+using SymmetryMatrix = common::Mat33<int>;
 
 SpaceGroupTable build_space_group_table();
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "run_helpers.hpp"
+#include "tests/meridant/run_helpers.hpp"
 
 namespace {
 

@@ -8,54 +8,15 @@
 #include <sstream>
 
 #include "common/fixed_format.hpp"
-#include "pass_fixture.hpp"
-#include "run_helpers.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/search_fixture.hpp"
 
 namespace {
 
+using meridant_test::general_crystal;
 using meridant_test::GeneratedXFile;
 using meridant_test::PassChoice;
-
-// A simulated pass with its tables and sorted predictions, ready to search.
-struct Searchable {
-  meridant_test::SimulatedPass pass;
-  meridant::ShellEdges shells{};
-  meridant::CoverageTotals totals{};
-  meridant::KnownReflections known{};
-  meridant::Predictions predictions{};
-  meridant::PostScriptFile page{};
-
-  Searchable(const GeneratedXFile& gen, const PassChoice& choice)
-      : pass(meridant_test::simulate_pass(gen, choice)) {
-    std::ostringstream out;
-    meridant::make_shells(pass.settings.resolution_high, pass.settings.resolution_low, pass.settings.nbins,
-                          shells);
-    totals = meridant::table_360(pass.unique, shells, out);
-    meridant::select_predictions(pass.reflections, known, pass.unique, predictions, out);
-  }
-  meridant::SearchOutcome search(float completeness, std::string* printed = nullptr) {
-    std::ostringstream out;
-    const meridant::SearchPass sp{&pass.settings, &predictions, &known, &totals, &shells};
-    const auto outcome = meridant::search_completeness(1, completeness, false, sp, pass.unique, page, out);
-    if (printed) *printed = out.str();
-    return outcome;
-  }
-  float fraction_observable() const {
-    return static_cast<float>(totals.observable) / static_cast<float>(totals.total());
-  }
-};
-
-// A crystal in general orientation, a detector that catches every ray up to 2 theta = 45
-// degrees, and data to 3 A at 1 A wavelength: 2 theta max = 19.19 degrees.
-GeneratedXFile general_crystal() {
-  GeneratedXFile gen;
-  gen.cell = {30, 36, 42, 90, 90, 90};
-  gen.missetting = {23.0, -41.0, 67.0};
-  gen.resolution = {20.0, 3.0};
-  gen.wavelength = 1.0;
-  gen.distance = 100.0;
-  return gen;
-}
+using meridant_test::Searchable;
 
 constexpr double kTwoThetaMax = 19.19;
 
@@ -88,9 +49,9 @@ float brute_force_shortest(const meridant::Predictions& p, int required) {
 
 TEST(RangeSearch, AFullTurnReachesTheObservableTotal) {
   Searchable s(general_crystal(), {16});
-  std::ostringstream out;
-  meridant::reset_counts(s.known, s.pass.unique, out);
-  const float c = meridant::table_range(0.0f, 360.0f, 1, s.predictions, s.shells, s.pass.unique, out);
+  meridant::reset_counts(s.known, s.pass.unique);
+  const float c =
+      meridant::count_range(0.0f, 360.0f, 1, s.predictions, s.shells, s.pass.unique).completeness();
   EXPECT_NEAR(c, s.fraction_observable(), 1e-6f);
   const auto t = meridant::count_unique_reflections(s.pass.unique, s.shells);
   EXPECT_EQ(t.covered_total, s.totals.observable);
@@ -146,7 +107,7 @@ TEST(RangeSearch, CompleteP1DataNeedHalfATurnMergedAndNearlyAFullTurnWithBijvoet
   EXPECT_LE(half.shortest.range_deg, gaps.merged + 1e-3);
   EXPECT_GT(half.shortest.range_deg, 150.0f);
   EXPECT_LT(gaps.merged, 180.0);
-  EXPECT_NEAR(half.completeness, merged.fraction_observable(), 1e-6f);
+  EXPECT_NEAR(half.completeness(), merged.fraction_observable(), 1e-6f);
 
   Searchable apart(gen, {1, true});
   const auto full = apart.search(apart.fraction_observable());
@@ -154,7 +115,7 @@ TEST(RangeSearch, CompleteP1DataNeedHalfATurnMergedAndNearlyAFullTurnWithBijvoet
   EXPECT_LE(full.shortest.range_deg, gaps.apart + 1e-3);
   EXPECT_GT(full.shortest.range_deg, 270.0f);
   EXPECT_GT(gaps.apart, 330.0);
-  EXPECT_NEAR(full.completeness, apart.fraction_observable(), 1e-6f);
+  EXPECT_NEAR(full.completeness(), apart.fraction_observable(), 1e-6f);
 }
 
 TEST(RangeSearch, LargerTargetsNeverNeedShorterRangesAndTheirTablesReachTheTarget) {
@@ -166,52 +127,31 @@ TEST(RangeSearch, LargerTargetsNeverNeedShorterRangesAndTheirTablesReachTheTarge
     EXPECT_GE(outcome.shortest.range_deg, previous) << c;
     // The target is K = nint(c T) unique reflections.
     const float required = static_cast<float>(meridant::nint(c * static_cast<float>(s.totals.total())));
-    EXPECT_GE(outcome.completeness * static_cast<float>(s.totals.total()) + 1e-3f, required) << c;
+    EXPECT_GE(outcome.completeness() * static_cast<float>(s.totals.total()) + 1e-3f, required) << c;
     previous = outcome.shortest.range_deg;
   }
   // mmm with a general orientation: 90 degrees and the blind margin complete the data.
   EXPECT_LT(previous, 90.0 + kTwoThetaMax + 1.0);
 }
 
-TEST(RangeSearch, ATargetBeyondAFullTurnWarnsAndATargetOfNothingIsMetAtOnce) {
+TEST(RangeSearch, ATargetBeyondAFullTurnEndsAtOnceAndATargetOfNothingIsMetAtOnce) {
   GeneratedXFile gen = general_crystal();
   gen.missetting = {0.0, 0.0, 0.0};  // c* on the spindle: the 00l row is never recorded
   Searchable s(gen, {16});
   ASSERT_GT(s.totals.missing, 0);
-  std::string printed;
-  EXPECT_EQ(s.search(1.0f, &printed).end, meridant::SearchEnd::beyond_full_turn);
-  EXPECT_EQ(
-      printed,
-      "WARNING: the desired completeness ( 100.0%) can not be obtained in a full 360 degree rotation.\n");
-  EXPECT_EQ(s.search(0.0f, &printed).end, meridant::SearchEnd::met_at_once);
-  EXPECT_EQ(
-      printed,
-      "\nThe desired completeness (   0.0%) is reached from any starting spindle angle without rotation.\n");
-  EXPECT_EQ(s.search(0.9f).end, meridant::SearchEnd::searched);
-}
-
-TEST(RangeSearch, PrintsTheListTheShortestRangeAndItsTable) {
-  Searchable s(general_crystal(), {16});
-  std::string printed;
-  const auto outcome = s.search(0.9f, &printed);
-  std::vector<std::string> lines;
-  std::istringstream in(printed);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_GT(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "");
-  EXPECT_EQ(lines[1], "List of possible starting spindle angles for a  90.00% complete data set.");
-  EXPECT_EQ(lines[3], "Starting spindle angle       Total oscillation range");
-  const auto at = std::find(lines.begin(), lines.end(), "Shortest oscillation range possible:");
-  ASSERT_NE(at, lines.end());
-  EXPECT_GT(at - lines.begin(), 4) << "no local minimum listed";
-  const auto& s_ = outcome.shortest;
-  EXPECT_EQ(*(at + 1), "  Starting spindle angle  : " + common::format_F(s_.start_deg, 8, 2));
-  EXPECT_EQ(*(at + 2), "  Total oscillation range : " + common::format_F(s_.range_deg, 8, 2));
-  EXPECT_EQ(*(at + 3), "  Ending oscillation angle: " + common::format_F(s_.end_deg, 8, 2));
-  EXPECT_EQ(*(at + 4), "") << "a blank line opens the table";
-  EXPECT_EQ(*(at + 5), "Table of redundancy and completeness for a data collection with a total sweep of " +
-                           common::format_F(s_.end_deg - s_.start_deg, 8, 2) + " degrees, ");
-  EXPECT_EQ(*(at + 6), "starting at the spindle angle " + common::format_F(s_.start_deg, 8, 2) + " .");
+  const auto beyond = s.search(1.0f);
+  EXPECT_EQ(beyond.end, meridant::SearchEnd::beyond_full_turn);
+  EXPECT_TRUE(beyond.solutions.start_deg.empty());
+  EXPECT_FALSE(beyond.table.has_value());
+  const auto at_once = s.search(0.0f);
+  EXPECT_EQ(at_once.end, meridant::SearchEnd::met_at_once);
+  EXPECT_EQ(at_once.shortest.range_deg, 0.0f);
+  const auto searched = s.search(0.9f);
+  EXPECT_EQ(searched.end, meridant::SearchEnd::searched);
+  EXPECT_TRUE(searched.shortest_found);
+  EXPECT_FALSE(searched.stop.has_value());
+  ASSERT_TRUE(searched.table.has_value());
+  EXPECT_EQ(searched.table->start_deg, searched.shortest.start_deg);
 }
 
 meridant::SolutionList solutions_of(const std::vector<float>& ranges) {
@@ -223,29 +163,31 @@ meridant::SolutionList solutions_of(const std::vector<float>& ranges) {
   return s;
 }
 
-TEST(ListLocalmin, SmoothsAroundTheListAsACircle) {
+TEST(FindLocalMinima, SmoothsAroundTheListAsACircle) {
   // With a window of 3 the smoothed values at solutions 0..6 are 11 15 23 27 27 23 15:
   // the minimum sits on solution 0 and is seen only when the window wraps.
-  std::ostringstream out;
-  const auto minima = meridant::list_localmin(solutions_of({1, 5, 9, 9, 9, 9, 5}), 3, out);
+  std::vector<meridant::LocalMinimum> minima;
+  meridant::find_local_minima(solutions_of({1, 5, 9, 9, 9, 9, 5}), 3, minima);
   ASSERT_EQ(minima.size(), 1u);
   EXPECT_FLOAT_EQ(minima[0].start_deg, 0.0f);
   EXPECT_FLOAT_EQ(minima[0].range_deg, 1.0f);
   EXPECT_FLOAT_EQ(minima[0].smoothed_range_deg, 3.67f);
-  EXPECT_EQ(out.str(), "            0.00                        1.00\n");
 }
 
-TEST(ListLocalmin, ANaverageLongerThanTheListUsesTheLargestOddWindowThatFits) {
+TEST(FindLocalMinima, ANaverageLongerThanTheListUsesTheLargestOddWindowThatFits) {
   // Eight solutions and NAVERAGE 2001: a window of 7 leaves out the solution opposite the
   // centre, so the smoothed range is lowest where the largest range (solution 3) is left out.
-  std::ostringstream out;
-  const auto minima = meridant::list_localmin(solutions_of({2, 2, 2, 9, 2, 2, 2, 2}), 2001, out);
+  std::vector<meridant::LocalMinimum> minima;
+  meridant::find_local_minima(solutions_of({2, 2, 2, 9, 2, 2, 2, 2}), 2001, minima);
   ASSERT_EQ(minima.size(), 1u);
   EXPECT_FLOAT_EQ(minima[0].start_deg, 70.0f);
   EXPECT_FLOAT_EQ(minima[0].smoothed_range_deg, 2.0f);
   // An odd list is smoothed as a whole: every value equal, no minimum.
-  EXPECT_TRUE(meridant::list_localmin(solutions_of({3, 1, 4, 1, 5}), 2001, out).empty());
-  EXPECT_TRUE(meridant::list_localmin(solutions_of({}), 2001, out).empty());
+  for (const auto& ranges : {std::vector<float>{3, 1, 4, 1, 5}, std::vector<float>{}}) {
+    std::vector<meridant::LocalMinimum> none;
+    meridant::find_local_minima(solutions_of(ranges), 2001, none);
+    EXPECT_TRUE(none.empty());
+  }
 }
 
 TEST(RangeSearchRun, EveryTargetIsSearchedInTurnAndTheRunEndsNormally) {

@@ -1,5 +1,5 @@
 // The space-group table and the symmetry matrices: lookups, and the group laws of every list.
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,16 @@ const meridant::SpaceGroupTable& table() {
   return t;
 }
 
-SymmetryMatrix product(const SymmetryMatrix& a, const SymmetryMatrix& b) {
-  SymmetryMatrix c{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
+SymmetryMatrix product(const SymmetryMatrix& a, const SymmetryMatrix& b) { return common::multiply(a, b); }
 
-int determinant(const SymmetryMatrix& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
+int determinant(const SymmetryMatrix& m) { return common::determinant(m); }
 
 SymmetryMatrix negated(SymmetryMatrix m) {
-  for (auto& row : m)
-    for (int& e : row) e = -e;
+  for (int& e : m.e) e = -e;
   return m;
 }
 
-constexpr SymmetryMatrix kIdentity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+constexpr SymmetryMatrix kIdentity = SymmetryMatrix::identity();
 
 std::vector<SymmetryMatrix> with_identity(int index, bool anomalous) {
   auto list = meridant::symmetry_matrices(index, anomalous);
@@ -152,8 +141,8 @@ TEST(SpaceGroupLookup, SelectingARowSetsTheGroupThatTheAnomalousFlagAsksFor) {
   EXPECT_EQ(s.symmetry_index, 4);
   const auto r3 = meridant::symmetry_matrices(s.symmetry_index, false);
   ASSERT_EQ(r3.size(), 2u);  // S8 and S6
-  EXPECT_EQ(r3[0], (SymmetryMatrix{{{0, 1, 0}, {-1, -1, 0}, {0, 0, 1}}}));
-  EXPECT_EQ(r3[1], (SymmetryMatrix{{{-1, -1, 0}, {1, 0, 0}, {0, 0, 1}}}));
+  EXPECT_EQ(r3[0], SymmetryMatrix::from_rows({0, 1, 0}, {-1, -1, 0}, {0, 0, 1}));
+  EXPECT_EQ(r3[1], SymmetryMatrix::from_rows({-1, -1, 0}, {1, 0, 0}, {0, 0, 1}));
 
   ASSERT_TRUE(meridant::find_space_group_by_number(table(), 189, s));
   EXPECT_EQ(s.space_group_name, "P-62m");

@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "meridant/simulation/space_groups.hpp"
-#include "run_helpers.hpp"
-#include "xfile_fixture.hpp"
+#include "meridant/input/xfile.hpp"
+#include "meridant/symmetry/space_groups.hpp"
+#include "tests/meridant/run_helpers.hpp"
+#include "tests/meridant/xfile_fixture.hpp"
 
 namespace {
 
@@ -41,11 +42,11 @@ TEST(ZeroSettingMatrix, MonoclinicWithSpindleAlongXPutsAStarOnTheSpindle) {
   const auto rc = meridant::reciprocal_cell(cell);
   const auto b0 = meridant::zero_setting_matrix(rc, {1, 0, 0}, {0, 1, 0}, "MONOCLINIC");
   const float beta_star = meridant::rad(rc.beta_star);
-  const meridant::Matrix3 expected = {{{0.0f, rc.b_star, 0.0f},
-                                       {rc.a_star, 0.0f, rc.c_star * std::cos(beta_star)},
-                                       {0.0f, 0.0f, -rc.c_star * std::sin(beta_star)}}};
+  const meridant::Matrix3 expected = meridant::Matrix3::from_rows(
+      {0.0f, rc.b_star, 0.0f}, {rc.a_star, 0.0f, rc.c_star * std::cos(beta_star)},
+      {0.0f, 0.0f, -rc.c_star * std::sin(beta_star)});
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(b0[i][j], expected[i][j], 1e-7f) << i << j;
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(b0(i, j), expected(i, j), 1e-7f) << i << j;
   EXPECT_NEAR(rc.beta_star, 70.0f, 1e-3f);
 }
 
@@ -129,13 +130,14 @@ TEST(CheckOrientationMatrix, AWrongMatrixWarnsWithTheRootMeanSquaredDifference) 
 TEST(TurboScale, EightHalvesTheEdgesAndDoublesTheMatrix) {
   meridant::XFileData x{};
   x.cell = {60.0f, 70.0f, 80.0f, 90.0f, 90.0f, 90.0f};
-  x.orientation = {{{0.01f, 0.0f, 0.0f}, {0.0f, 0.02f, 0.0f}, {0.0f, 0.0f, -0.03f}}};
+  x.orientation =
+      meridant::Matrix3::from_rows({0.01f, 0.0f, 0.0f}, {0.0f, 0.02f, 0.0f}, {0.0f, 0.0f, -0.03f});
   std::ostringstream out;
   meridant::turbo_scale(8.0f, x, out);
   EXPECT_NEAR(x.cell.a, 30.0f, 1e-4f);
   EXPECT_NEAR(x.cell.c, 40.0f, 1e-4f);
   EXPECT_FLOAT_EQ(x.cell.beta, 90.0f);
-  EXPECT_NEAR(x.orientation[2][2], -0.06f, 1e-7f);
+  EXPECT_NEAR(x.orientation(2, 2), -0.06f, 1e-7f);
   const auto lines = lines_of(out.str());
   EXPECT_EQ(lines[2], "The original cell volume will be divided by a factor  8.0");
   EXPECT_EQ(lines[7], "New cell dimensions:    30.000   35.000   40.000   90.000   90.000   90.000");
@@ -153,7 +155,7 @@ TEST(FoldedAxisAngle, OppositeDirectionsGiveTheSameAngleUpToNinety) {
 TEST(PrintCrystalSetting, ReportsTheAxesTheGroupAndTheSymmetryRelatedAxes) {
   meridant::XFileData x{};
   // a* along the spindle (internal 2), b* along internal 1, c* along the beam.
-  x.orientation = {{{0.0f, 0.02f, 0.0f}, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.03f}}};
+  x.orientation = meridant::Matrix3::from_rows({0.0f, 0.02f, 0.0f}, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.03f});
   meridant::KeywordSettings s{};
   static const auto table = meridant::build_space_group_table();
   ASSERT_TRUE(meridant::find_space_group_by_number(table, 3, s));  // P2: twofold S19
@@ -199,7 +201,7 @@ TEST(PrintCrystalSetting, ReportsTheAxesTheGroupAndTheSymmetryRelatedAxes) {
 TEST(WriteRotationFile, HoldsOneRecordPerDegreeFromZeroTo180) {
   ScratchDir dir;
   meridant::XFileData x{};
-  x.orientation = {{{0.0f, 0.02f, 0.0f}, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.03f}}};
+  x.orientation = meridant::Matrix3::from_rows({0.0f, 0.02f, 0.0f}, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.03f});
   std::ostringstream out;
   meridant::write_rotation_file(x, "allrot.dat", out);
   std::ifstream file("allrot.dat");

@@ -1,5 +1,5 @@
 // The meridant run: keyword input, one pass per crystal orientation, run banners.
-#include "meridant/input/run_driver.hpp"
+#include "meridant/run/run_driver.hpp"
 
 #include <exception>
 #include <new>
@@ -8,15 +8,17 @@
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/keyword_input.hpp"
-#include "meridant/input/keyword_settings.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/output/search_report.hpp"
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
-#include "meridant/simulation/space_groups.hpp"
+#include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
 namespace {
@@ -57,21 +59,28 @@ void run_orientation_pass(int pass, KeywordSettings& settings, std::ostream& out
 
   ShellEdges shells{};
   make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, shells);
-  const CoverageTotals totals = table_360(unique, shells, out);
+  const TableCounts full_turn = count_unique_reflections(unique, shells);
+  const CoverageTotals totals = coverage_totals(full_turn);
+  print_table_360(full_turn, totals, shells, out);
 
   const KnownReflections known{};
   Predictions predictions{};
-  select_predictions(reflections, known, unique, predictions, out);
+  const CountReset selected = select_predictions(reflections, known, unique, predictions);
+  print_prediction_selection(predictions, selected, out);
   if (settings.nframe > 0) {
-    reset_counts(known, unique, out);
-    table_range(xfile.oscillation_start_deg, xfile.oscillation_end_deg, settings.nframe, predictions, shells,
-                unique, out);
+    print_not_simulated(reset_counts(known, unique), out);
+    const RangeCoverage collection = count_range(xfile.oscillation_start_deg, xfile.oscillation_end_deg,
+                                                 settings.nframe, predictions, shells, unique);
+    print_range_table(collection, shells, out);
   }
 
   const SearchPass search{&settings, &predictions, &known, &totals, &shells};
-  for (size_t t = 0; t < settings.completeness_targets.size(); ++t)
-    search_completeness(static_cast<int>(t) + 1, settings.completeness_targets[t], false, search, unique,
-                        page, out);
+  for (float target : settings.completeness_targets) {
+    const SearchResult result = search_completeness(target, search, unique);
+    print_search(result, shells, out);
+    draw_search_page(result, page);
+    if (result.stop) throw *result.stop;
+  }
   close_ps_file(page);
 }
 

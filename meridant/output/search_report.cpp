@@ -1,0 +1,103 @@
+// What the searches found, as the run prints it and draws it on the PostScript pages.
+#include "meridant/output/search_report.hpp"
+
+#include <algorithm>
+
+#include "common/fixed_format.hpp"
+#include "meridant/output/redundancy_tables.hpp"
+
+namespace meridant {
+namespace {
+
+using common::F;
+using common::I;
+using common::X;
+
+void print_list_header(float completeness, std::ostream& out) {
+  out << "\n"
+      << common::line("List of possible starting spindle angles for a ", F{100.0f * completeness, 6, 2},
+                      "% complete data set.")
+      << "\n\nStarting spindle angle       Total oscillation range\n";
+}
+
+void print_shortest(const RangeSolution& s, std::ostream& out) {
+  out << "Shortest oscillation range possible:\n";
+  out << common::line("  Starting spindle angle  : ", F{s.start_deg, 8, 2}) << '\n';
+  out << common::line("  Total oscillation range : ", F{s.range_deg, 8, 2}) << '\n';
+  out << common::line("  Ending oscillation angle: ", F{s.end_deg, 8, 2}) << '\n';
+}
+
+}  // namespace
+
+void print_prediction_selection(const Predictions& predictions, const CountReset& reset, std::ostream& out) {
+  out << "\nStart of selecting the reflections that can be recorded.\n";
+  out << common::line("Done. Number of predictions: ", I{predictions.size(), 7}) << '\n';
+  out << "Start of reorganising the hkl array.\n";
+  out << "Done. Initialisation of the hklun-array.\n";
+  print_not_simulated(reset, out);
+  out << "Done. Start of sorting the psi-s.\n";
+  out << "Done.\n";
+}
+
+void print_not_simulated(const CountReset& reset, std::ostream& out) {
+  if (reset.not_simulated == 1) {
+    out << "WARNING: one reflection read from the sca-file(s) was not simulated at all. Check spacegroup, "
+           "...\n";
+  } else if (reset.not_simulated > 1) {
+    out << common::line(
+               "WARNING: ", I{reset.not_simulated, 4},
+               " reflections read from the sca-file(s) were not simulated at all. Check spacegroup, ...")
+        << '\n';
+  }
+}
+
+void print_local_minima(const std::vector<LocalMinimum>& minima, std::ostream& out) {
+  for (const LocalMinimum& m : minima)
+    out << common::line(X{8}, F{m.start_deg, 8, 2}, X{20}, F{m.range_deg, 8, 2}) << '\n';
+}
+
+void print_search(const SearchResult& result, const ShellEdges& shells, std::ostream& out) {
+  if (result.end == SearchEnd::beyond_full_turn) {
+    out << common::line("WARNING: the desired completeness (", F{100.0f * result.target, 6, 1},
+                        "%) can not be obtained in a full 360 degree rotation.")
+        << '\n';
+    return;
+  }
+  if (result.end == SearchEnd::met_at_once) {
+    out << '\n'
+        << common::line("The desired completeness (", F{100.0f * result.target, 6, 1},
+                        "%) is reached from any starting spindle angle without rotation.")
+        << '\n';
+    return;
+  }
+  print_list_header(result.target, out);
+  print_not_simulated(result.listed_reset, out);
+  print_local_minima(result.minima, out);
+  if (!result.shortest_found) return;
+  print_shortest(result.shortest, out);
+  print_not_simulated(result.table_reset, out);
+  if (result.table) print_range_table(*result.table, shells, out);
+}
+
+void draw_search_page(const SearchResult& result, PostScriptFile& page) {
+  if (result.end == SearchEnd::beyond_full_turn) return;
+  begin_completeness_page(page, result.fraction, 1);
+  if (result.end == SearchEnd::met_at_once || result.end == SearchEnd::already_measured) {
+    finish_completeness_page(page);  // a page without solutions
+    return;
+  }
+  const SolutionList& solutions = result.solutions;
+  const int n = solutions.size();
+  // Each full area as the scan filled it, overlapping the one before.
+  for (int k = kSolutionChunk; k <= n; k += kSolutionChunk)
+    draw_solution_chunk(page, solutions, std::max(1, k - kSolutionChunk - kChunkOverlap), k);
+  if (!result.scan_finished) return;
+  if (n % kSolutionChunk != 0)
+    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
+                        n);
+  if (!result.table) return;
+  write_relative_completeness(page, result.relative_completeness_percent);
+  finish_completeness_page(page);
+}
+
+}  // namespace meridant

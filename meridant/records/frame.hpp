@@ -1,0 +1,32 @@
+// meridant's laboratory frame: single-precision vectors and matrices, and the three elementary rotations.
+#pragma once
+
+#include <cmath>
+
+#include "common/geometry.hpp"
+
+namespace meridant {
+
+using common::column;
+using common::deg;
+using common::dot;
+using common::length;
+using common::multiply;
+using common::rad;
+using common::transpose;
+
+// Vector components are internal ones: component 2 (index 1) is the spindle axis, printed
+// as X; component 1 (index 0) is printed as Y; component 3 (index 2) is printed as Z.
+using Vector3 = common::Vec3f;
+// Products apply to column vectors; elements are m(row, column).
+using Matrix3 = common::Mat33f;
+
+// Rotations by t degrees about internal axis 2 (the spindle), 1 and 3.
+Matrix3 rot_spindle(float t_deg);
+Matrix3 rot_axis1(float t_deg);
+Matrix3 rot_axis3(float t_deg);
+
+// Fortran's NINT: to the nearest integer, halves away from zero.
+inline int nint(float x) { return static_cast<int>(std::lround(x)); }
+
+}  // namespace meridant

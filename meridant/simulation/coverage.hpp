@@ -1,0 +1,64 @@
+// Coverage of the unique reflections: equal-volume resolution shells and the redundancy counts of a
+// collection.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/predictions.hpp"
+#include "meridant/simulation/reflection_simulation.hpp"
+
+namespace meridant {
+
+constexpr int kCountClasses = 10;              // "0" "1" "2" "3" "4" "5-6" "7-8" "9-12" "13-19" ">19"
+constexpr float kLastEdgeWidening = 0.00001f;  // so that a reflection at dmax falls in the last shell
+
+// edge[0] = dmin < edge[1] < ... < edge[NB]; shell j holds edge[j-1] <= d < edge[j].
+struct ShellEdges {
+  std::vector<float> edge;
+  int bins() const { return static_cast<int>(edge.size()) - 1; }
+};
+
+struct TableCounts {
+  // [class][shell - 1]
+  std::array<std::array<int, kMaxResolutionBins>, kCountClasses> by_class{};
+  std::array<int, kCountClasses> class_totals{};
+  std::array<int, kMaxResolutionBins> missing{}, covered{};
+  std::array<float, kMaxResolutionBins> completeness{};  // percent
+  int missing_total = 0, covered_total = 0;
+  float completeness_total = 0.0f;  // percent
+};
+
+// What the full turn leaves for the searches: R and Z.
+struct CoverageTotals {
+  int observable = 0;         // R: unique reflections with at least one recordable observation
+  int missing = 0;            // Z: with none
+  float completeness = 0.0f;  // fraction
+  int total() const { return observable + missing; }
+};
+
+// The counts of a collection from start_deg over frames times width_deg degrees.
+struct RangeCoverage {
+  float start_deg = 0.0f;
+  float width_deg = 0.0f;  // of one frame; negative for a collection that turns backwards
+  int frames = 1;
+  TableCounts counts;
+  float completeness() const { return counts.completeness_total / 100.0f; }  // fraction
+};
+
+void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells);
+// The class of a count n, or -1 when it belongs to none.
+int count_class(int n);
+TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const ShellEdges& shells);
+
+// R, Z and the completeness of a full turn from its counts.
+CoverageTotals coverage_totals(const TableCounts& full_turn);
+
+// The counts of a collection from start over frames times (end - start) degrees, the
+// observations in it added to counts the caller has reset. Stops the run for a collection
+// of two turns or more.
+RangeCoverage count_range(float start_deg, float end_deg, int frames, const Predictions& predictions,
+                          const ShellEdges& shells, UniqueReflectionTable& unique);
+
+}  // namespace meridant
