@@ -192,7 +192,7 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
     optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
-    select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
+    p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
     p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
@@ -224,7 +224,7 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
   merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
-  select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
+  p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
   for (auto _ : state) {
     p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);

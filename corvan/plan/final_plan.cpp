@@ -40,50 +40,51 @@ void check_user_settings(const CollectionTargets& targets, const CollectionLimit
 }
 
 void user_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-               const CollectionLimits& limits, PlanResult& plan, std::ostream& err) {
+               const CollectionLimits& limits, const PlanResult& plan, FinalPlan& final_plan,
+               std::ostream& err) {
   check_user_settings(targets, limits, plan, err);
   const float w = targets.given_width;
   const float e = targets.given_exposure;
-  plan.final_plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
-  plan.final_plan.plan_slowdown = 1.0f;
+  final_plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
+  final_plan.plan_slowdown = 1.0f;
   const int sectors = plan.sectors.sector_count;
   PerSector<float> widths{};
   widths.fill(w);
-  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, plan.final_plan.plan_start, plan.final_plan.plan_end);
-  whole_image_boundaries(widths, sectors, plan.final_plan.plan_start, plan.final_plan.plan_end);
-  plan.final_plan.plan_total_time = 0.0f;
-  plan.final_plan.plan_total_exposure = 0.0f;
+  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, final_plan.plan_start, final_plan.plan_end);
+  whole_image_boundaries(widths, sectors, final_plan.plan_start, final_plan.plan_end);
+  final_plan.plan_total_time = 0.0f;
+  final_plan.plan_total_exposure = 0.0f;
   for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    const float length = plan.final_plan.plan_end[i] - plan.final_plan.plan_start[i];
-    plan.final_plan.plan_width[i] = w;
-    plan.final_plan.plan_speed[i] = w / e;
-    plan.final_plan.plan_exposure[i] = e;
-    plan.final_plan.plan_time[i] = stretch_time(length, w, e, experiment);
-    plan.final_plan.plan_total_exposure += length * e / w;
-    plan.final_plan.plan_total_time += plan.final_plan.plan_time[i];
+    const float length = final_plan.plan_end[i] - final_plan.plan_start[i];
+    final_plan.plan_width[i] = w;
+    final_plan.plan_speed[i] = w / e;
+    final_plan.plan_exposure[i] = e;
+    final_plan.plan_time[i] = stretch_time(length, w, e, experiment);
+    final_plan.plan_total_exposure += length * e / w;
+    final_plan.plan_total_time += final_plan.plan_time[i];
     // Without a candidate shell at the given resolution there is no width limit to break.
     const bool overlaps =
-        plan.final_plan.chosen_shell > 0 && w > plan.sectors.width_limit[static_cast<std::size_t>(plan.final_plan.chosen_shell - 1)][i];
-    plan.final_plan.plan_overlap[i].assign(overlaps ? "Yes" : "No ");
+        final_plan.chosen_shell > 0 && w > plan.sectors.width_limit[static_cast<std::size_t>(final_plan.chosen_shell - 1)][i];
+    final_plan.plan_overlap[i].assign(overlaps ? "Yes" : "No ");
   }
 }
 
-void copy_candidate(PlanResult& plan, int shell) {
+void copy_candidate(const PlanResult& plan, int shell, FinalPlan& final_plan) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  plan.final_plan.plan_slowdown = plan.wedges.slowdown[k];
-  plan.final_plan.plan_total_time = plan.wedges.total_time[k];
-  plan.final_plan.plan_total_exposure = plan.wedges.total_exposure[k];
-  plan.final_plan.plan_time = plan.wedges.candidates.cand_time[k];
-  plan.final_plan.plan_width = plan.wedges.candidates.cand_width[k];
-  plan.final_plan.plan_speed = plan.wedges.candidates.cand_speed[k];
-  plan.final_plan.plan_exposure = plan.wedges.candidates.cand_exposure[k];
-  plan.final_plan.plan_start = plan.wedges.candidates.cand_start[k];
-  plan.final_plan.plan_end = plan.wedges.candidates.cand_end[k];
-  plan.final_plan.plan_overlap = plan.wedges.candidates.cand_overlap[k];
+  final_plan.plan_slowdown = plan.wedges.slowdown[k];
+  final_plan.plan_total_time = plan.wedges.total_time[k];
+  final_plan.plan_total_exposure = plan.wedges.total_exposure[k];
+  final_plan.plan_time = plan.wedges.candidates.cand_time[k];
+  final_plan.plan_width = plan.wedges.candidates.cand_width[k];
+  final_plan.plan_speed = plan.wedges.candidates.cand_speed[k];
+  final_plan.plan_exposure = plan.wedges.candidates.cand_exposure[k];
+  final_plan.plan_start = plan.wedges.candidates.cand_start[k];
+  final_plan.plan_end = plan.wedges.candidates.cand_end[k];
+  final_plan.plan_overlap = plan.wedges.candidates.cand_overlap[k];
 }
 
 void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
-                    const RunOptions& options, PlanResult& plan) {
+                    const RunOptions& options, const PlanResult& plan, FinalPlan& final_plan) {
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
   const bool time_minimal = options.plan_option == 't';
   int chosen = 0;
@@ -98,13 +99,13 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
     if (requested == 0) resolution_beyond_data(plan);
     // The time allows less than the resolution asked for: the plan stops where the time does.
     if (chosen < requested) {
-      plan.final_plan.time_limited = 'y';
+      final_plan.time_limited = 'y';
     } else {
       chosen = requested;
     }
   }
-  plan.final_plan.chosen_shell = chosen;
-  copy_candidate(plan, chosen);
+  final_plan.chosen_shell = chosen;
+  copy_candidate(plan, chosen, final_plan);
 }
 
 }  // namespace
@@ -116,15 +117,17 @@ int shell_for_resolution(const PlanResult& plan, float resolution) {
   return shell;
 }
 
-void select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                       const CollectionLimits& limits, const RunOptions& options, PlanResult& plan,
-                       std::ostream& err) {
-  plan.final_plan.time_limited = 'n';
+FinalPlan select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
+                            const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
+                            std::ostream& err) {
+  FinalPlan final_plan;
+  final_plan.time_limited = 'n';
   if (targets.given_width != 0.0f || targets.given_exposure != 0.0f) {
-    user_plan(targets, experiment, limits, plan, err);
+    user_plan(targets, experiment, limits, plan, final_plan, err);
   } else {
-    optimised_plan(targets, limits, options, plan);
+    optimised_plan(targets, limits, options, plan, final_plan);
   }
+  return final_plan;
 }
 
 }  // namespace corvan

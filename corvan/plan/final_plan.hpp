@@ -15,8 +15,8 @@ int shell_for_resolution(const PlanResult& plan, float resolution);
 
 // The step: chosen_shell, time_limited, plan_slowdown, the final plan per sector and its
 // totals. Warnings go to err; a plan that cannot be made ends the run (common::RunStop).
-void select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                       const CollectionLimits& limits, const RunOptions& options, PlanResult& plan,
-                       std::ostream& err);
+FinalPlan select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
+                            const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
+                            std::ostream& err);
 
 }  // namespace corvan

@@ -56,7 +56,7 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
   optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
   merge_wedges(plan, experiment, options, limits);
   plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);
-  select_final_plan(targets, experiment, limits, options, plan, err);
+  plan.final_plan = select_final_plan(targets, experiment, limits, options, plan, err);
   plan.prediction = predict_statistics(plan, test_data, parameters, experiment, damage);
 }
 

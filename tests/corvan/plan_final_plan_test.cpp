@@ -54,7 +54,7 @@ struct FinalPlan {
     for (auto& row : p.sectors.width_limit) row.fill(1.0f);
   }
 
-  void run() { select_final_plan(targets, experiment, limits, options, *plan, err); }
+  void run() { plan->final_plan = select_final_plan(targets, experiment, limits, options, *plan, err); }
   float outer_d(int shell) const {
     return 1.0f / std::sqrt(static_cast<float>(shell) * plan->grid.s2_step + plan->grid.s2_min);
   }

@@ -101,7 +101,7 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
     run.targets.requested_resolution =
         1.0f / std::sqrt(run.plan->grid.s2_min + static_cast<float>(chosen) * run.plan->grid.s2_step);
     std::ostringstream err;
-    select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
+    run.plan->final_plan = select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
     ASSERT_EQ(run.plan->final_plan.chosen_shell, chosen);
     predict(run);
     EXPECT_NEAR(run.plan->prediction.shells.i_over_sigma[static_cast<std::size_t>(chosen - 1)], 4.0f, 0.08f) << chosen;
