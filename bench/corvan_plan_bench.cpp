@@ -190,7 +190,7 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
     optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
-    merge_wedges(*p.plan, c.experiment, c.options, c.limits);
+    p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
     p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
@@ -222,7 +222,7 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   DamageTable damage;
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
-  merge_wedges(*p.plan, c.experiment, c.options, c.limits);
+  p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
   p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
   for (auto _ : state) {

@@ -54,7 +54,7 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
   plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);
   predict_intensities(test_data, parameters, experiment, plan);
   optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
-  merge_wedges(plan, experiment, options, limits);
+  plan.wedges = merge_wedges(plan, experiment, options, limits);
   plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);
   plan.final_plan = select_final_plan(targets, experiment, limits, options, plan, err);
   plan.prediction = predict_statistics(plan, test_data, parameters, experiment, damage);

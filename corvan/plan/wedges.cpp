@@ -23,63 +23,63 @@ float mean_speed(const SectorRow& speed, int first, int last) {
 }
 
 // Whether sector e breaks the likeness of the group first..e (e then still joins the group).
-bool breaks_group(const PlanResult& plan, std::size_t k, int first, int e, const MergeTolerance& tolerance) {
+bool breaks_group(const WedgePlan& wedges, std::size_t k, int first, int e, const MergeTolerance& tolerance) {
   const auto a = static_cast<std::size_t>(first - 1);
   const auto b = static_cast<std::size_t>(e - 1);
-  if (plan.wedges.candidates.cand_overlap[k][a].chars != plan.wedges.candidates.cand_overlap[k][b].chars) return true;
-  if (std::abs(plan.wedges.candidates.cand_width[k][a] - plan.wedges.candidates.cand_width[k][b]) > tolerance.width_deg) return true;
-  const float mean = mean_speed(plan.wedges.candidates.cand_speed[k], first, e);
+  if (wedges.candidates.cand_overlap[k][a].chars != wedges.candidates.cand_overlap[k][b].chars) return true;
+  if (std::abs(wedges.candidates.cand_width[k][a] - wedges.candidates.cand_width[k][b]) > tolerance.width_deg) return true;
+  const float mean = mean_speed(wedges.candidates.cand_speed[k], first, e);
   float deviation = 0.0f;
   for (int m = first; m <= e; ++m)
-    deviation = std::max(deviation, std::abs(mean - plan.wedges.candidates.cand_speed[k][static_cast<std::size_t>(m - 1)]));
+    deviation = std::max(deviation, std::abs(mean - wedges.candidates.cand_speed[k][static_cast<std::size_t>(m - 1)]));
   return deviation > tolerance.speed_fraction * mean;
 }
 
 // Last sector of the group that starts at `first`: the group grows until a sector breaks its
 // likeness, and that sector closes it.
-int group_end(const PlanResult& plan, std::size_t k, int first, int sectors,
+int group_end(const WedgePlan& wedges, std::size_t k, int first, int sectors,
               const MergeTolerance& tolerance) {
   if (first == sectors) return sectors;
   int e = first + 1;
-  while (e < sectors && !breaks_group(plan, k, first, e, tolerance)) ++e;
+  while (e < sectors && !breaks_group(wedges, k, first, e, tolerance)) ++e;
   return e;
 }
 
 // The group shares its narrowest width and its mean speed.
-void settle_group(PlanResult& plan, std::size_t k, int first, int last) {
-  float width = plan.wedges.candidates.cand_width[k][static_cast<std::size_t>(first - 1)];
+void settle_group(WedgePlan& wedges, std::size_t k, int first, int last) {
+  float width = wedges.candidates.cand_width[k][static_cast<std::size_t>(first - 1)];
   for (int m = first; m <= last; ++m)
-    width = std::min(width, plan.wedges.candidates.cand_width[k][static_cast<std::size_t>(m - 1)]);
-  const float speed = mean_speed(plan.wedges.candidates.cand_speed[k], first, last);
+    width = std::min(width, wedges.candidates.cand_width[k][static_cast<std::size_t>(m - 1)]);
+  const float speed = mean_speed(wedges.candidates.cand_speed[k], first, last);
   for (int m = first; m <= last; ++m) {
     const auto i = static_cast<std::size_t>(m - 1);
-    plan.wedges.candidates.cand_width[k][i] = width;
-    plan.wedges.candidates.cand_speed[k][i] = speed;
-    plan.wedges.candidates.cand_exposure[k][i] = width / speed;
+    wedges.candidates.cand_width[k][i] = width;
+    wedges.candidates.cand_speed[k][i] = speed;
+    wedges.candidates.cand_exposure[k][i] = width / speed;
   }
 }
 
 // With one setting for the whole rotation only sector 1 was planned.
-void copy_first_sector(PlanResult& plan, std::size_t k, int sectors) {
+void copy_first_sector(WedgePlan& wedges, std::size_t k, int sectors) {
   for (std::size_t i = 1; i < static_cast<std::size_t>(sectors); ++i) {
-    plan.wedges.candidates.cand_width[k][i] = plan.wedges.candidates.cand_width[k][0];
-    plan.wedges.candidates.cand_exposure[k][i] = plan.wedges.candidates.cand_exposure[k][0];
-    plan.wedges.candidates.cand_speed[k][i] = plan.wedges.candidates.cand_speed[k][0];
-    plan.wedges.candidates.cand_overlap[k][i] = plan.wedges.candidates.cand_overlap[k][0];
+    wedges.candidates.cand_width[k][i] = wedges.candidates.cand_width[k][0];
+    wedges.candidates.cand_exposure[k][i] = wedges.candidates.cand_exposure[k][0];
+    wedges.candidates.cand_speed[k][i] = wedges.candidates.cand_speed[k][0];
+    wedges.candidates.cand_overlap[k][i] = wedges.candidates.cand_overlap[k][0];
   }
 }
 
-void sum_candidate(PlanResult& plan, std::size_t k, int sectors, const ExperimentRecord& experiment) {
-  const float f = plan.wedges.slowdown[k];
-  plan.wedges.total_time[k] = 0.0f;
-  plan.wedges.total_exposure[k] = 0.0f;
+void sum_candidate(WedgePlan& wedges, std::size_t k, int sectors, const ExperimentRecord& experiment) {
+  const float f = wedges.slowdown[k];
+  wedges.total_time[k] = 0.0f;
+  wedges.total_exposure[k] = 0.0f;
   for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    const float length = plan.wedges.candidates.cand_end[k][i] - plan.wedges.candidates.cand_start[k][i];
-    const float width = plan.wedges.candidates.cand_width[k][i];
+    const float length = wedges.candidates.cand_end[k][i] - wedges.candidates.cand_start[k][i];
+    const float width = wedges.candidates.cand_width[k][i];
     // The attenuated beam lengthens the exposures in time; the dose stays at full-beam seconds.
-    plan.wedges.candidates.cand_time[k][i] = stretch_time(length, width, f * plan.wedges.candidates.cand_exposure[k][i], experiment);
-    plan.wedges.total_exposure[k] += length * plan.wedges.candidates.cand_exposure[k][i] / width;
-    plan.wedges.total_time[k] += plan.wedges.candidates.cand_time[k][i];
+    wedges.candidates.cand_time[k][i] = stretch_time(length, width, f * wedges.candidates.cand_exposure[k][i], experiment);
+    wedges.total_exposure[k] += length * wedges.candidates.cand_exposure[k][i] / width;
+    wedges.total_time[k] += wedges.candidates.cand_time[k][i];
   }
 }
 
@@ -120,45 +120,46 @@ void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<
   if (length - images * width[last] != 0.0f) end[last] = start[last] + (images + 1.0f) * width[last];
 }
 
-float slowdown_factor(const PlanResult& plan, int shell, const CollectionLimits& limits) {
+float slowdown_factor(const WedgePlan& wedges, int sectors, int shell, const CollectionLimits& limits) {
   const auto k = static_cast<std::size_t>(shell - 1);
-  const int sectors = plan.sectors.sector_count;
   float factor = 1.0f;
   // A limit of 0 or below is no limit: its term is left out rather than divide by it.
   if (limits.max_speed > 0.0f) {
     float fastest = limits.max_speed;
     for (int i = 0; i < sectors; ++i)
-      fastest = std::max(fastest, plan.wedges.candidates.cand_speed[k][static_cast<std::size_t>(i)]);
+      fastest = std::max(fastest, wedges.candidates.cand_speed[k][static_cast<std::size_t>(i)]);
     factor = std::max(factor, fastest / limits.max_speed);
   }
   if (limits.min_exposure > 0.0f) {
     float shortest = limits.min_exposure;
     for (int i = 0; i < sectors; ++i)
-      shortest = std::min(shortest, plan.wedges.candidates.cand_exposure[k][static_cast<std::size_t>(i)]);
+      shortest = std::min(shortest, wedges.candidates.cand_exposure[k][static_cast<std::size_t>(i)]);
     factor = std::max(factor, limits.min_exposure / shortest);
   }
   return factor;
 }
 
-void merge_wedges(PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
-                  const CollectionLimits& limits) {
+WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
+                       const CollectionLimits& limits) {
+  WedgePlan wedges;
   const MergeTolerance tolerance = merge_tolerance(options);
   const bool single_setting = options.sector_mode == "none";
   const int sectors = plan.sectors.sector_count;
-  plan.wedges.candidates = plan.optimised;
-  for (int shell = 1; shell <= plan.wedges.candidates.candidate_count; ++shell) {
+  wedges.candidates = plan.optimised;
+  for (int shell = 1; shell <= wedges.candidates.candidate_count; ++shell) {
     const auto k = static_cast<std::size_t>(shell - 1);
-    if (single_setting) copy_first_sector(plan, k, sectors);
+    if (single_setting) copy_first_sector(wedges, k, sectors);
     for (int first = 1; first <= sectors;) {
-      const int last = group_end(plan, k, first, sectors, tolerance);
-      settle_group(plan, k, first, last);
+      const int last = group_end(wedges, k, first, sectors, tolerance);
+      settle_group(wedges, k, first, last);
       first = last + 1;
     }
-    sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, plan.wedges.candidates.cand_start[k], plan.wedges.candidates.cand_end[k]);
-    whole_image_boundaries(plan.wedges.candidates.cand_width[k], sectors, plan.wedges.candidates.cand_start[k], plan.wedges.candidates.cand_end[k]);
-    plan.wedges.slowdown[k] = slowdown_factor(plan, shell, limits);
-    sum_candidate(plan, k, sectors, experiment);
+    sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, wedges.candidates.cand_start[k], wedges.candidates.cand_end[k]);
+    whole_image_boundaries(wedges.candidates.cand_width[k], sectors, wedges.candidates.cand_start[k], wedges.candidates.cand_end[k]);
+    wedges.slowdown[k] = slowdown_factor(wedges, sectors, shell, limits);
+    sum_candidate(wedges, k, sectors, experiment);
   }
+  return wedges;
 }
 
 }  // namespace corvan

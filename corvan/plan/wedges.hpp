@@ -19,7 +19,7 @@ MergeTolerance merge_tolerance(const RunOptions& options);
 
 // The beam attenuation (as a factor >= 1 on every exposure) that keeps each exposure at or
 // above min_exposure and each speed at or below max_speed; a limit of 0 or below is no limit.
-float slowdown_factor(const PlanResult& plan, int shell, const CollectionLimits& limits);
+float slowdown_factor(const WedgePlan& wedges, int sectors, int shell, const CollectionLimits& limits);
 
 // The 5 degree sectors 1..count from phi_start; the last ends at phi_end (one turn on when
 // phi_end is not beyond its start).
@@ -35,7 +35,7 @@ void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<
 
 // The step: for every candidate shell the merged wedges, cand_start, cand_end, cand_time,
 // slowdown, total_time and total_exposure.
-void merge_wedges(PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
-                  const CollectionLimits& limits);
+WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
+                       const CollectionLimits& limits);
 
 }  // namespace corvan

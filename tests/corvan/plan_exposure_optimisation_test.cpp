@@ -131,7 +131,7 @@ TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
   for (float target : {1.5f, 2.0f, 3.0f, 5.0f, 8.0f, 12.0f}) {
     run.targets.target_isigma = target;
     optimise(run);
-    merge_wedges(*run.plan, run.experiment, run.options, run.limits);
+    run.plan->wedges = merge_wedges(*run.plan, run.experiment, run.options, run.limits);
     const int count = run.plan->optimised.candidate_count;
     EXPECT_LE(count, previous_count) << target;
     for (int k = 0; k < count; ++k) {

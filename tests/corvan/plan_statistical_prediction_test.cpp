@@ -96,7 +96,7 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
   run.targets.target_isigma = 4.0f;
   optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
                      run.targets);
-  merge_wedges(*run.plan, run.experiment, run.options, run.limits);
+  run.plan->wedges = merge_wedges(*run.plan, run.experiment, run.options, run.limits);
   for (int chosen : {10, 30, 50}) {
     run.targets.requested_resolution =
         1.0f / std::sqrt(run.plan->grid.s2_min + static_cast<float>(chosen) * run.plan->grid.s2_step);
