@@ -189,7 +189,7 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   DamageTable damage;
   read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
+    p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
     p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
     p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
@@ -209,7 +209,7 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   DamageTable damage;
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
+    p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     benchmark::DoNotOptimize(p.plan->wedges.candidates.candidate_count);
   }
 }
@@ -221,7 +221,7 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   std::ostringstream err;
   DamageTable damage;
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
-  optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
+  p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
   p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
   p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);

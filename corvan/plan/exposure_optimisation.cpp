@@ -413,7 +413,7 @@ SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sect
 }
 
 // Builds the candidate plan of one shell; false when damage or background stops it.
-bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
+bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& ctx, Candidates& candidates) {
   const auto k = static_cast<std::size_t>(shell - 1);
   const float s2 = plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step;
   const float distance =
@@ -435,7 +435,7 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
     for (int i = 1; i <= plan.sectors.sector_count; ++i)
       top_width_all =
           std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width,
-                                                 plan.optimised.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
+                                                 candidates.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
@@ -444,7 +444,7 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
     const auto si = static_cast<std::size_t>(i - 1);
     const float top_width = ctx.single_setting
                                 ? top_width_all
-                                : starting_width(plan, shell, i, ctx.min_width, plan.optimised.cand_overlap[k][si]);
+                                : starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap[k][si]);
     const float decay = damage_factor(shell, exposed_s, ctx.damage);
     const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sectors.sector_count, g)
                                                      : sector_samples(plan, shell, i, g, decay);
@@ -472,11 +472,11 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
 
     const float width = snap_width(setting.width);
     const float exposure = width / v;
-    plan.optimised.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
+    candidates.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
                                              : kSectorWidthDeg / v;
-    plan.optimised.cand_exposure[k][si] = exposure;
-    plan.optimised.cand_speed[k][si] = v;
-    plan.optimised.cand_width[k][si] = width;
+    candidates.cand_exposure[k][si] = exposure;
+    candidates.cand_speed[k][si] = v;
+    candidates.cand_width[k][si] = width;
     exposed_s += kSectorWidthDeg / v;
     previous_speed = v;
   }
@@ -485,9 +485,11 @@ bool plan_candidate(PlanResult& plan, int shell, const CandidateContext& ctx) {
 
 }  // namespace
 
-void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                        const RunParameters& parameters, const DamageTable& damage, const RunOptions& options,
-                        const CollectionTargets& targets) {
+Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& experiment,
+                              const TestData& test_data, const RunParameters& parameters,
+                              const DamageTable& damage, const RunOptions& options,
+                              const CollectionTargets& targets) {
+  Candidates candidates;
   const IntensityBins<kOptimisationBins> bins = intensity_bins<kOptimisationBins>();
   const CandidateContext ctx{experiment,
                              test_data,
@@ -498,10 +500,11 @@ void optimise_exposures(PlanResult& plan, const ExperimentRecord& experiment, co
                              std::max(options.min_width, 0.0f),
                              targets.target_isigma,
                              options.sector_mode == "none"};
-  plan.optimised.candidate_count = 0;
+  candidates.candidate_count = 0;
   for (int shell = 1; shell <= kShells; ++shell) {
-    if (!plan_candidate(plan, shell, ctx)) break;
-    plan.optimised.candidate_count = shell;
+    if (!plan_candidate(plan, shell, ctx, candidates)) break;
+    candidates.candidate_count = shell;
   }
+  return candidates;
 }
 }  // namespace corvan

@@ -53,7 +53,7 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                                      coverage_tables);
   plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);
   predict_intensities(test_data, parameters, experiment, plan);
-  optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
+  plan.optimised = optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
   plan.wedges = merge_wedges(plan, experiment, options, limits);
   plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);
   plan.final_plan = select_final_plan(targets, experiment, limits, options, plan, err);

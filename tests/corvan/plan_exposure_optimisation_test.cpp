@@ -95,7 +95,7 @@ TEST(ShellAtDistance, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
 }
 
 void optimise(SyntheticRun& run) {
-  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
+  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
                      run.targets);
 }
 
@@ -210,7 +210,7 @@ TEST(OptimiseExposures, DamageSlowsTheLaterSectorsAndEndsTheCandidates) {
   const float edge_speed = undamaged.optimised.cand_speed[24][0];
   DamageTable damage;
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = edge_speed * edge_speed / (3.375f * 25.0f);
-  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options,
+  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options,
                      run.targets);
   const int count = run.plan->optimised.candidate_count;
   ASSERT_GT(count, 0);

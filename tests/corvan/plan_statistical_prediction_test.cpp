@@ -94,7 +94,7 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
   SyntheticRun run(0.0f, 30.0f);
   run.experiment.relative_error_squared = 0.0004f;
   run.targets.target_isigma = 4.0f;
-  optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
+  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
                      run.targets);
   run.plan->wedges = merge_wedges(*run.plan, run.experiment, run.options, run.limits);
   for (int chosen : {10, 30, 50}) {
