@@ -11,8 +11,8 @@
 #endif
 
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
 #include "corvan/inputs/image_reader.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -27,10 +27,6 @@ constexpr float kFarOffImage = 1.0e7f;
 int mask_cell(const ProfileMask& mask, int a, int b) {
   if (a < 1 || a > kProfileMaskSize || b < 1 || b > kProfileMaskSize) return kBackgroundCell;
   return mask.cell(a, b);
-}
-
-[[noreturn]] void stop(const std::string& message) {
-  throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
 }
 
 // cos^2 of the sector edges 3, 6, ..., 87 degrees (index m for the edge at 3m degrees).
@@ -388,16 +384,16 @@ void check_inputs(const XFileHeader& header, const PixelImage& image, const Expe
                   const RunParameters& parameters) {
   if (image.pixels == nullptr || image.rows <= 0 || image.row_length <= 0 ||
       image.pixels->size() != static_cast<size_t>(image.rows) * static_cast<size_t>(image.row_length))
-    stop("*** test image does not match the detector size ***");
+    fail({common::free_line("*** test image does not match the detector size ***")});
   if (!(parameters.exposure_time > 0) || parameters.read_count <= 0)
-    stop("*** exposure time and read count of the test image must be positive ***");
+    fail({common::free_line("*** exposure time and read count of the test image must be positive ***")});
   if (!(experiment.pixel_size > 0) || !std::isfinite(experiment.pixel_size))
-    stop("*** pixel size of the detector must be positive ***");
+    fail({common::free_line("*** pixel size of the detector must be positive ***")});
   if (!(parameters.distance > 0) || !std::isfinite(parameters.distance) || !(parameters.wavelength > 0) ||
       !std::isfinite(parameters.wavelength))
-    stop("*** distance and wavelength in X-file must be positive ***");
+    fail({common::free_line("*** distance and wavelength in X-file must be positive ***")});
   if (!std::isfinite(header.beam_x_mm) || !std::isfinite(header.beam_y_mm))
-    stop("*** beam position in X-file is not a number ***");
+    fail({common::free_line("*** beam position in X-file is not a number ***")});
 }
 
 }  // namespace
@@ -546,17 +542,17 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
 
   const MaskCounts counts = count_mask_cells(header.mask);
   if (counts.spot == 0 || counts.background == 0)
-    stop("*** profile mask in X-file needs spot and background cells ***");
+    fail({common::free_line("*** profile mask in X-file needs spot and background cells ***")});
 
   const ShellGeometry geometry = shell_geometry(header, experiment, parameters);
   if (!(geometry.r_max > geometry.r_min) || !(geometry.s2_step > 0))
-    stop("*** beam position in X-file leaves no usable part of the image ***");
+    fail({common::free_line("*** beam position in X-file leaves no usable part of the image ***")});
   parameters.s2_max = geometry.s2_max;
   parameters.s2_min = geometry.s2_min;
   parameters.s2_step = geometry.s2_step;
 
   const SpotMeasurement spots = measure_spots(header, image, counts);
-  if (spots.used == 0) stop("*** absence of strong reflections in X-file ***");
+  if (spots.used == 0) fail({common::free_line("*** absence of strong reflections in X-file ***")});
   if (kConsistentPerTen * spots.used > 10 * spots.consistent) {
     warnings << common::free_line(
                     "***WARNING*** Please check a correspondence between .x-file and image-file ")
@@ -613,8 +609,7 @@ void analyse_test_image(const std::string& image_name, const std::string& xfile_
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
-    throw common::RunStop({status.message, common::free_line("image file", image_name)},
-                          common::Stream::standard_error, exit_status);
+    fail({status.message, common::free_line("image file", image_name)}, exit_status);
   }
   const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y};
   analyse_test_image_pixels(header, image, experiment, parameters, warnings);

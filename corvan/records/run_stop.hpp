@@ -14,9 +14,14 @@ namespace corvan {
 constexpr common::Stream kStopStream = common::Stream::standard_error;
 constexpr int kStopStatus = 1;
 
+// The stop a stage hands on when it decides the run's end before it may raise it.
+inline common::RunStop run_stop(std::vector<std::string> lines, int status = kStopStatus) {
+  return common::RunStop(std::move(lines), kStopStream, status);
+}
+
 // Ends the run with these lines: fail({common::free_line("*** x-file", name + ":", what)}).
 [[noreturn]] inline void fail(std::vector<std::string> lines, int status = kStopStatus) {
-  throw common::RunStop(std::move(lines), kStopStream, status);
+  throw run_stop(std::move(lines), status);
 }
 
 }  // namespace corvan
