@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -20,8 +21,5 @@ struct RunStop : std::runtime_error {
   Stream stream;
   int exit_status;
 };
-
-// Writes the stop's lines to their stream and returns its exit status (main's last act).
-int report_stop(const RunStop& stop);
 
 }  // namespace common

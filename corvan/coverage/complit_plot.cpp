@@ -2,7 +2,7 @@
 #include "corvan/coverage/complit_plot.hpp"
 
 #include "common/fixed_format.hpp"
-#include "corvan/coverage/plot_output.hpp"
+#include "common/plot_file.hpp"
 
 namespace corvan {
 namespace {
@@ -86,8 +86,8 @@ std::vector<std::string> complit_plot_lines(const CoveredTable& covered, std::in
 
 void write_complit_plot(const CoveredTable& covered, std::int32_t achievable, float achievable_fraction,
                         const std::string& name) {
-  write_plot_lines(name, complit_plot_lines(covered, achievable, achievable_fraction), "complit_mtv",
-                   "compil_mt");
+  common::write_plot_lines(name, complit_plot_lines(covered, achievable, achievable_fraction), "complit_mtv",
+                           "compil_mt");
 }
 
 }  // namespace corvan

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/fixed_format.hpp"
-#include "corvan/coverage/plot_output.hpp"
+#include "common/plot_file.hpp"
 
 namespace corvan {
 
@@ -40,7 +40,8 @@ std::vector<std::string> phimax_plot_lines(int shell_count, const PerShell<float
 
 void write_phimax_plot(int shell_count, const PerShell<float>& shell_d, const WidthTable& width_table,
                        const std::string& name) {
-  write_plot_lines(name, phimax_plot_lines(shell_count, shell_d, width_table), "phimax_mtv", "phimax_mtv");
+  common::write_plot_lines(name, phimax_plot_lines(shell_count, shell_d, width_table), "phimax_mtv",
+                           "phimax_mtv");
 }
 
 }  // namespace corvan

@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "corvan/inputs/background_sums.hpp"
 #include "corvan/inputs/image_reader.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -27,10 +25,6 @@ constexpr float kFarOffImage = 1.0e7f;
 int mask_cell(const ProfileMask& mask, int a, int b) {
   if (a < 1 || a > kProfileMaskSize || b < 1 || b > kProfileMaskSize) return kBackgroundCell;
   return mask.cell(a, b);
-}
-
-[[noreturn]] void stop(const std::string& message) {
-  throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
 }
 
 // cos^2 of the sector edges 3, 6, ..., 87 degrees (index m for the edge at 3m degrees).
@@ -186,11 +180,6 @@ class BackgroundPasses {
   // passes, as the whole numbers lo..hi. The distance from the mean grows with the value
   // on either side of it, in floating point as well, so the kept values form one range;
   // its ends are found near their exact place by the very test the rejection makes.
-  struct KeptRange {
-    std::int32_t lo = std::numeric_limits<std::int32_t>::min();
-    std::int32_t hi = std::numeric_limits<std::int32_t>::max();
-  };
-
   static KeptRange kept_range(const BackgroundCell& cell, bool reject) {
     KeptRange range;
     if (!reject || !cell.measured) return range;
@@ -215,70 +204,16 @@ class BackgroundPasses {
     return {static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi)};
   }
 
-  struct Sums {
-    std::int64_t count = 0, sum = 0, sum_squares = 0;
-    std::int64_t rejected = 0;
-  };
-
-  static void add_pixel(std::int32_t w, KeptRange range, Sums& s) {
-    const bool in_range = w >= range.lo && w <= range.hi;
-    const std::int64_t x = (w != 0 && in_range) ? std::int64_t{w} : 0;
-    s.count += x != 0;
-    s.sum += x;
-    s.sum_squares += x * x;
-    s.rejected += w != 0 && !in_range;
-  }
-
   // Adds the values of `n` pixels `stride` apart; a 0 is an excluded pixel. Values outside
   // the kept range are only counted here: zeroing them is left to the rare stretch that has any.
-  static void add_pixels(const std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range, Sums& s) {
+  static void add_pixels(const std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range, PixelSums& s) {
     if (stride == 1 || stride == -1) {
       // The sums do not depend on the order: a stretch read backwards is added forwards.
-      add_adjacent_pixels(stride == 1 ? p : p - (n - 1), n, range, s);
+      const std::int32_t* first = stride == 1 ? p : p - (n - 1);
+      add_adjacent_pixels(std::span<const std::int32_t>(first, static_cast<std::size_t>(n)), range, s);
       return;
     }
     for (int i = 0; i < n; ++i) add_pixel(p[i * stride], range, s);
-  }
-
-  // Four pixels at a time where the machine has 128-bit integer lanes: the tests in 32-bit
-  // lanes, the sums in exact 64-bit lanes, the squares as products of magnitudes.
-  static void add_adjacent_pixels(const std::int32_t* p, int n, KeptRange range, Sums& s) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i lo = _mm_set1_epi32(range.lo), hi = _mm_set1_epi32(range.hi);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i taken_count = zero, rejected_count = zero;  // lanes count down: a true test is -1
-    __m128i sum = zero, sum_squares = zero;
-    for (; i + 4 <= n; i += 4) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i out_of_range = _mm_or_si128(_mm_cmpgt_epi32(lo, w), _mm_cmpgt_epi32(w, hi));
-      const __m128i is_zero = _mm_cmpeq_epi32(w, zero);
-      const __m128i not_taken = _mm_or_si128(out_of_range, is_zero);
-      taken_count = _mm_sub_epi32(taken_count, _mm_andnot_si128(not_taken, _mm_set1_epi32(-1)));
-      rejected_count = _mm_add_epi32(rejected_count, _mm_andnot_si128(is_zero, out_of_range));
-      const __m128i x = _mm_andnot_si128(not_taken, w);
-      const __m128i negative = _mm_cmpgt_epi32(zero, x);
-      sum = _mm_add_epi64(sum, _mm_unpacklo_epi32(x, negative));
-      sum = _mm_add_epi64(sum, _mm_unpackhi_epi32(x, negative));
-      const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(x, negative), negative);
-      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(magnitude, magnitude));
-      const __m128i odd = _mm_srli_epi64(magnitude, 32);
-      sum_squares = _mm_add_epi64(sum_squares, _mm_mul_epu32(odd, odd));
-    }
-    alignas(16) std::int32_t counts[2][4];
-    alignas(16) std::int64_t sums[2][2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts[0]), taken_count);
-    _mm_store_si128(reinterpret_cast<__m128i*>(counts[1]), rejected_count);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), sum);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), sum_squares);
-    for (int k = 0; k < 4; ++k) {
-      s.count += counts[0][k];
-      s.rejected -= counts[1][k];
-    }
-    s.sum += sums[0][0] + sums[0][1];
-    s.sum_squares += sums[1][0] + sums[1][1];
-#endif
-    for (; i < n; ++i) add_pixel(p[i], range, s);
   }
 
   static void zero_rejected(std::int32_t* p, std::ptrdiff_t stride, int n, KeptRange range) {
@@ -296,7 +231,7 @@ class BackgroundPasses {
     const KeptRange range = kept_range(cell, reject);
     const int n = (end_v - first_v + step - 1) / step;
     const int at = first_v - 1, mirror_at = 2 * v0 - first_v - 1;
-    Sums s;
+    PixelSums s;
     std::int32_t* const streams[4] = {row + at, mirror_row + at, row + mirror_at, mirror_row + mirror_at};
     const std::ptrdiff_t strides[4] = {step, step, -step, -step};
     for (int k = 0; k < 4; ++k) add_pixels(streams[k], strides[k], n, range, s);
@@ -388,16 +323,16 @@ void check_inputs(const XFileHeader& header, const PixelImage& image, const Expe
                   const RunParameters& parameters) {
   if (image.pixels == nullptr || image.rows <= 0 || image.row_length <= 0 ||
       image.pixels->size() != static_cast<size_t>(image.rows) * static_cast<size_t>(image.row_length))
-    stop("*** test image does not match the detector size ***");
+    fail({common::free_line("*** test image does not match the detector size ***")});
   if (!(parameters.exposure_time > 0) || parameters.read_count <= 0)
-    stop("*** exposure time and read count of the test image must be positive ***");
+    fail({common::free_line("*** exposure time and read count of the test image must be positive ***")});
   if (!(experiment.pixel_size > 0) || !std::isfinite(experiment.pixel_size))
-    stop("*** pixel size of the detector must be positive ***");
+    fail({common::free_line("*** pixel size of the detector must be positive ***")});
   if (!(parameters.distance > 0) || !std::isfinite(parameters.distance) || !(parameters.wavelength > 0) ||
       !std::isfinite(parameters.wavelength))
-    stop("*** distance and wavelength in X-file must be positive ***");
+    fail({common::free_line("*** distance and wavelength in X-file must be positive ***")});
   if (!std::isfinite(header.beam_x_mm) || !std::isfinite(header.beam_y_mm))
-    stop("*** beam position in X-file is not a number ***");
+    fail({common::free_line("*** beam position in X-file is not a number ***")});
 }
 
 }  // namespace
@@ -546,17 +481,17 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
 
   const MaskCounts counts = count_mask_cells(header.mask);
   if (counts.spot == 0 || counts.background == 0)
-    stop("*** profile mask in X-file needs spot and background cells ***");
+    fail({common::free_line("*** profile mask in X-file needs spot and background cells ***")});
 
   const ImageRings geometry = image_rings(header, experiment, parameters);
   if (!(geometry.r_max > geometry.r_min) || !(geometry.s2_step > 0))
-    stop("*** beam position in X-file leaves no usable part of the image ***");
+    fail({common::free_line("*** beam position in X-file leaves no usable part of the image ***")});
   parameters.s2_max = geometry.s2_max;
   parameters.s2_min = geometry.s2_min;
   parameters.s2_step = geometry.s2_step;
 
   const SpotMeasurement spots = measure_spots(header, image, counts);
-  if (spots.used == 0) stop("*** absence of strong reflections in X-file ***");
+  if (spots.used == 0) fail({common::free_line("*** absence of strong reflections in X-file ***")});
   if (kConsistentPerTen * spots.used > 10 * spots.consistent) {
     warnings << common::free_line(
                     "***WARNING*** Please check a correspondence between .x-file and image-file ")
@@ -613,8 +548,7 @@ void analyse_test_image(const std::string& image_name, const std::string& xfile_
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
-    throw common::RunStop({status.message, common::free_line("image file", image_name)},
-                          common::Stream::standard_error, exit_status);
+    fail({status.message, common::free_line("image file", image_name)}, exit_status);
   }
   const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y};
   analyse_test_image_pixels(header, image, experiment, parameters, warnings);

@@ -2,16 +2,16 @@
 #include "corvan/inputs/damage_table.hpp"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/run_stop.hpp"
+#include "common/text_lines.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -22,67 +22,38 @@ struct DamageRow {
   std::array<float, kDamageColumns> c{};
 };
 
-// Words are runs of the printable characters "!" to "}", as in every table the planner reads.
-bool is_word_character(char ch) {
-  const auto code = static_cast<unsigned char>(ch);
-  return code >= 33 && code <= 125;
-}
-
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && !is_word_character(line[i])) ++i;
-    const std::size_t begin = i;
-    while (i < line.size() && is_word_character(line[i])) ++i;
-    if (i > begin) words.push_back(line.substr(begin, i - begin));
-  }
-  return words;
-}
-
+// The damage file being read; its messages name the file and, where one is at fault, the line.
 class DamageFile {
  public:
-  explicit DamageFile(std::string path) : path_(std::move(path)) {
-    if (!std::filesystem::is_directory(path_)) stream_.open(path_);
-    if (!stream_.is_open()) stop({common::free_line("ERROR IN OPENING - damage-file"), where()});
+  explicit DamageFile(std::string path) : lines_(std::move(path), kDamageLineLength) {
+    if (!lines_.is_open()) fail({common::free_line("ERROR IN OPENING - damage-file"), where()});
   }
 
   // The next line, cut to the line length; empty at the end of the file.
   std::optional<std::string> next_line() {
     std::string line;
-    if (!std::getline(stream_, line)) {
-      if (stream_.bad()) stop({common::free_line("ERROR IN reading damage-file"), where(line_number_ + 1)});
-      return std::nullopt;
-    }
-    ++line_number_;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kDamageLineLength) line.resize(kDamageLineLength);
+    const common::TextLines::Read read = lines_.next(line);
+    if (read == common::TextLines::Read::failed)
+      fail({common::free_line("ERROR IN reading damage-file"), where(lines_.line_number() + 1)});
+    if (read == common::TextLines::Read::end_of_file) return std::nullopt;
     return line;
   }
 
   [[noreturn]] void bad_contents(std::string_view what) const {
-    stop({common::free_line("ERROR IN reading damage contens") + " ", where(line_number_, what)});
+    fail({common::free_line("ERROR IN reading damage contens") + " ", where(lines_.line_number(), what)});
   }
-  [[noreturn]] void bad_file(std::string_view what) const { stop({where(line_number_, what)}); }
-  [[noreturn]] void bad_whole_file(std::string_view what) const { stop({where(0, what)}); }
+  [[noreturn]] void bad_file(std::string_view what) const { fail({where(lines_.line_number(), what)}); }
+  [[noreturn]] void bad_whole_file(std::string_view what) const { fail({where(0, what)}); }
 
   std::string where(int line = 0, std::string_view what = {}) const {
-    std::string text = " damage-file " + path_;
+    std::string text = " damage-file " + lines_.path();
     if (line > 0) text += " line " + std::to_string(line);
     if (!what.empty()) text += ": " + std::string(what);
     return text;
   }
 
-  int line_number() const { return line_number_; }
-
  private:
-  [[noreturn]] static void stop(std::vector<std::string> lines) {
-    throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
-  }
-
-  std::string path_;
-  std::ifstream stream_;
-  int line_number_ = 0;
+  common::TextLines lines_;
 };
 
 struct DamageHeader {
@@ -93,7 +64,7 @@ struct DamageHeader {
 DamageHeader read_header(DamageFile& file) {
   const std::optional<std::string> line = file.next_line();
   if (!line) file.bad_whole_file("the file is empty: no row and column counts");
-  const auto words = split_words(*line);
+  const auto words = common::split_words(*line, common::WordRule::printable);
   if (words.size() < 2) file.bad_contents("the row count and the column count are expected");
   const std::optional<long long> rows = common::parse_int(words[0]);
   const std::optional<long long> columns = common::parse_int(words[1]);
@@ -108,7 +79,7 @@ DamageHeader read_header(DamageFile& file) {
 }
 
 DamageRow read_row(DamageFile& file, std::string_view line, int columns, const DamageRow* previous) {
-  const auto words = split_words(line);
+  const auto words = common::split_words(line, common::WordRule::printable);
   if (words.size() < static_cast<std::size_t>(columns) + 1)
     file.bad_contents("a resolution and " + std::to_string(columns) + " coefficients are expected, " +
                       std::to_string(words.size()) + " words found");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <ostream>
 
 #include "common/fixed_text.hpp"
@@ -9,7 +10,7 @@
 
 namespace corvan {
 
-constexpr int kDamageLineLength = 1024;  // longer lines are cut
+constexpr std::size_t kDamageLineLength = 1024;  // longer lines are cut
 // Beyond this exponent the crystal is taken as burnt out: a fixed residue of 1e-4 is left.
 constexpr float kBurntOutExponent = 6.9f;
 constexpr float kBurntOutFactor = 0.0001f;

@@ -1,4 +1,4 @@
-// The detector table: word splitting of text lines and the lookup of one detector's constants.
+// The detector table: the lookup of one detector's constants by its name.
 #include "corvan/inputs/detector_table.hpp"
 
 #include <array>
@@ -8,52 +8,10 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/run_stop.hpp"
-#include "corvan/inputs/text_file.hpp"
+#include "common/text_lines.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
-
-int get_word(int n, std::string_view line, std::span<char> field) {
-  const std::size_t length = common::trimmed_length(line);
-  if (n < 1 || static_cast<std::size_t>(n) > (length + 2) / 2) return kTooFewWords;
-  int words = 0;
-  std::size_t k = 1;  // position in the current word, counted from 1
-  bool inside_word = false;
-  // The character after the last non-blank one always ends the last word.
-  for (std::size_t i = 0; i <= length; ++i) {
-    const char c = i < length ? line[i] : ' ';
-    if (is_word_character(c)) {
-      if (!inside_word) {
-        inside_word = true;
-        ++words;
-      }
-      if (k <= field.size())
-        field[k - 1] = c;
-      else if (words == n)
-        return kWordTooLong;
-      ++k;
-    } else {
-      if (words == n) {
-        for (std::size_t j = k - 1; j < field.size(); ++j) field[j] = ' ';
-        return kWordFound;
-      }
-      inside_word = false;
-      k = 1;
-    }
-  }
-  return kTooFewWords;
-}
-
-int word_count(std::string_view line) {
-  int words = 0;
-  bool inside_word = false;
-  for (char c : line) {
-    const bool word_char = is_word_character(c);
-    if (word_char && !inside_word) ++words;
-    inside_word = word_char;
-  }
-  return words;
-}
 
 std::int32_t reading_order_code(std::string_view first_corner, std::string_view second_corner) {
   struct Order {
@@ -82,23 +40,16 @@ const char* const kUnknownTypeMessage = "*** unknown detector type ***";
 const char* const kUnknownOrderMessage = "*** unknown detector reading order ***";
 
 // The table's own messages name no file; a second line says which file and line it was.
-[[noreturn]] void fail_in_table(const char* message, const TextFile& table) {
-  std::vector<std::string> lines{common::free_line(message)};
-  if (table.line_number() > 0)
-    lines.push_back(common::free_line("detector table", table.path() + ",", "line", table.line_number()));
-  else
-    lines.push_back(common::free_line("detector table", table.path()));
-  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+[[noreturn]] void fail_in_table(const char* message, const common::TextLines& table) {
+  fail({common::free_line(message), table.place("detector table")});
 }
 
-[[noreturn]] void fail_unknown(const char* message) {
-  throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
-}
+[[noreturn]] void fail_unknown(const char* message) { fail({common::free_line(message)}); }
 
 // The constants of the matched row, words 3 to 17 in file order.
 class DetectorRow {
  public:
-  DetectorRow(const std::string& line, const TextFile& table) : line_(line), table_(table) {}
+  DetectorRow(const std::string& line, const common::TextLines& table) : line_(line), table_(table) {}
 
   float real(int n) const {
     const double value = *number(n, common::parse_real);
@@ -116,7 +67,7 @@ class DetectorRow {
 
   template <std::size_t N>
   void text(int n, common::FixedText<N>& field) const {
-    if (get_word(n, line_, field) != kWordFound) fail_in_table(kReadingMessage, table_);
+    if (common::get_word(n, line_, field) != common::kWordFound) fail_in_table(kReadingMessage, table_);
   }
 
  private:
@@ -125,24 +76,22 @@ class DetectorRow {
   template <typename Parse>
   auto number(int n, Parse parse) const -> decltype(parse(std::string_view())) {
     common::FixedText<kNumberWordLength> word;
-    if (get_word(n, line_, word) != kWordFound) fail_in_table(kReadingMessage, table_);
+    if (common::get_word(n, line_, word) != common::kWordFound) fail_in_table(kReadingMessage, table_);
     const auto value = parse(word.view());
     if (!value) fail_in_table(kReadingMessage, table_);
     return value;
   }
 
   const std::string& line_;
-  const TextFile& table_;
+  const common::TextLines& table_;
 };
 
-void read_matched_row(const std::string& line, const TextFile& table, std::string_view name,
+void read_matched_row(const std::string& line, const common::TextLines& table, std::string_view name,
                       ExperimentRecord& experiment) {
   // Missing words would leave constants unset; the whole row must be there.
-  if (const int words = word_count(line); words < kDetectorRowWords)
-    throw common::RunStop(
-        {common::free_line("*** detector table", table.path() + ",", "line", table.line_number(),
-                           "(detector " + std::string(name) + "):", words, "words, 17 expected")},
-        common::Stream::standard_error, 1);
+  if (const int words = common::word_count(line, common::WordRule::printable); words < kDetectorRowWords)
+    fail({table.place("*** detector table") +
+          common::free_line("(detector " + std::string(name) + "):", words, "words, 17 expected")});
   const DetectorRow row(line, table);
   common::FixedText<kDetectorKindLength> kind;
   row.text(2, kind);
@@ -174,16 +123,16 @@ void read_matched_row(const std::string& line, const TextFile& table, std::strin
 
 void read_detector_table(const std::string& path, std::string_view detector_name,
                          ExperimentRecord& experiment) {
-  TextFile table(path, kTableLineLength);
+  common::TextLines table(path, kTableLineLength);
   if (!table.is_open()) fail_in_table(kOpeningMessage, table);
   common::FixedText<kDetectorNameLength> name;
   name.assign(detector_name);
 
   std::string line;
   const auto next_line = [&] {
-    const TextFile::Read read = table.next(line);
-    if (read == TextFile::Read::failed) fail_in_table(kOpeningMessage, table);
-    return read == TextFile::Read::line;
+    const common::TextLines::Read read = table.next(line);
+    if (read == common::TextLines::Read::failed) fail_in_table(kOpeningMessage, table);
+    return read == common::TextLines::Read::line;
   };
   for (int i = 0; i < kTableHeaderLines; ++i)
     if (!next_line()) fail_unknown(kUnknownTypeMessage);
@@ -191,7 +140,7 @@ void read_detector_table(const std::string& path, std::string_view detector_name
   for (int row = 0; row < kDetectorTableRows; ++row) {
     if (!next_line()) break;
     common::FixedText<kDetectorNameLength> first_word;
-    if (get_word(1, line, first_word) != kWordFound) fail_in_table(kReadingMessage, table);
+    if (common::get_word(1, line, first_word) != common::kWordFound) fail_in_table(kReadingMessage, table);
     if (first_word == "end") break;
     if (first_word.padded_view() == name.padded_view()) {
       read_matched_row(line, table, name.view(), experiment);

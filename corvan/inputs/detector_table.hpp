@@ -1,12 +1,11 @@
-// The detector table: word splitting of text lines and the lookup of one detector's constants.
+// The detector table: the lookup of one detector's constants by its name.
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "common/fixed_text.hpp"
 #include "corvan/records/run_state.hpp"
 
 namespace corvan {
@@ -19,32 +18,6 @@ constexpr std::size_t kNumberWordLength = 32;
 constexpr std::size_t kCornerCodeLength = 2;
 constexpr int kDetectorRowWords = 17;
 constexpr float kOverloadLevel = 65000.0f;  // 16-bit pixels saturate here
-
-// get_word results.
-constexpr int kWordFound = 1;
-constexpr int kTooFewWords = 0;
-constexpr int kWordTooLong = -1;
-
-// True for the characters that make up words ("!" to "}"); every other character, blanks,
-// tabs, "~", DEL and bytes of 128 and above, separates words.
-constexpr bool is_word_character(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  return code >= 33 && code <= 125;
-}
-
-// Copies word n (counted from 1) of the line into the field, blank-padded. Returns
-// kWordFound; kTooFewWords when the line has fewer than n words (the field is not cleared,
-// characters of other words may have been copied into it); kWordTooLong when word n does not
-// fit (the field holds its first characters).
-int get_word(int n, std::string_view line, std::span<char> field);
-
-template <std::size_t N>
-int get_word(int n, std::string_view line, common::FixedText<N>& field) {
-  return get_word(n, line, std::span<char>(field.chars));
-}
-
-// Number of words of a line, by the same separators.
-int word_count(std::string_view line);
 
 // Reading-order code 1..8 of the two corner codes (upper case, exactly), 0 when unknown.
 std::int32_t reading_order_code(std::string_view first_corner, std::string_view second_corner);

@@ -7,10 +7,10 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/run_stop.hpp"
-#include "corvan/symmetry/ewald_geometry.hpp"
-#include "corvan/inputs/text_file.hpp"
+#include "common/text_lines.hpp"
+#include "corvan/records/run_stop.hpp"
 #include "corvan/symmetry/anisotropy.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 
 namespace corvan {
 namespace {
@@ -31,24 +31,19 @@ const char* const kCapacityDetail = " N.of reflections > max posible number";
 
 std::string rule() { return common::free_line(std::string(kRuleLength, '=')); }
 
-[[noreturn]] void stop(std::vector<std::string> lines) {
-  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
-}
-
 // An x-file being read line by line; its messages name the file and the line.
 class XFileLines {
  public:
-  explicit XFileLines(const std::string& name) : file_(name, kXFileLineLength), name_(name) {
-    if (!file_.is_open()) stop({common::free_line(kOpeningMessage), common::free_line("x-file", name_)});
+  explicit XFileLines(const std::string& name) : file_(name, kXFileLineLength) {
+    if (!file_.is_open()) corvan::fail({common::free_line(kOpeningMessage), file_.place("x-file")});
   }
 
   // The next line; false at the end of the file.
   bool next(std::string& line) {
-    const TextFile::Read read = file_.next(line);
-    if (read == TextFile::Read::failed)
-      stop({common::free_line(kOpeningMessage),
-            common::free_line("x-file", name_ + ",", "line", file_.line_number() + 1)});
-    return read == TextFile::Read::line;
+    const common::TextLines::Read read = file_.next(line);
+    if (read == common::TextLines::Read::failed)
+      corvan::fail({common::free_line(kOpeningMessage), file_.place("x-file", file_.line_number() + 1)});
+    return read == common::TextLines::Read::line;
   }
 
   // Fw.d from the current line; a field that is not a number ends the run.
@@ -69,23 +64,21 @@ class XFileLines {
         line.size() >= static_cast<std::size_t>(col)
             ? line.substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(w))
             : std::string();
-    stop({common::free_line(kReadingMessage),
-          common::free_line("x-file", name_ + ",", "line", file_.line_number(), "columns",
-                            std::to_string(col) + "-" + std::to_string(col + w - 1),
-                            "(" + std::string(what) + "):", "\"" + field + "\"")});
+    corvan::fail({common::free_line(kReadingMessage),
+                  file_.place("x-file") +
+                      common::free_line("columns", std::to_string(col) + "-" + std::to_string(col + w - 1),
+                                        "(" + std::string(what) + "):", "\"" + field + "\"")});
   }
 
   // A fault of the file as a whole, in one line naming it.
   [[noreturn]] void fail(const std::string& what) const {
-    stop({common::free_line("*** x-file", name_ + ":", what)});
+    corvan::fail({common::free_line("*** x-file", file_.path() + ":", what)});
   }
 
-  const std::string& name() const { return name_; }
   int line_number() const { return file_.line_number(); }
 
  private:
-  TextFile file_;
-  std::string name_;
+  common::TextLines file_;
 };
 
 // Lines 1 to 5: title, orientation matrix, distance and wavelength.
@@ -242,7 +235,7 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
       break;
     }
     if (header.spots.size() >= static_cast<std::size_t>(kReflectionsPerXFile))
-      stop({common::free_line(kHeaderCapacityMessage), common::free_line(kCapacityDetail),
+      fail({common::free_line(kHeaderCapacityMessage), common::free_line(kCapacityDetail),
             common::free_line("x-file", name)});
     XFileSpot spot;
     spot.intensity = file.real(line, 15, 8, kWholeNumbers, "intensity");
@@ -356,7 +349,7 @@ void append_reflection(const XFileReflection& r, float intensity, float sigma, f
                        const SpaceGroupSymmetry& symmetry, const TestData& test_data, const std::string& name,
                        TestReflectionList& reflections) {
   if (reflections.count >= kTestReflections)
-    stop({common::free_line("*** more than", kTestReflections,
+    fail({common::free_line("*** more than", kTestReflections,
                             "test reflections from the x-files; the limit is reached in", name)});
   // Reflections on symmetry elements are epsilon times stronger on average.
   const float epsilon = static_cast<float>(symmetry.epsilon(r.h, r.k, r.l));
@@ -387,7 +380,7 @@ void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry,
       break;
     }
     if (lines_read.size() >= static_cast<std::size_t>(kReflectionsPerXFile))
-      stop({common::free_line(kReflectionCapacityMessage), common::free_line(kCapacityDetail),
+      fail({common::free_line(kReflectionCapacityMessage), common::free_line(kCapacityDetail),
             common::free_line("x-file", name)});
     XFileReflection r;
     r.h = file.integer(line, 1, 4, "h");
@@ -441,7 +434,7 @@ void read_xfile_reflections(const std::vector<std::string>& xfile_names, const T
   for (const std::string& name : xfile_names)
     read_one_xfile(name, symmetry, test_data, parameters, reflections, warnings);
   if (reflections.count == 0)
-    stop({common::free_line("number of available reflections from .x files  =", 0), rule()});
+    fail({common::free_line("number of available reflections from .x files  =", 0), rule()});
 }
 
 }  // namespace corvan

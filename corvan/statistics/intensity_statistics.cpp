@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "corvan/records/run_stop.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
 #include "corvan/statistics/wilson_model.hpp"
@@ -19,38 +20,52 @@ namespace {
 const std::string kRule(53, '=');
 constexpr const char* kWarningHead = "*************** WARNING *******************";
 
-[[noreturn]] void stop(const std::string& message, int status) {
-  throw common::RunStop({message}, common::Stream::standard_error, status);
-}
-
 void require_enough_shells(int usable_shells) {
-  if (usable_shells < kMinUsableShells) stop(" N.of shells for B and scale determination < 2 !!!", 1);
+  if (usable_shells < kMinUsableShells) fail({" N.of shells for B and scale determination < 2 !!!"});
 }
 
-struct PassResult {
-  FitOutcome fit;
-  ErrorScanExtremes extremes;
+// How the fit passes ended: whether an error scan was made (its arrays are in the stage's
+// ErrorScan), and the stop that ends the run when no model could be accepted.
+struct PassesOutcome {
+  bool scanned = false;
+  std::optional<common::RunStop> stop;
 };
 
-// One fit of the model with the stage's current form (anisotropic or isotropic), checked by
-// the error scan whose plot is written (again) after every pass.
-PassResult fit_pass(const RunParameters& parameters, const FileNames& file_names,
-                    const TestReflectionList& reflections, TestData& test_data,
-                    IntensityStatistics& statistics, std::ostream& err) {
+// The fit passes: the model with the crystal's anisotropic form first, checked by the error
+// scan over the spindle angle; when that fit cannot be trusted, once more isotropic. The
+// accepted fit is kept in `statistics`; warnings go to err.
+PassesOutcome fit_until_trusted(const RunParameters& parameters, const TestReflectionList& reflections,
+                                TestData& test_data, IntensityStatistics& statistics, std::ostream& err) {
+  PassesOutcome outcome;
+  statistics.isotropic = false;
   WilsonModel& model = test_data.model;
-  const int n_terms = statistics.isotropic ? 1 : std::abs(model.crystal_class);
-  fit_observations(reflections, statistics.shells, statistics.isotropic, model.crystal_class,
-                   statistics.rows);
-  PassResult pass;
-  pass.fit = fit_scale_and_b(statistics.rows, n_terms + 1, model, err);
-  if (pass.fit.status != 0)
-    stop(common::line("The deretmination of scale and B-factors failed.", common::I{pass.fit.status, 5}),
-         pass.fit.status);
-  phi_error_scan(model, test_data, parameters.wavelength, statistics.shells.s2_fit_max, statistics.scan);
-  pass.extremes = error_scan_extremes(statistics.scan);
-  write_error_plot(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values,
-                   file_names.error_plot.view());
-  return pass;
+  for (;;) {
+    const int n_terms = statistics.isotropic ? 1 : std::abs(model.crystal_class);
+    fit_observations(reflections, statistics.shells, statistics.isotropic, model.crystal_class,
+                     statistics.rows);
+    const FitOutcome fit = fit_scale_and_b(statistics.rows, n_terms + 1, model, err);
+    if (fit.status != 0) {
+      outcome.stop = run_stop(
+          {common::line("The deretmination of scale and B-factors failed.", common::I{fit.status, 5})},
+          fit.status);
+      return outcome;
+    }
+    phi_error_scan(model, test_data, parameters.wavelength, statistics.shells.s2_fit_max, statistics.scan);
+    outcome.scanned = true;
+    const ErrorScanExtremes extremes = error_scan_extremes(statistics.scan);
+    if (fit_trusted(fit.badly_determined, extremes.largest)) {
+      statistics.fit = fit;
+      return outcome;
+    }
+    if (model.crystal_class == 1 && statistics.isotropic) {
+      outcome.stop = run_stop({"The determination of isotropic B-factors also failed"});
+      return outcome;
+    }
+    warn_rejected_fit(extremes, err);
+    // A cubic crystal's first pass is already isotropic in form; it is repeated as the fall-back.
+    model.crystal_class = 1;
+    statistics.isotropic = true;
+  }
 }
 
 void warn_rough_estimate(std::ostream& err) {
@@ -111,23 +126,16 @@ void analyse_intensity_statistics(const RunParameters& parameters, const FileNam
                                   TestReflectionList& reflections, TestData& test_data,
                                   IntensityStatistics& statistics, std::ostream& err) {
   require_enough_shells(build_shell_table(reflections, parameters.s2_max, statistics.shells));
-  statistics.isotropic = false;
-  for (;;) {
-    const PassResult pass = fit_pass(parameters, file_names, reflections, test_data, statistics, err);
-    if (fit_trusted(pass.fit.badly_determined, pass.extremes.largest)) {
-      statistics.fit = pass.fit;
-      if (statistics.isotropic) warn_rough_estimate(err);
-      fill_model_curve(reflections, test_data.model, statistics.isotropic, statistics.shells);
-      write_wilson_plot(file_names.wilson_plot.view(), statistics.shells);
-      return;
-    }
-    if (test_data.model.crystal_class == 1 && statistics.isotropic)
-      stop("The determination of isotropic B-factors also failed", 1);
-    warn_rejected_fit(pass.extremes, err);
-    // A cubic crystal's first pass is already isotropic in form; it is repeated as the fall-back.
-    test_data.model.crystal_class = 1;
-    statistics.isotropic = true;
-  }
+  const PassesOutcome passes = fit_until_trusted(parameters, reflections, test_data, statistics, err);
+  // The error plot shows the scan of the last pass made, however the passes ended: after a
+  // failed isotropic fit it still holds the anisotropic pass's scan.
+  if (passes.scanned)
+    write_error_plot(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values,
+                     file_names.error_plot.view());
+  if (passes.stop) throw *passes.stop;
+  if (statistics.isotropic) warn_rough_estimate(err);
+  fill_model_curve(reflections, test_data.model, statistics.isotropic, statistics.shells);
+  write_wilson_plot(file_names.wilson_plot.view(), statistics.shells);
 }
 
 }  // namespace corvan

@@ -1,11 +1,8 @@
 // Plotmtv files of the statistics stage: the model error over the spindle angle and the Wilson plot.
 #include "corvan/statistics/statistics_plots.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "common/plot_file.hpp"
 
 namespace corvan {
 namespace {
@@ -30,28 +27,6 @@ std::string error_point(float phi, float y, int decimals) {
 }
 
 std::string wilson_point(int m, float y) { return common::line(F{standard_s2(m), 5, 3}, X{2}, F{y, 10, 2}); }
-
-// Writes the lines to a new file; opening and closing failures end the run with the
-// plot's own message (a failed write shows when the file is closed).
-void write_plot_file(std::string_view name, const std::vector<std::string>& lines,
-                     std::string_view open_message, std::string_view close_message) {
-  const std::string path(name);
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (file == nullptr)
-    throw common::RunStop({common::line(" ", open_message)}, common::Stream::standard_error, 1);
-  errno = 0;
-  for (const std::string& l : lines) {
-    std::fputs(l.c_str(), file);
-    std::fputc('\n', file);
-  }
-  const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  errno = 0;
-  const int close_error = std::fclose(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  if (write_error != 0 || close_error != 0) {
-    const int status = close_error != 0 ? close_error : write_error;
-    throw common::RunStop({common::free_line(status, close_message)}, common::Stream::standard_error, 1);
-  }
-}
 
 }  // namespace
 
@@ -100,13 +75,12 @@ std::vector<std::string> wilson_plot_lines(const ShellTable& table) {
 
 void write_error_plot(int steps, std::span<const float> rel_error, std::span<const float> rel_intensity,
                       std::string_view name) {
-  write_plot_file(name, error_plot_lines(steps, rel_error, rel_intensity),
-                  "ERROR IN OPENING - Error_prediction_Plot_mtv", "ERROR IN clousing - mtv-file");
+  common::write_plot_lines(std::string(name), error_plot_lines(steps, rel_error, rel_intensity),
+                           "Error_prediction_Plot_mtv", "mtv-file");
 }
 
 void write_wilson_plot(std::string_view name, const ShellTable& table) {
-  write_plot_file(name, wilson_plot_lines(table), "ERROR IN OPENING - Wilson_Plot_mtv",
-                  "ERROR IN clousing - mtv-file");
+  common::write_plot_lines(std::string(name), wilson_plot_lines(table), "Wilson_Plot_mtv", "mtv-file");
 }
 
 }  // namespace corvan

@@ -1,4 +1,4 @@
-// Detector table: word splitting, reading-order codes and the lookup with its messages.
+// Detector table: reading-order codes and the lookup with its messages.
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/frame/run_frame.hpp"
 
@@ -11,48 +11,8 @@
 
 namespace {
 
-using corvan::get_word;
 using frame_test::ScratchFolder;
 using frame_test::stop_of;
-
-struct WordCase {
-  int n;
-  std::string line;
-  int status;
-  std::string field;  // the 6-character field afterwards, starting as "zzzzzz"
-};
-
-TEST(GetWord, FindsWordsBetweenAnySeparators) {
-  const WordCase cases[] = {
-      {1, "  abc def", 1, "abc   "},
-      {2, "  abc def", 1, "def   "},
-      {3, "  abc def", 0, "defzzz"},  // not found; the words met were copied on the way
-      {4, "ab c", 0, "zzzzzz"},       // more words asked than the line can hold: untouched
-      {2, "abc\tdef", 1, "def   "},   // tab
-      {2, "abc~def", 1, "def   "},    // "~" is outside "!".."}"
-      {2,
-       "abc\x7f"
-       "def",
-       1, "def   "},  // DEL
-      {2,
-       "abc\xc3\xa9"
-       "def",
-       1, "def   "},                    // bytes above 127
-      {1, "a}!b", 1, "a}!b  "},         // "!" and "}" belong to words
-      {1, "abcdefgh", -1, "abcdef"},    // too long: the field holds its first characters
-      {2, "abcdefgh xy", 1, "xy    "},  // a long word that is not wanted does no harm
-      {0, "abc", 0, "zzzzzz"},
-      {1, "", 0, "zzzzzz"},
-      {1, "      ", 0, "zzzzzz"},
-      {2, "ab  ", 0, "abzzzz"},  // not found; the first word was copied on the way
-  };
-  for (const auto& c : cases) {
-    std::string field = "zzzzzz";
-    EXPECT_EQ(get_word(c.n, c.line, std::span<char>(field.data(), field.size())), c.status)
-        << c.n << " [" << c.line << "]";
-    EXPECT_EQ(field, c.field) << c.n << " [" << c.line << "]";
-  }
-}
 
 TEST(ReadingOrder, EightCornerPairsAndNothingElse) {
   const char* pairs[8][2] = {{"DC", "DA"}, {"DA", "DC"}, {"CD", "CB"}, {"CB", "CD"},

@@ -109,11 +109,14 @@ TEST_F(StatisticsStage, UndeterminedAnisotropyFallsBackToTheIsotropicModelWithWa
   EXPECT_EQ(data.model.crystal_class, 1);
   EXPECT_NEAR(data.model.params[0] / 35.0, 1.0, 0.03);
   EXPECT_NEAR(data.model.params[1] / 10.0, 1.0, 0.03);
-  // The error plot was written again by the isotropic pass: flat relative intensity.
+  // The error plot holds the scan of the isotropic pass, the last one made: flat relative
+  // intensity, and exactly the lines of the scan the stage keeps.
   const auto error_plot = file_lines("error.mtv");
   ASSERT_EQ(error_plot.size(), 376u);
   for (int i = 195; i < 375; ++i)
     EXPECT_EQ(error_plot[static_cast<std::size_t>(i)].substr(7), "    1.0000") << i;
+  EXPECT_EQ(error_plot, corvan::error_plot_lines(corvan::kPhiSteps, statistics_->scan.rel_error.values,
+                                                 statistics_->scan.rel_intensity.values));
 }
 
 TEST_F(StatisticsStage, CubicCrystalWithTooFewReflectionsFailsTwice) {
@@ -162,6 +165,8 @@ TEST_F(StatisticsStage, StopsWithTheirMessagesAndStatuses) {
   ASSERT_TRUE(stop.has_value());
   EXPECT_EQ(stop->lines, std::vector<std::string>{"The deretmination of scale and B-factors failed.    1"});
   EXPECT_EQ(stop->exit_status, 1);
+  // Neither stop came after an error scan: there is no error plot to write.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "error.mtv"));
 }
 
 TEST(FitTrusted, ALargestErrorOfExactlyPointThreePasses) {

@@ -1,0 +1,38 @@
+// Writes the lines of a plot file, ending the run with the file's own messages when it cannot.
+#include "common/plot_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+
+namespace common {
+namespace {
+
+[[noreturn]] void stop(std::string line) { throw RunStop({std::move(line)}, Stream::standard_error, 1); }
+
+}  // namespace
+
+void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
+                      std::string_view open_tag, std::string_view close_tag) {
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  if (file == nullptr) stop(free_line("ERROR IN OPENING - " + std::string(open_tag)));
+  errno = 0;
+  for (const std::string& l : lines) {
+    std::fputs(l.c_str(), file);
+    std::fputc('\n', file);
+  }
+  // A full disk shows when a write fails or only when the buffer is flushed on closing; the
+  // number of the closing is reported when both fail.
+  const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  errno = 0;
+  const int close_error = std::fclose(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (write_error != 0 || close_error != 0) {
+    const int status = close_error != 0 ? close_error : write_error;
+    stop(free_line(status, "ERROR IN clousing - " + std::string(close_tag)));
+  }
+}
+
+}  // namespace common
