@@ -62,7 +62,7 @@ void run_coverage(benchmark::State& state, const TestData& t, const RunParameter
   const RunOptions options;
   const FileNames files;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(coverage_vs_rotation(t, p, options, *plan, files, 'n', 0.95f, *tables));
+    benchmark::DoNotOptimize(coverage_vs_rotation(t, p, options, plan->grid, files, 'n', 0.95f, *tables));
   }
   state.counters["unique"] = coverage_totals(*tables).total;
   state.counters["scale"] = tables->coverage_scale;
@@ -87,7 +87,7 @@ void BM_WidthTableMonoclinic150(benchmark::State& state) {
   plan->grid.s2_max = p.s2_max;
   plan->grid.s2_step = p.s2_step;
   for (auto _ : state) {
-    fill_width_table(*plan, e, t, p);
+    benchmark::DoNotOptimize(max_width_table(plan->grid, e, t, p));
     benchmark::DoNotOptimize(plan->width_table[90][4]);
   }
 }

@@ -157,12 +157,10 @@ struct PreparedPlan {
 
   PreparedPlan() {
     Collection& c = collection;
-    plan->grid.s2_max = c.parameters.s2_max;
-    plan->grid.s2_min = c.parameters.s2_min;
-    plan->grid.s2_step = c.parameters.s2_step;
-    max_oscillation_table(*plan, c.experiment, c.test_data, c.parameters, c.file_names);
-    coverage_vs_rotation(c.test_data, c.parameters, c.options, *plan, c.file_names, 'y',
-                         c.targets.target_completeness, *tables);
+    plan->grid = shell_grid(c.parameters, c.experiment);
+    plan->width_table = max_width_table(plan->grid, c.experiment, c.test_data, c.parameters);
+    plan->coverage = coverage_vs_rotation(c.test_data, c.parameters, c.options, plan->grid, c.file_names, 'y',
+                                          c.targets.target_completeness, *tables);
     plan->rotation.phi_start = c.targets.rotation_start;
     plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
     plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end}, c.targets,

@@ -259,9 +259,11 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   return {static_cast<float>(best_start - 1), static_cast<float>(end)};
 }
 
-float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
-                           const RunOptions& options, PlanResult& plan, const FileNames& file_names,
-                           char plot_switch, float target_completeness, CoverageTables& tables) {
+RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
+                                      const RunOptions& options, const ShellGrid& grid,
+                                      const FileNames& file_names, char plot_switch, float target_completeness,
+                                      CoverageTables& tables) {
+  RotationCoverage coverage;
   clear_tables(tables);
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
   const bool anomalous = options.coverage_flag == 'y';
@@ -273,8 +275,8 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   if (anomalous) cell_volume *= 0.5;
   const double n_prim = symmetry.primitive_operator_count();
   const double lattice = coverage_lattice_factor(lattice_letter_of(test_data.space_group));
-  const double s_max = std::sqrt(static_cast<double>(plan.grid.s2_max));
-  const double s_min = std::sqrt(static_cast<double>(plan.grid.s2_min));
+  const double s_max = std::sqrt(static_cast<double>(grid.s2_max));
+  const double s_min = std::sqrt(static_cast<double>(grid.s2_min));
   const double expected =
       std::trunc(s_max * s_max * s_max * kHalfSphereVolume / (n_prim * lattice * cell_volume));
 
@@ -287,25 +289,25 @@ float coverage_vs_rotation(const TestData& test_data, const RunParameters& param
   }
 
   const Store store{tables, working, parameters.wavelength, anomalous, s_min, s_max};
-  walk_lattice(working, plan.grid.s2_min, plan.grid.s2_max,
+  walk_lattice(working, grid.s2_min, grid.s2_max,
                [&](int h, int k, int l, const Vector3& v) { enter_reflection(store, symmetry, h, k, l, v); });
 
   const CoverageTotals totals = coverage_totals(tables);
-  plan.coverage.achievable_fraction =
+  coverage.achievable_fraction =
       totals.total > 0 ? static_cast<float>(totals.achievable) / static_cast<float>(totals.total) : 0.0f;
   const float achievable = static_cast<float>(totals.achievable);
   const float target = std::min(target_completeness * achievable, achievable);
 
   auto scan = std::make_unique<StartAngleScan>();
   const RotationRange range = shortest_rotation(tables, target, *scan);
-  plan.coverage.phi_start = range.phi_start;
-  plan.coverage.phi_end = range.phi_end;
+  coverage.phi_start = range.phi_start;
+  coverage.phi_end = range.phi_end;
 
   if (plot_switch == 'y') {
-    write_complit_plot(scan->covered, totals.achievable, plan.coverage.achievable_fraction,
+    write_complit_plot(scan->covered, totals.achievable, coverage.achievable_fraction,
                        file_names.complit_plot.str());
   }
-  return tables.coverage_scale;
+  return coverage;
 }
 
 }  // namespace corvan

@@ -124,10 +124,12 @@ struct StartAngleScan {
 // reflection; the range is then at most 360 degrees.
 RotationRange shortest_rotation(const CoverageTables& tables, float target, StartAngleScan& scan);
 
-// The stage: fills the tables, sets phi_start, phi_end and achievable_fraction of the plan,
-// writes the completeness plot when plot_switch is 'y', and returns the thinning factor.
-float coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
-                           const RunOptions& options, PlanResult& plan, const FileNames& file_names,
-                           char plot_switch, float target_completeness, CoverageTables& tables);
+// The stage: fills the tables (with the thinning factor of a large lattice), writes the
+// completeness plot when plot_switch is 'y', and returns the achievable fraction and the
+// shortest rotation range for the target completeness.
+RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
+                                      const RunOptions& options, const ShellGrid& grid,
+                                      const FileNames& file_names, char plot_switch, float target_completeness,
+                                      CoverageTables& tables);
 
 }  // namespace corvan

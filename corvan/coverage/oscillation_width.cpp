@@ -148,8 +148,8 @@ Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
   return out;
 }
 
-float shell_edge_d_star(const PlanResult& plan, int shell) {
-  return std::sqrt(plan.grid.s2_min + static_cast<float>(shell) * plan.grid.s2_step);
+float shell_edge_d_star(const ShellGrid& grid, int shell) {
+  return std::sqrt(grid.s2_min + static_cast<float>(shell) * grid.s2_step);
 }
 
 float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& experiment) {
@@ -163,7 +163,7 @@ float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& e
   return std::isfinite(distance) ? distance : 0.0f;
 }
 
-ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanResult& plan,
+ShellWidths overlap_width(float phi_deg, const TestData& test_data, const ShellGrid& grid,
                           const RunParameters& parameters, const ExperimentRecord& experiment, int n,
                           float distance_px) {
   ShellWidths widths{};
@@ -179,7 +179,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanRe
   const float ceiling = kSearchArcRad * kDegPerRad - test_data.mosaicity;
   for (int i = 1; i <= n; ++i) {
     BraggAngles sh;
-    sh.d_star = shell_edge_d_star(plan, i);
+    sh.d_star = shell_edge_d_star(grid, i);
     sh.sin_t = lambda * sh.d_star / 2.0f;
     // A shell beyond the Ewald limit never diffracts, and spots of no extent never touch:
     // neither can limit the width.
@@ -197,28 +197,31 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanRe
   return widths;
 }
 
-void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                      const RunParameters& parameters) {
+ShellGrid shell_grid(const RunParameters& parameters, const ExperimentRecord& experiment) {
+  ShellGrid grid;
+  grid.s2_max = parameters.s2_max;
+  grid.s2_min = parameters.s2_min;
+  grid.s2_step = parameters.s2_step;
   for (int i = 1; i <= kShells; ++i) {
-    const float d_star = shell_edge_d_star(plan, i);
-    plan.grid.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
-    plan.grid.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
+    const float d_star = shell_edge_d_star(grid, i);
+    grid.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
+    grid.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
   }
+  return grid;
+}
+
+WidthTable max_width_table(const ShellGrid& grid, const ExperimentRecord& experiment, const TestData& test_data,
+                           const RunParameters& parameters) {
+  WidthTable table{};
   for (int phi = 0; phi < kWidthTableAngles; ++phi) {
     for (int limit = 1; limit <= kWidthTableLimits; ++limit) {
       const int n = limit * kWidthTableShellStep;
-      const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, plan, parameters, experiment, n,
-                                          plan.grid.edge_distance[n - 1]);
-      plan.width_table[phi][limit - 1] =
-          std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
+      const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, grid, parameters, experiment, n,
+                                          grid.edge_distance[n - 1]);
+      table[phi][limit - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
     }
   }
-}
-
-void max_oscillation_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                           const RunParameters& parameters, const FileNames& file_names) {
-  fill_width_table(plan, experiment, test_data, parameters);
-  write_phimax_plot(kShells, plan.grid.shell_d, plan.width_table, file_names.phimax_plot.str());
+  return table;
 }
 
 }  // namespace corvan

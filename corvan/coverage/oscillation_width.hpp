@@ -22,7 +22,7 @@ char lattice_letter_of(const common::FixedText<10>& space_group);
 Matrix3 rotate_orientation(float phi_rad, const Matrix3& orientation);
 
 // The edge of shell `shell` (1..50) as 1/d (1/A).
-float shell_edge_d_star(const PlanResult& plan, int shell);
+float shell_edge_d_star(const ShellGrid& grid, int shell);
 
 // The detector distance (pixels) that puts 1/d = d_star 10 pixels inside the detector's
 // half-width; 0 for a resolution that no flat detector facing the beam can record (2 theta of
@@ -31,17 +31,17 @@ float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& e
 
 // The widest oscillation (degrees) without overlapping spots for each shell 1..n, at spindle
 // angle phi_deg and detector distance distance_px. Entries beyond n are left at 0.
-ShellWidths overlap_width(float phi_deg, const TestData& test_data, const PlanResult& plan,
+ShellWidths overlap_width(float phi_deg, const TestData& test_data, const ShellGrid& grid,
                           const RunParameters& parameters, const ExperimentRecord& experiment, int n,
                           float distance_px);
 
-// Shell resolutions, edge distances and the table of maximal widths over the spindle angle,
-// then the maximal-width plot file.
-void max_oscillation_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                           const RunParameters& parameters, const FileNames& file_names);
+// The plan's shell grid, taken from the test image's, with the resolution of each shell's
+// outer edge and the detector distance that puts that edge 10 pixels inside the detector.
+ShellGrid shell_grid(const RunParameters& parameters, const ExperimentRecord& experiment);
 
-// The same table without the plot file.
-void fill_width_table(PlanResult& plan, const ExperimentRecord& experiment, const TestData& test_data,
-                      const RunParameters& parameters);
+// The widest oscillation without overlapping spots over the spindle angles 0..180 degrees, for
+// data to 10, 20, ..., 50 shells, each at the distance of its outer shell.
+WidthTable max_width_table(const ShellGrid& grid, const ExperimentRecord& experiment, const TestData& test_data,
+                           const RunParameters& parameters);
 
 }  // namespace corvan

@@ -417,7 +417,7 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
   const auto k = static_cast<std::size_t>(shell - 1);
   const float s2 = plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step;
   const float distance =
-      edge_distance_px(shell_edge_d_star(plan, shell), ctx.parameters.wavelength, ctx.experiment);
+      edge_distance_px(shell_edge_d_star(plan.grid, shell), ctx.parameters.wavelength, ctx.experiment);
   // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
   if (!(distance > 0.0f)) return false;
   const ShellAtDistance g = shell_at_distance(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);

@@ -5,6 +5,7 @@
 
 #include "corvan/coverage/completeness.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/coverage/phimax_plot.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/final_plan.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
@@ -40,15 +41,14 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
                      const DamageTable& damage, PlanResult& plan, CoverageTables& coverage_tables,
                      std::ostream& err) {
-  plan.grid.s2_max = parameters.s2_max;
-  plan.grid.s2_min = parameters.s2_min;
-  plan.grid.s2_step = parameters.s2_step;
   // The coverage stage writes the completeness plot only when asked to.
   const char plot_switch = 'y';
 
-  max_oscillation_table(plan, experiment, test_data, parameters, file_names);
-  coverage_vs_rotation(test_data, parameters, options, plan, file_names, plot_switch,
-                       targets.target_completeness, coverage_tables);
+  plan.grid = shell_grid(parameters, experiment);
+  plan.width_table = max_width_table(plan.grid, experiment, test_data, parameters);
+  write_phimax_plot(kShells, plan.grid.shell_d, plan.width_table, file_names.phimax_plot.str());
+  plan.coverage = coverage_vs_rotation(test_data, parameters, options, plan.grid, file_names, plot_switch,
+                                       targets.target_completeness, coverage_tables);
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
   plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);

@@ -22,7 +22,7 @@ PerShell<float> sample_limits(float phi_deg, const PlanResult& plan, const Exper
   angle = std::trunc(angle);
   PerShell<float> limit{};
   for (int k = 1; k <= kShells; ++k) {
-    const ShellWidths w = overlap_width(angle, test_data, plan, parameters, experiment, k, distance[k - 1]);
+    const ShellWidths w = overlap_width(angle, test_data, plan.grid, parameters, experiment, k, distance[k - 1]);
     limit[k - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + k));
   }
   return limit;
@@ -56,7 +56,7 @@ SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord&
   limits.sector_count = sectors;
   PerShell<float> distance{};
   for (int k = 1; k <= kShells; ++k) {
-    distance[k - 1] = edge_distance_px(shell_edge_d_star(plan, k), parameters.wavelength, experiment);
+    distance[k - 1] = edge_distance_px(shell_edge_d_star(plan.grid, k), parameters.wavelength, experiment);
   }
   for (auto& row : limits.width_limit) row.fill(kMaxPlanWidthDeg);
 

@@ -321,7 +321,7 @@ StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData&
   StatisticalPrediction prediction;
   const PerShell<float> volume = shell_volumes(plan.grid);
   const int chosen = plan.final_plan.chosen_shell;
-  prediction.distance_px = edge_distance_px(shell_edge_d_star(plan, chosen), parameters.wavelength, experiment);
+  prediction.distance_px = edge_distance_px(shell_edge_d_star(plan.grid, chosen), parameters.wavelength, experiment);
   PerShell<ShellTotals> totals{};
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {

@@ -121,9 +121,11 @@ struct StageFixture : ::testing::Test {
   FileNames files;
   std::unique_ptr<CoverageTables> tables = std::make_unique<CoverageTables>();
 
+  // The coverage stage into the plan's coverage part; returns the lattice thinning factor.
   float run(const TestData& t, const RunParameters& p, PlanResult& plan, float target = 0.9f,
             char plot = 'n') {
-    return coverage_vs_rotation(t, p, options, plan, files, plot, target, *tables);
+    plan.coverage = coverage_vs_rotation(t, p, options, plan.grid, files, plot, target, *tables);
+    return tables->coverage_scale;
   }
 };
 

@@ -70,7 +70,7 @@ TEST(CoverageCounts, CompletenessNeverFallsAsTheRangeGrows) {
   const RunParameters p = beamline(2.5f);
   auto plan = plan_for(p);
   auto tables = std::make_unique<CoverageTables>();
-  coverage_vs_rotation(t, p, RunOptions{}, *plan, FileNames{}, 'n', 0.99f, *tables);
+  plan->coverage = coverage_vs_rotation(t, p, RunOptions{}, plan->grid, FileNames{}, 'n', 0.99f, *tables);
   ObservationCounters counters;
   for (float start : {0.0f, 123.0f, 301.5f}) {
     float previous = 0.0f;

@@ -102,7 +102,7 @@ struct WidthFixture : ::testing::Test {
   TestData big = crystal("P1", {180.0f, 210.0f, 240.0f, 88.0f, 97.0f, 93.0f}, 0.2f);
 
   ShellWidths widths(const TestData& t, float phi, float distance, int n = kShells) const {
-    return overlap_width(phi, t, *plan, params, det, n, distance);
+    return overlap_width(phi, t, plan->grid, params, det, n, distance);
   }
   float ceiling(const TestData& t) const { return 3.0f - t.mosaicity; }
 };
@@ -165,7 +165,7 @@ TEST_F(WidthFixture, LargerSpotsNeverWidenAndAFartherDetectorNeverNarrows) {
     RunParameters larger = params;
     larger.spot_axis_1 *= 1.6f;
     larger.spot_axis_2 *= 1.6f;
-    const ShellWidths bigger_spots = overlap_width(phi, big, *plan, larger, det, kShells, 900.0f);
+    const ShellWidths bigger_spots = overlap_width(phi, big, plan->grid, larger, det, kShells, 900.0f);
     for (int i = 0; i < kShells; ++i) {
       EXPECT_GE(farther[i], base[i] - 1e-5f);
       EXPECT_LE(bigger_spots[i], base[i] + 1e-5f);
@@ -177,13 +177,13 @@ TEST_F(WidthFixture, UndefinedInputsGiveTheCeilingAndNeverANaN) {
   // Spots of no extent cannot touch.
   RunParameters point_spots = params;
   point_spots.spot_axis_1 = point_spots.spot_axis_2 = 0.0f;
-  const ShellWidths w0 = overlap_width(40.0f, big, *plan, point_spots, det, kShells, 900.0f);
+  const ShellWidths w0 = overlap_width(40.0f, big, plan->grid, point_spots, det, kShells, 900.0f);
   for (float w : w0) EXPECT_NEAR(w, ceiling(big), kCeilingMargin);
 
   // Shells beyond the Ewald limit (1/d > 2/lambda) never diffract.
   RunParameters far = beamline(0.4f);
   auto far_plan = plan_for(far);
-  const ShellWidths wf = overlap_width(40.0f, big, *far_plan, far, det, kShells, 900.0f);
+  const ShellWidths wf = overlap_width(40.0f, big, far_plan->grid, far, det, kShells, 900.0f);
   for (int i = 0; i < kShells; ++i) {
     ASSERT_TRUE(std::isfinite(wf[i]));
     if (std::sqrt(far.s2_min + (i + 1) * far.s2_step) > 2.0f) {
@@ -204,7 +204,8 @@ TEST_F(WidthFixture, EdgeDistancePutsTheShellTenPixelsInsideTheDetector) {
 
 TEST_F(WidthFixture, TableHoldsShellResolutionsAndNarrowsWithMoreShells) {
   TestData t = crystal("C2", {120.0f, 60.0f, 80.0f, 90.0f, 104.0f, 90.0f}, 0.25f);
-  fill_width_table(*plan, det, t, params);
+  plan->grid = shell_grid(params, det);
+  plan->width_table = max_width_table(plan->grid, det, t, params);
   for (int i = 1; i <= kShells; ++i) {
     EXPECT_FLOAT_EQ(plan->grid.shell_d[i - 1], 1.0f / std::sqrt(params.s2_min + i * params.s2_step));
   }
@@ -221,7 +222,7 @@ TEST_F(WidthFixture, TableHoldsShellResolutionsAndNarrowsWithMoreShells) {
     }
   }
   // The table is the narrowest width over the shells at the limit's own distance.
-  const ShellWidths w = overlap_width(77.0f, t, *plan, params, det, 30, plan->grid.edge_distance[29]);
+  const ShellWidths w = overlap_width(77.0f, t, plan->grid, params, det, 30, plan->grid.edge_distance[29]);
   EXPECT_FLOAT_EQ(plan->width_table[77][2], std::min(3.0f, *std::min_element(w.begin(), w.begin() + 30)));
 }
 

@@ -35,8 +35,8 @@ struct SectorFixture : ::testing::Test {
   // The limit of shells 1..k at one sample angle, straight from the overlap widths.
   float limit_at(float phi, int k) const {
     const float angle = std::trunc(phi > 360.0f ? phi - 360.0f : phi);
-    const float distance = edge_distance_px(shell_edge_d_star(*plan, k), params.wavelength, det);
-    const ShellWidths w = overlap_width(angle, big, *plan, params, det, k, distance);
+    const float distance = edge_distance_px(shell_edge_d_star(plan->grid, k), params.wavelength, det);
+    const ShellWidths w = overlap_width(angle, big, plan->grid, params, det, k, distance);
     return std::min(3.0f, *std::min_element(w.begin(), w.begin() + k));
   }
 };
