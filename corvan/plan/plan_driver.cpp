@@ -1,4 +1,4 @@
-// The plan driver: runs the plan steps in their fixed order on the shared records.
+// The plan driver: runs the plan steps in their fixed order and gathers the part each returns.
 #include "corvan/plan/plan_driver.hpp"
 
 #include <memory>
@@ -52,7 +52,7 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
   plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);
-  predict_intensities(test_data, parameters, experiment, plan);
+  predict_intensities(test_data, parameters, experiment, plan.grid, plan.rotation, plan.sectors, plan.intensities);
   plan.optimised = optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
   plan.wedges = merge_wedges(plan, experiment, options, limits);
   plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);

@@ -1,4 +1,4 @@
-// The plan driver: runs the plan steps in their fixed order on the shared records.
+// The plan driver: runs the plan steps in their fixed order and gathers the part each returns.
 #pragma once
 
 #include <ostream>
@@ -10,8 +10,10 @@
 
 namespace corvan {
 
-// Makes the plan, step by step; warnings go to `err`. A step that cannot go on ends the run
-// (common::RunStop).
+// Makes the plan, step by step: each step reads the parts made before it and returns its own,
+// which the driver stores; only the driver writes into `plan`. The maximal-width and
+// completeness plots are written on the way. Warnings go to `err`; a step that cannot go on
+// ends the run (common::RunStop).
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,

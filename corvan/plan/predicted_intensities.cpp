@@ -108,25 +108,26 @@ int predicted_sector_count(float phi_start, float phi_end) {
 }
 
 void predict_intensities(const TestData& test_data, const RunParameters& parameters,
-                         const ExperimentRecord& experiment, PlanResult& plan) {
+                         const ExperimentRecord& experiment, const ShellGrid& grid, const RotationFit& rotation,
+                         const SectorLimits& sector_limits, PredictedIntensities& intensities) {
   const WilsonModel& model = test_data.model;
   const int n_terms = std::abs(model.crystal_class);
   const EwaldSampler sampler(test_data, parameters.wavelength);
-  const int sectors = predicted_sector_count(plan.rotation.phi_start, plan.rotation.phi_end);
+  const int sectors = predicted_sector_count(rotation.phi_start, rotation.phi_end);
   // The sector walk of the plan steps is the same rule reckoned from the sector ends; should
   // rounding give it one sector more, that sector is predicted too (outside the mean error).
-  const int filled = std::min(std::max(sectors, plan.sectors.sector_count), kSectors);
+  const int filled = std::min(std::max(sectors, sector_limits.sector_count), kSectors);
 
   for (int i = 1; i <= kShells; ++i) {
     const auto shell = static_cast<std::size_t>(i - 1);
-    const float s2 = plan.grid.s2_min + (static_cast<float>(i) - 0.5f) * plan.grid.s2_step;
+    const float s2 = grid.s2_min + (static_cast<float>(i) - 0.5f) * grid.s2_step;
     // The test image's rotation speed and gain turn the model into counts of one image.
     const float curve = parameters.test_speed * parameters.gain * standard_intensity_at(s2);
     const NoiseRates rates{parameters.background[shell], experiment.dark_rate, experiment.read_offset};
     float error_over_sectors = 0.0f;
     for (int m = 1; m <= filled; ++m) {
       const auto sector = static_cast<std::size_t>(m - 1);
-      const auto terms = sampler.terms(s2, sector_middle_deg(plan.rotation.phi_start, m));
+      const auto terms = sampler.terms(s2, sector_middle_deg(rotation.phi_start, m));
       float error_sum = 0.0f;
       for (std::size_t p = 0; p < kSamples; ++p) {
         const float g = static_cast<float>(model_factor(n_terms, model.params, terms[p]));
@@ -134,20 +135,20 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
             static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms[p]));
         const float intensity = curve * g;
         const float high = intensity * (1.0f + sigma);
-        plan.intensities.pred_intensity[shell][p][sector] = intensity;
-        plan.intensities.pred_intensity_high[shell][p][sector] = high;
-        plan.intensities.ratio_bkg[shell][p][sector] = per_intensity(rates.background, intensity);
-        plan.intensities.ratio_dark[shell][p][sector] = per_intensity(rates.dark, intensity);
-        plan.intensities.ratio_read[shell][p][sector] = per_intensity(rates.read, intensity);
-        plan.intensities.ratio_bkg_high[shell][p][sector] = per_intensity(rates.background, high);
-        plan.intensities.ratio_dark_high[shell][p][sector] = per_intensity(rates.dark, high);
-        plan.intensities.ratio_read_high[shell][p][sector] = per_intensity(rates.read, high);
+        intensities.pred_intensity[shell][p][sector] = intensity;
+        intensities.pred_intensity_high[shell][p][sector] = high;
+        intensities.ratio_bkg[shell][p][sector] = per_intensity(rates.background, intensity);
+        intensities.ratio_dark[shell][p][sector] = per_intensity(rates.dark, intensity);
+        intensities.ratio_read[shell][p][sector] = per_intensity(rates.read, intensity);
+        intensities.ratio_bkg_high[shell][p][sector] = per_intensity(rates.background, high);
+        intensities.ratio_dark_high[shell][p][sector] = per_intensity(rates.dark, high);
+        intensities.ratio_read_high[shell][p][sector] = per_intensity(rates.read, high);
         error_sum += sigma;
       }
-      plan.intensities.model_error[shell][sector] = error_sum / static_cast<float>(kSamples);
-      if (m <= sectors) error_over_sectors += plan.intensities.model_error[shell][sector];
+      intensities.model_error[shell][sector] = error_sum / static_cast<float>(kSamples);
+      if (m <= sectors) error_over_sectors += intensities.model_error[shell][sector];
     }
-    plan.intensities.mean_model_error[shell] = error_over_sectors / static_cast<float>(sectors);
+    intensities.mean_model_error[shell] = error_over_sectors / static_cast<float>(sectors);
   }
 }
 

@@ -89,7 +89,8 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   e.dark_rate = 0.05f;
   e.read_offset = 10.0f;
   auto plan = plan_over(20.0f, 50.0f, p);
-  predict_intensities(t, p, e, *plan);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
+                      plan->intensities);
   for (int i : {1, 17, 50}) {
     const auto k = static_cast<std::size_t>(i - 1);
     const float s2 = shell_middle(*plan, i);
@@ -115,7 +116,8 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
   RunParameters p = beam();
   ExperimentRecord e;
   auto plan = plan_over(10.0f, 40.0f, p);
-  predict_intensities(t, p, e, *plan);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
+                      plan->intensities);
   for (int i : {5, 30}) {
     const auto k = static_cast<std::size_t>(i - 1);
     const float s2 = shell_middle(*plan, i);
@@ -141,7 +143,8 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   ExperimentRecord e;
   e.read_offset = 8.0f;
   auto plan = plan_over(0.0f, 30.0f, p);
-  predict_intensities(t, p, e, *plan);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
+                      plan->intensities);
   const auto k = std::size_t{9};
   EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high[k][4][2], plan->intensities.pred_intensity[k][4][2] * 1.1f);
   EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high[k][4][2], 8.0f / plan->intensities.pred_intensity_high[k][4][2]);
@@ -173,7 +176,8 @@ TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
   auto twelve = plan_over(0.0f, 12.0f, p);
   EXPECT_NEAR(mean_model_error_at(t, p, *twelve, s2), expected_over(3), 1e-5f);
   // At a shell middle and over the sectors' own angles it agrees with the step's mean.
-  predict_intensities(t, p, ExperimentRecord{}, *twelve);
+  predict_intensities(t, p, ExperimentRecord{}, twelve->grid, twelve->rotation, twelve->sectors,
+                      twelve->intensities);
   EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->intensities.mean_model_error[19],
               1e-6f);
 }
