@@ -46,6 +46,9 @@ void extrapolate_beyond_grid(PlanResult& plan, float allowed, float overhead, co
     d = s2_reached > 0.0f && std::isfinite(s2_reached) ? 1.0f / std::sqrt(s2_reached)
                                                        : outer_d(plan, kShells);
   }
+  // Every shell fits, so the grid's outer shell is affordable: a fit that bends above the last
+  // totals must not promise less, or a little more allowed time would cost resolution.
+  d = std::min(d, outer_d(plan, kShells));
   // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
   d = std::max(d, kFinestExtrapolatedD);
   plan.resolution_limit = d;
