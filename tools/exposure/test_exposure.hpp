@@ -36,8 +36,8 @@ struct ExposureRecipe {
   double polarisation = 0.9;
   double oscillation_start = 0.0;
   double oscillation_end = 1.0;
-  double exposure_time = 1.0;  // s, split evenly over the reads
-  int read_count = 1;          // the image holds one read
+  double exposure_time = 1.0;     // s, split evenly over the reads
+  int read_count = 1;             // the image holds one read
   double resolution_limit = 0.0;  // A; 0: the farthest corner of the detector
   // Detector.
   std::string detector_name = "testccd";
