@@ -20,11 +20,15 @@ const char* const kUsage =
     "    cell=a,b,c,alpha,beta,gamma [78.5,78.5,37.2,90,90,90]  space_group=NAME [P43212]\n"
     "    rot=rotx,roty,rotz [17,-31,42]  mosaicity=DEG [0.3]  scale=S [0.05]  b_factor=B [20]\n"
     "    wavelength=A [1.0]  distance=MM [100]  beam=X,Y (mm) [51.2,51.2]  polarisation=P [0.9]\n"
-    "    osc=START,END [0,1]  exposure=S [1]  reads=N [1]  resolution=A [detector corner]\n"
+    "    osc=START,END [0,1]  exposure=SECONDS [1]  reads=N [1]  resolution=A [detector corner]\n"
     "    detector=NAME [testccd]  pixels=NX,NY [1024,1024]  pixel_size=MM [0.1]\n"
     "    reading_order=1..8 [1]  header=BYTES [4096]  packed_version=1|2 [2]\n"
     "    offset=COUNTS [20]  dark=COUNTS/S [0]  background=PHOTONS/S [50]  spot_radius=PIXELS [2.5]\n"
-    "    seed=N [1]\n";
+    "    seed=N [1]\n"
+    "  the crystal diffracts per second of exposure: a full reflection's mean intensity in one\n"
+    "  second is scale x standard curve x exp(-B s2 / 2) (x-file units), and the background is\n"
+    "  given per second too; the image holds one of the reads, exposure/reads seconds of them,\n"
+    "  so the same keys with another exposure make the same crystal imaged longer\n";
 
 std::vector<double> numbers(const std::string& key, const std::string& text, size_t count) {
   std::vector<double> values;

@@ -47,6 +47,9 @@ ResolutionForTime extrapolate_beyond_grid(const PlanResult& plan, float allowed,
     d = s2_reached > 0.0f && std::isfinite(s2_reached) ? 1.0f / std::sqrt(s2_reached)
                                                        : outer_d(plan, kShells);
   }
+  // Every shell fits, so the grid's outer shell is affordable: a fit that bends above the last
+  // totals must not promise less, or a little more allowed time would cost resolution.
+  d = std::min(d, outer_d(plan, kShells));
   // Exposures that do not grow with resolution put no limit of their own: the finest is taken.
   d = std::max(d, kFinestExtrapolatedD);
   limit.resolution_limit = d;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "corvan/inputs/image_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
@@ -245,6 +246,43 @@ TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB)
   const double intercept = (sy - slope * sx) / points;
   EXPECT_NEAR(-2.0 * slope, recipe.b_factor, 3.0);
   EXPECT_NEAR(std::exp(intercept), recipe.scale, 0.2 * recipe.scale);
+}
+
+// The detector splits an exposure evenly over its reads and the image holds one read: two
+// reads of a 2 s exposure collect what one read of 1 s does, pixel for pixel.
+TEST(ExposureGenerator, TwoReadsOfTwiceTheTimeGiveTheImageOfOneRead) {
+  exposure::ExposureRecipe one = small_spec();
+  exposure::ExposureRecipe two = one;
+  two.exposure_time = 2.0;
+  two.read_count = 2;
+  EXPECT_DOUBLE_EQ(exposure::seconds_per_read(two), 1.0);
+  const exposure::Exposure a = exposure::make_exposure(one), b = exposure::make_exposure(two);
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(a.xfile, b.xfile);
+}
+
+// The crystal diffracts per second: four times the exposure records four times every
+// reflection's intensity, the same crystal imaged longer. What the image measures follows
+// within counting noise: the summed intensities four times as large, and since every count
+// is Poisson, the summed variances four times as large too (sigmas twice as large).
+TEST(ExposureGenerator, ALongerExposureImagesTheSameCrystalScaledUp) {
+  exposure::ExposureRecipe short_one = small_spec();
+  short_one.oscillation_end = 2.0;  // more reflections for the sums
+  exposure::ExposureRecipe long_one = short_one;
+  long_one.exposure_time = 4.0;
+  const exposure::Exposure a = exposure::make_exposure(short_one), b = exposure::make_exposure(long_one);
+  ASSERT_EQ(a.reflections.size(), b.reflections.size());
+  ASSERT_GT(a.reflections.size(), 200u);
+  double intensity_a = 0, intensity_b = 0, variance_a = 0, variance_b = 0;
+  for (size_t i = 0; i < a.reflections.size(); ++i) {
+    const auto &ra = a.reflections[i], &rb = b.reflections[i];
+    ASSERT_EQ(std::tie(ra.h, ra.k, ra.l), std::tie(rb.h, rb.k, rb.l));
+    EXPECT_NEAR(rb.full_intensity, 4.0 * ra.full_intensity, 1e-9 * rb.full_intensity);
+    intensity_a += ra.second_intensity, intensity_b += rb.second_intensity;
+    variance_a += ra.sigma * ra.sigma, variance_b += rb.sigma * rb.sigma;
+  }
+  EXPECT_NEAR(intensity_b / intensity_a, 4.0, 0.2);
+  EXPECT_NEAR(variance_b / variance_a, 4.0, 0.2);
 }
 
 TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {

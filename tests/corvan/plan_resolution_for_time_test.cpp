@@ -119,6 +119,25 @@ TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
   EXPECT_NEAR(s.plan->resolution.resolution_limit, 1.0f / std::sqrt(std::log((allowed - overhead) / kA) / kB), 1e-4f);
 }
 
+// Totals that bend below the fit at the grid's edge: the fit reaches the allowed time before the
+// outer shell, yet the outer shell fits. The limit is that shell's edge, never coarser than what
+// a little less time buys within the grid.
+TEST(ResolutionForTime, TheExtrapolationNeverPromisesLessThanTheOuterShellThatFits) {
+  Candidates s(kShells);
+  s.plan->total_exposure[49] *= 0.5f;
+  s.plan->total_time[49] = s.plan->total_exposure[49];
+  s.limits.max_total_time = 1.01f * s.plan->total_exposure[49];
+  s.run();
+  EXPECT_FLOAT_EQ(s.plan->resolution_limit, s.outer_d(kShells));
+
+  Candidates less(kShells);
+  less.plan->total_exposure[49] *= 0.5f;
+  less.plan->total_time[49] = less.plan->total_exposure[49];
+  less.limits.max_total_time = 0.99f * less.plan->total_exposure[49];
+  less.run();
+  EXPECT_LE(s.plan->resolution_limit, less.plan->resolution_limit);
+}
+
 TEST(ResolutionForTime, WithinTheGridTheLastShellThatFitsIsTaken) {
   Candidates s(kShells);
   // Shell 30 costs 10 e^{20 (1/144 + 0.1475)} = 219.6, shell 31 about 241.

@@ -290,7 +290,7 @@ struct Predictor {
 void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& mask,
                 std::vector<Reflection>& reflections, std::vector<std::uint16_t>& pixels) {
   const int rows = recipe.pixels_y, row_length = recipe.pixels_x;
-  const double per_read = recipe.exposure_time / recipe.read_count;
+  const double per_read = seconds_per_read(recipe);
   std::vector<double> expected(static_cast<size_t>(rows) * static_cast<size_t>(row_length));
   for (int u = 1; u <= rows; ++u)
     for (int v = 1; v <= row_length; ++v) {
@@ -481,6 +481,8 @@ std::string table_row(const ExposureRecipe& recipe, const std::string& name, con
 
 }  // namespace
 
+double seconds_per_read(const ExposureRecipe& recipe) { return recipe.exposure_time / recipe.read_count; }
+
 double background_rate(const ExposureRecipe& recipe, double s2) {
   return recipe.background_level / (1 + s2 / kBackgroundFalloffS2);
 }
@@ -535,11 +537,14 @@ Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_na
         predictor.observe(h, k, l, e.reflections);
         if (e.reflections.size() == first) continue;
         // Wilson statistics around the standard curve; symmetry mates share one draw, made
-        // for their representative in the asymmetric unit.
+        // for their representative in the asymmetric unit. The crystal diffracts at a fixed
+        // rate: one read records the rate times its seconds, and the draw does not depend on
+        // them, so a longer exposure images the same intensities scaled up.
         const corvan::AsuReflection unique = symmetry.asu_representative(h, k, l);
         const Vec3 s = times(m, unique.h, unique.k, unique.l);
         const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
-        const double mean = recipe.scale * corvan::standard_intensity_at(static_cast<float>(s2)) *
+        const double mean = recipe.scale * seconds_per_read(recipe) *
+                            corvan::standard_intensity_at(static_cast<float>(s2)) *
                             std::exp(-recipe.b_factor * s2 / 2) *
                             symmetry.epsilon(unique.h, unique.k, unique.l) / lattice_factor;
         Random draw(reflection_key(recipe.seed, unique.h, unique.k, unique.l));

@@ -14,13 +14,19 @@ namespace exposure {
 // degrees, 1/d^2 in A^-2. Image coordinates: u counts the rows of the image (the x-file's
 // first coordinate, the x beam), v the position along a row (the second, the y beam); pixel
 // (u, v) of the image has its centre at those coordinates, counted from 1.
+// The crystal and the beam are defined per second of exposure: the same recipe with another
+// exposure time is the same crystal imaged longer. The detector splits the exposure evenly over
+// its reads and the image holds one read: exposure_time / read_count seconds of background,
+// spot photons and dark signal over one read offset, as the planner reads such an image.
 struct ExposureRecipe {
   // Crystal.
   std::array<double, 6> cell{78.5, 78.5, 37.2, 90.0, 90.0, 90.0};  // A and degrees
   std::string space_group = "P43212";
   std::array<double, 3> missetting_deg{17.0, -31.0, 42.0};  // DENZO's crystal rotx, roty, rotz
   double mosaicity_deg = 0.3;
-  double scale = 0.05;     // mean intensity = scale x standard curve x exp(-B s2 / 2)
+  // Mean intensity of a full reflection per second of exposure, x-file units:
+  // scale x standard curve x exp(-B s2 / 2). A read of t seconds records t times as much.
+  double scale = 0.05;
   double b_factor = 20.0;  // A^2
   // Beam and camera.
   double wavelength = 1.0;  // A
@@ -30,8 +36,8 @@ struct ExposureRecipe {
   double polarisation = 0.9;
   double oscillation_start = 0.0;
   double oscillation_end = 1.0;
-  double exposure_time = 1.0;  // s
-  int read_count = 1;
+  double exposure_time = 1.0;     // s, split evenly over the reads
+  int read_count = 1;             // the image holds one read
   double resolution_limit = 0.0;  // A; 0: the farthest corner of the detector
   // Detector.
   std::string detector_name = "testccd";
@@ -55,6 +61,9 @@ struct ExposureRecipe {
   std::uint64_t seed = 1;
 };
 
+// Seconds of exposure that one read, and so the image, collects.
+double seconds_per_read(const ExposureRecipe& recipe);
+
 // The background the exposure is made with: photons per pixel per second at 1/d^2 = s2 on
 // the detector, before polarisation and air absorption. It falls with resolution.
 double background_rate(const ExposureRecipe& recipe, double s2);
@@ -66,7 +75,7 @@ struct Reflection {
   double u = 0, v = 0;          // predicted centre, pixels
   double phi_deg = 0;           // spindle angle of the centre
   double recorded = 0;          // fraction of the reflection on this image
-  double full_intensity = 0;    // x-file units
+  double full_intensity = 0;    // of the whole reflection in one read, x-file units
   double intensity_scale = 0;   // x-file units per image count
   double intensity = 0;         // measured on the image (profile fit), x-file units
   double second_intensity = 0;  // summation, x-file units
