@@ -124,18 +124,18 @@ TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
 // a little less time buys within the grid.
 TEST(ResolutionForTime, TheExtrapolationNeverPromisesLessThanTheOuterShellThatFits) {
   Candidates s(kShells);
-  s.plan->total_exposure[49] *= 0.5f;
-  s.plan->total_time[49] = s.plan->total_exposure[49];
-  s.limits.max_total_time = 1.01f * s.plan->total_exposure[49];
+  s.plan->wedges.total_exposure[49] *= 0.5f;
+  s.plan->wedges.total_time[49] = s.plan->wedges.total_exposure[49];
+  s.limits.max_total_time = 1.01f * s.plan->wedges.total_exposure[49];
   s.run();
-  EXPECT_FLOAT_EQ(s.plan->resolution_limit, s.outer_d(kShells));
+  EXPECT_FLOAT_EQ(s.plan->resolution.resolution_limit, s.outer_d(kShells));
 
   Candidates less(kShells);
-  less.plan->total_exposure[49] *= 0.5f;
-  less.plan->total_time[49] = less.plan->total_exposure[49];
-  less.limits.max_total_time = 0.99f * less.plan->total_exposure[49];
+  less.plan->wedges.total_exposure[49] *= 0.5f;
+  less.plan->wedges.total_time[49] = less.plan->wedges.total_exposure[49];
+  less.limits.max_total_time = 0.99f * less.plan->wedges.total_exposure[49];
   less.run();
-  EXPECT_LE(s.plan->resolution_limit, less.plan->resolution_limit);
+  EXPECT_LE(s.plan->resolution.resolution_limit, less.plan->resolution.resolution_limit);
 }
 
 TEST(ResolutionForTime, WithinTheGridTheLastShellThatFitsIsTaken) {
