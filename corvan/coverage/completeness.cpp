@@ -5,7 +5,9 @@
 #include <cctype>
 #include <memory>
 
+#include "common/centring.hpp"
 #include "common/fixed_format.hpp"
+#include "common/geometry.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/symmetry/space_group.hpp"
@@ -13,7 +15,7 @@
 namespace corvan {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kPi = common::kPi<float>;
 constexpr double kHalfSphereVolume = 2.0943952;  // 2 pi / 3: half the volume of the unit sphere
 // Lattices with more unique reflections than this are thinned to about kThinnedReflections:
 // the coverage fractions depend on the shape of the lattice, not on its density.
@@ -200,19 +202,7 @@ int volume_bin(double s, double s_min, double s_max) {
 }
 
 float coverage_lattice_factor(char letter) {
-  switch (std::toupper(static_cast<unsigned char>(letter))) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'I':
-      return 2.0f;
-    case 'H':
-      return 3.0f;  // obverse rhombohedral centring of the hexagonal cell
-    case 'F':
-      return 4.0f;
-    default:
-      return 1.0f;  // P, and R on rhombohedral axes
-  }
+  return static_cast<float>(common::lattice_points_per_cell(common::corvan_centring(letter)));
 }
 
 CoverageTotals coverage_totals(const CoverageTables& tables) {

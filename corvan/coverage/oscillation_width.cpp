@@ -5,13 +5,15 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/centring.hpp"
+#include "common/geometry.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
 
 namespace corvan {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kDegPerRad = 180.0f / kPi;
+constexpr float kPi = common::kPi<float>;
+constexpr float kDegPerRad = common::kDegreesPerRadian<float>;
 // Neighbours are searched within 3 degrees of arc: the plan never uses a wider oscillation.
 constexpr float kSearchArcRad = kPi / 60.0f;
 // The shell edge sits this many pixels inside the detector's half-width.
@@ -19,8 +21,6 @@ constexpr float kEdgeMarginPx = 10.0f;
 
 float rad(float deg) { return deg * kPi / 180.0f; }
 
-bool divisible_by_3(int n) { return n % 3 == 0; }
-bool even(int n) { return n % 2 == 0; }
 
 float column_length(const Matrix3& m, int column) {
   const float x = m[3 * column], y = m[3 * column + 1], z = m[3 * column + 2];
@@ -109,26 +109,7 @@ float narrowest_rotation(const BraggAngles& sh, const Matrix3& m, const std::arr
 }  // namespace
 
 bool lattice_vector_allowed(char letter, int dh, int dk, int dl) {
-  switch (std::toupper(static_cast<unsigned char>(letter))) {
-    case 'A':
-      return even(dk + dl);
-    case 'B':
-      return even(dh + dl);
-    case 'C':
-      return even(dh + dk);
-    case 'I':
-      return even(dh + dk + dl);
-    case 'F':
-      return even(dh + dk) && even(dh + dl) && even(dk + dl);
-    // Obverse centring on hexagonal axes: reflections exist where -h + k + l = 3n.
-    case 'H':
-      return divisible_by_3(-dh + dk + dl);
-    // Rhombohedral axes describe a primitive lattice.
-    case 'R':
-      return true;
-    default:
-      return true;
-  }
+  return common::reflection_allowed(common::corvan_centring(letter), dh, dk, dl);
 }
 
 char lattice_letter_of(const common::FixedText<10>& space_group) {

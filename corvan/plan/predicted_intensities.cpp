@@ -5,16 +5,17 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/geometry.hpp"
 #include "corvan/plan/sectors.hpp"
-#include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/statistics/wilson_model.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace corvan {
 namespace {
 
 constexpr float kHalfSectorDeg = kSectorWidthDeg / 2.0f;
-constexpr float kRadPerDeg = std::numbers::pi_v<float> / 180.0f;
+constexpr float kRadPerDeg = common::kRadiansPerDegree<float>;
 constexpr int kHeights = kSamples / 2;  // 20 heights along the spindle, two points each
 
 using Vector3f = std::array<float, 3>;

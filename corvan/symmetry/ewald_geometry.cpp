@@ -3,10 +3,12 @@
 
 #include <cmath>
 
+#include "common/geometry.hpp"
+
 namespace corvan {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kPi = common::kPi<float>;
 constexpr float kTwoPi = 2.0f * kPi;
 // Margin that keeps vectors grazing the blind cone out of the arcsine's reach.
 constexpr float kBlindMargin = 1e-8f;
