@@ -116,12 +116,11 @@ SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, cons
   SectorSamples s;
   const auto k = static_cast<std::size_t>(shell - 1);
   const auto i = static_cast<std::size_t>(sector - 1);
-  for (int p = 1; p <= kSamples; ++p) {
-    const auto pi = static_cast<std::size_t>(p - 1);
-    const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
-    s.mean[pi] = plan.intensities.pred_intensity[k][pi][i] * decay;
-    s.a[pi] = plan.intensities.ratio_dark[k][pi][i] / decay / tau_p + plan.intensities.ratio_bkg[k][pi][i] / decay * g.q;
-    s.b[pi] = plan.intensities.ratio_read[k][pi][i] / decay / tau_p;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(kSamples); ++p) {
+    const SampleNoise noise = sample_noise(plan.intensities, k, p, i, g, decay);
+    s.mean[p] = noise.mean;
+    s.a[p] = noise.a;
+    s.b[p] = noise.b;
   }
   return s;
 }

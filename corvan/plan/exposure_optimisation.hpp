@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <ostream>
 
 #include "corvan/records/run_state.hpp"
@@ -44,6 +45,24 @@ struct ShellAtDistance {
 
 ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
                              const TestData& test_data, float distance_px, float s2);
+
+// The noise model of sample p (0-based) of shell k and sector i after the damage `decay`: the
+// mean intensity, and per unit of it the background that grows with the exposure (dark signal
+// and X-ray background, a) and the one that does not (read-out, b). The optimisation and the
+// prediction both count noise with it.
+struct SampleNoise {
+  float mean = 0;
+  float a = 0;
+  float b = 0;
+};
+
+inline SampleNoise sample_noise(const PredictedIntensities& intensities, std::size_t k, std::size_t p,
+                                std::size_t i, const ShellAtDistance& g, float decay) {
+  const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(static_cast<int>(p) + 1) - 1)];
+  return {intensities.pred_intensity[k][p][i] * decay,
+          intensities.ratio_dark[k][p][i] / decay / tau_p + intensities.ratio_bkg[k][p][i] / decay * g.q,
+          intensities.ratio_read[k][p][i] / decay / tau_p};
+}
 
 // Intensities of one shell in bins of the Wilson distribution, in units of the mean: bin m
 // covers ln(1000)/count, Y the bin's middle, Pa and Pc the chance of an acentric and of a

@@ -156,10 +156,7 @@ class ShellPredictor {
       for (int p = 1; p <= kSamples; ++p) {
         if (sample_zone(p) != zone) continue;
         const auto pi = static_cast<std::size_t>(p - 1);
-        const float mean = plan_.intensities.pred_intensity[k_][pi][si] * decay;
-        const float a =
-            plan_.intensities.ratio_dark[k_][pi][si] / decay / tau_p + plan_.intensities.ratio_bkg[k_][pi][si] / decay * g_.q;
-        const float b = plan_.intensities.ratio_read[k_][pi][si] / decay / tau_p;
+        const auto [mean, a, b] = sample_noise(plan_.intensities, k_, pi, si, g_, decay);
         const float background = (a * sector.exposure + b) * mean * tau_p;
         if (background >= overload_level) background_out_of_range();
         sums.intensity += weight * mean / v;
