@@ -8,7 +8,7 @@
 
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
