@@ -2,52 +2,46 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 #include "corvan/inputs/background_analysis.hpp"
-#include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/image_reader.hpp"
-#include "tools/exposure/test_exposure.hpp"
+#include "tests/fixtures/generated_exposure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One exposure for all benchmarks, written once into the temporary folder.
-struct LargeExposure {
+// The 3072 x 3072 exposure of every benchmark, written once into a scratch folder.
+exposure::ExposureRecipe large_recipe() {
   exposure::ExposureRecipe recipe;
-  exposure::ExposureFiles files;
-  corvan::ExperimentRecord experiment{};
-  corvan::RunParameters parameters{};
-  corvan::TestData test_data{};
+  recipe.pixels_x = recipe.pixels_y = 3072;
+  recipe.pixel_size_mm = 0.1;
+  recipe.beam_x_mm = recipe.beam_y_mm = 153.6;
+  recipe.distance_mm = 250.0;
+  return recipe;
+}
+
+// The exposure as the input stage leaves it: records, x-file header and the raw image's pixels.
+struct LargeExposure {
+  fixtures::GeneratedExposure generated{large_recipe(), "large"};
+  const exposure::ExposureRecipe& recipe = generated.recipe();
+  const exposure::ExposureFiles& files = generated.files();
+  fixtures::ExposureRun run = fixtures::exposure_run(recipe, files, files.raw_detector);
+  corvan::ExperimentRecord& experiment = run.experiment;
+  corvan::RunParameters& parameters = run.parameters;
   corvan::XFileHeader header;
   corvan::PixelArray pixels;
 
-  fs::path folder;
-
   LargeExposure() {
-    recipe.pixels_x = recipe.pixels_y = 3072;
-    recipe.pixel_size_mm = 0.1;
-    recipe.beam_x_mm = recipe.beam_y_mm = 153.6;
-    recipe.distance_mm = 250.0;
-    std::string pattern = (fs::temp_directory_path() / "corvan-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("no folder for the benchmark exposure");
-    folder = pattern;
-    files = exposure::write_exposure(recipe, folder.string(), "large");
-    corvan::read_detector_table(files.detector_table, files.raw_detector, experiment);
-    parameters.exposure_time = static_cast<float>(recipe.exposure_time);
-    parameters.read_count = recipe.read_count;
+    corvan::TestData test_data{};
     std::ostringstream warnings;
     header = corvan::read_xfile_header(files.xfile, experiment, parameters, test_data, warnings);
     corvan::read_image(experiment, files.raw_image, pixels);
   }
-  ~LargeExposure() { fs::remove_all(folder); }
 };
 
 const LargeExposure& large() {

@@ -15,7 +15,8 @@ struct KeptRange {
 };
 
 // What pixels add to their cell. Pixel values are integers, so the sums are exact whatever
-// the order of adding: any two ways of adding the same pixels give the same sums.
+// the order of adding: any two ways of adding the same pixels give the same sums (64 bits
+// hold the squares of 2^31 pixels of the largest 16-bit count, far more than an image has).
 struct PixelSums {
   std::int64_t count = 0;        // kept pixels
   std::int64_t sum = 0;          // of their values

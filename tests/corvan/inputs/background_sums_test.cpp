@@ -28,16 +28,19 @@ using corvan::PixelSums;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-// Values that wander over the whole 32-bit range, with zeros among them (a fixed sequence).
+// Values that wander over +-2^26 counts, with zeros among them (a fixed sequence): far beyond
+// any detector's counts, yet a hundred squares of them still add up exactly in 64 bits.
 std::vector<std::int32_t> wandering(int n) {
   std::vector<std::int32_t> v;
   std::uint32_t x = 12345;
   for (int i = 0; i < n; ++i) {
     x = x * 1664525u + 1013904223u;
-    v.push_back(i % 7 == 3 ? 0 : static_cast<std::int32_t>(x));
+    v.push_back(i % 7 == 3 ? 0 : static_cast<std::int32_t>(x) / 32);
   }
   return v;
 }
+
+constexpr std::int32_t kHalfWandering = 1 << 25;  // a range that keeps about half of them
 
 struct Case {
   std::string what;
@@ -63,9 +66,11 @@ std::vector<Case> cases() {
       {"zeros are never rejected, even outside the range", {0, 0, 50, 0, 0, 60}, {40, 45}},
       {"negative values kept", {-3, -1, -4, -1, -5, -9, -2}, {-10, 10}},
       {"range ends are kept", {10, 20, 9, 21, 10, 20, 10, 20}, {10, 20}},
-      {"extreme values", {kMin, kMax, kMin, kMax, -1, 1, kMin}, {}},
-      {"long stretch over the whole range", wandering(101), {}},
-      {"long stretch with a narrow range", wandering(67), {-1000000000, 1000000000}},
+      // The largest magnitudes in one group of four: the squares 2^62 and (2^31 - 1)^2 still
+      // add up within 64 bits, and no more of them could.
+      {"extreme values", {kMin, kMax, -1, 1, 0}, {}},
+      {"long stretch, every value kept", wandering(101), {}},
+      {"long stretch, about half rejected", wandering(67), {-kHalfWandering, kHalfWandering}},
   };
   return c;
 }
@@ -94,7 +99,7 @@ TEST(BackgroundSums, EveryStartAndLengthWithinARowAddsToEarlierSums) {
   // Stretches begin anywhere in a row, not on 16-byte boundaries, and add to a cell that
   // already holds pixels of other stretches.
   const std::vector<std::int32_t> row = wandering(40);
-  const KeptRange range{-1500000000, 1800000000};
+  const KeptRange range{-kHalfWandering, 2 * kHalfWandering};
   for (std::size_t first = 0; first < 9; ++first)
     for (std::size_t n = 0; first + n <= row.size(); ++n) {
       const std::span<const std::int32_t> stretch(row.data() + first, n);

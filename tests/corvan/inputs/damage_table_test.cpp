@@ -21,7 +21,8 @@ class DamageFileTest : public ::testing::Test {
   std::string write(const std::string& text) {
     // One file per test: the tests of this suite may run at the same time.
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / ("corvan_damage_" + test + ".dat");
+    const std::filesystem::path path =
+        std::filesystem::path(::testing::TempDir()) / ("corvan_damage_" + test + ".dat");
     std::ofstream(path) << text;
     return path.string();
   }

@@ -10,9 +10,9 @@
 #include <random>
 
 #include "corvan/records/run_state.hpp"
-#include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/statistics/wilson_model.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace synthetic {
 

@@ -1,10 +1,10 @@
 // Trust-region minimiser on classic problems: known minima and the outcome class of each stop.
+#include "corvan/statistics/trust_region_minimiser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
-
-#include "corvan/statistics/trust_region_minimiser.hpp"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Intensity model operations: model factor, relative error, B tensor, matrix inverse, the
 // symmetric eigen-solver and the spindle-angle error scan.
+#include "corvan/statistics/wilson_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "corvan/statistics/error_scan.hpp"
-#include "corvan/statistics/wilson_model.hpp"
-#include "tests/corvan/statistics_synthetic.hpp"
+#include "tests/corvan/statistics/statistics_synthetic.hpp"
 
 namespace {
 

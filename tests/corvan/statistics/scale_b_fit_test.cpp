@@ -1,14 +1,15 @@
 // Scale and B-factor fit: exact derivatives, refused points, and recovery of a known scale and
 // B tensor from Wilson-distributed intensities.
+#include "corvan/statistics/scale_b_fit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "corvan/statistics/scale_b_fit.hpp"
 #include "corvan/statistics/shell_table.hpp"
 #include "corvan/statistics/wilson_model.hpp"
-#include "tests/corvan/statistics_synthetic.hpp"
+#include "tests/corvan/statistics/statistics_synthetic.hpp"
 
 namespace {
 

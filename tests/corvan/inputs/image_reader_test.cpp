@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corvan/inputs/packed_image.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 
 namespace {
 

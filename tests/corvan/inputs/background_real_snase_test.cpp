@@ -10,7 +10,7 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/image_reader.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 
 namespace {
 

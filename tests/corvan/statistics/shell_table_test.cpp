@@ -1,4 +1,6 @@
 // Standard intensity curve, resolution shells of the test data and the fit observation rows.
+#include "corvan/statistics/shell_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <initializer_list>
 #include <memory>
 
-#include "corvan/statistics/shell_table.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
 namespace {

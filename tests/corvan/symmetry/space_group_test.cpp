@@ -1,4 +1,6 @@
 // Space-group bridge: asymmetric unit and Bijvoet numbering, zones, absences, setup and the reciprocal basis.
+#include "corvan/symmetry/space_group.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +11,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
-#include "corvan/symmetry/space_group.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 
 namespace {
 

@@ -7,53 +7,37 @@
 #include <string>
 
 #include "corvan/inputs/background_analysis.hpp"
-#include "corvan/inputs/detector_table.hpp"
-#include "frame_test_support.hpp"
-#include "tools/exposure/test_exposure.hpp"
+#include "tests/fixtures/generated_exposure.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvan;
 
-// A folder of generated files for one test, removed afterwards.
-class ExposureFolder {
- public:
-  std::string path() const { return folder_.path(""); }
-
- private:
-  frame_test::ScratchFolder folder_;
-};
-
 struct Analysis {
-  ExperimentRecord experiment{};
-  RunParameters parameters{};
-  TestData test_data{};
+  fixtures::ExposureRun run;
   std::string warnings;
 };
 
 // The input stage on an image and an x-file, with the detector of the generated table.
-Analysis analyse(const exposure::ExposureRecipe& recipe, const exposure::ExposureFiles& files,
-                 const std::string& detector, const std::string& image, const std::string& xfile) {
-  Analysis a;
-  read_detector_table(files.detector_table, detector, a.experiment);
-  a.parameters.exposure_time = static_cast<float>(recipe.exposure_time);
-  a.parameters.read_count = recipe.read_count;
+Analysis analyse(const fixtures::GeneratedExposure& generated, const std::string& detector,
+                 const std::string& image, const std::string& xfile) {
+  Analysis a{fixtures::exposure_run(generated.recipe(), generated.files(), detector), ""};
   std::ostringstream warnings;
-  analyse_test_image(image, xfile, a.experiment, a.test_data, a.parameters, warnings);
+  analyse_test_image(image, xfile, a.run.experiment, a.run.test_data, a.run.parameters, warnings);
   a.warnings = warnings.str();
   return a;
 }
 
 TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
-  ExposureFolder folder;
-  exposure::ExposureRecipe recipe;
-  const auto files = exposure::write_exposure(recipe, folder.path(), "lyso");
+  const exposure::ExposureRecipe recipe{};
+  const fixtures::GeneratedExposure generated(recipe, "lyso");
+  const auto& files = generated.files();
   for (const auto& [detector, image] :
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
-    const Analysis a = analyse(recipe, files, detector, image, files.xfile);
+    const Analysis a = analyse(generated, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
-    const RunParameters& p = a.parameters;
+    const RunParameters& p = a.run.parameters;
     for (int j = 1; j <= kShells; ++j) {
       const double centre = p.s2_min + (j - 0.5) * p.s2_step;
       const double truth = exposure::background_rate(recipe, centre);
@@ -70,7 +54,6 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
 // Rows and row length differ, the beam is off centre, and the file runs transposed and
 // reversed (reading order 5): u stays the row, v the position along it.
 TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
-  ExposureFolder folder;
   exposure::ExposureRecipe recipe;
   recipe.pixels_x = 800;  // along v
   recipe.pixels_y = 600;  // rows, along u
@@ -79,12 +62,13 @@ TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
   recipe.beam_y_mm = 66.0;  // position 440 of 800
   recipe.reading_order = 5;
   recipe.packed_version = PackedVersion::v1;
-  const auto files = exposure::write_exposure(recipe, folder.path(), "wide");
+  const fixtures::GeneratedExposure generated(recipe, "wide");
+  const auto& files = generated.files();
   for (const auto& [detector, image] :
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
-    const Analysis a = analyse(recipe, files, detector, image, files.xfile);
+    const Analysis a = analyse(generated, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
-    const RunParameters& p = a.parameters;
+    const RunParameters& p = a.run.parameters;
     // The usable radius is set by the nearest edge: 267 - 10 rows at 666.7 pixels distance.
     const double s_max = 2 * std::sin(std::atan((267.0 - 10.0) / (100.0 / 0.15)) / 2);
     EXPECT_NEAR(p.s2_max, s_max * s_max, 1e-4);
@@ -96,14 +80,13 @@ TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
 }
 
 TEST(GeneratedExposure, AnXFileOfAnotherExposureDrawsTheCorrespondenceWarning) {
-  ExposureFolder folder;
-  exposure::ExposureRecipe recipe;
-  const auto files = exposure::write_exposure(recipe, folder.path(), "first");
-  exposure::ExposureRecipe other = recipe;
-  other.missetting_deg = {-40.0, 12.0, 75.0};
-  other.seed = 2;
-  const auto other_files = exposure::write_exposure(other, folder.path(), "other");
-  const Analysis a = analyse(recipe, files, files.raw_detector, files.raw_image, other_files.xfile);
+  const exposure::ExposureRecipe recipe{};
+  const fixtures::GeneratedExposure first(recipe, "first");
+  exposure::ExposureRecipe other_recipe = recipe;
+  other_recipe.missetting_deg = {-40.0, 12.0, 75.0};
+  other_recipe.seed = 2;
+  const fixtures::GeneratedExposure other(other_recipe, "other");
+  const Analysis a = analyse(first, first.files().raw_detector, first.files().raw_image, other.files().xfile);
   EXPECT_EQ(a.warnings,
             " ***WARNING*** Please check a correspondence between .x-file and image-file \n"
             " =====================================================\n");

@@ -12,8 +12,8 @@
 
 #include "common/fixed_format.hpp"
 #include "corvan/symmetry/ewald_geometry.hpp"
-#include "frame_test_support.hpp"
-#include "xfile_synthetic.hpp"
+#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/inputs/xfile_synthetic.hpp"
 
 namespace {
 

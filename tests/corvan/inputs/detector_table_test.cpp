@@ -1,13 +1,13 @@
 // Detector table: reading-order codes and the lookup with its messages.
 #include "corvan/inputs/detector_table.hpp"
-#include "corvan/frame/run_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frame_test_support.hpp"
+#include "corvan/frame/run_frame.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 
 namespace {
 

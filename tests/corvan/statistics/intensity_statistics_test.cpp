@@ -1,5 +1,7 @@
 // The statistics stage in-process on synthetic reflection lists: acceptance, the isotropic
 // fall-back with its warnings, the stops and their messages, and the plot files it leaves.
+#include "corvan/statistics/intensity_statistics.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +10,8 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "corvan/statistics/intensity_statistics.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
-#include "tests/corvan/statistics_synthetic.hpp"
+#include "tests/corvan/statistics/statistics_synthetic.hpp"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Ewald crossings: the rotated vector must lie on the sphere; the blind region is refused.
 #include "corvan/symmetry/ewald_geometry.hpp"
-#include "corvan/symmetry/anisotropy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace {
 
@@ -16,7 +17,8 @@ float rotated_z(const Vector3& v, float phi) { return -v[0] * std::sin(phi) + v[
 
 TEST(RotationAngles, BothCrossingsPutTheVectorOnTheSphere) {
   const float lambda = 1.0f;
-  const Vector3 cases[] = {{0.3f, 0.1f, 0.2f}, {-0.2f, -0.25f, 0.05f}, {0.0f, 0.1f, -0.4f}, {0.45f, 0.0f, 0.0f}};
+  const Vector3 cases[] = {
+      {0.3f, 0.1f, 0.2f}, {-0.2f, -0.25f, 0.05f}, {0.0f, 0.1f, -0.4f}, {0.45f, 0.0f, 0.0f}};
   for (const auto& v : cases) {
     const auto c = rotation_angles(v, lambda);
     ASSERT_TRUE(c.reachable);

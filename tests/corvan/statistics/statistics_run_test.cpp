@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "corvan/statistics/standard_intensity_curve.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/inputs/xfile_synthetic.hpp"
 #include "tools/exposure/test_exposure.hpp"
-#include "xfile_synthetic.hpp"
 
 namespace {
 
@@ -45,8 +45,9 @@ std::vector<std::string> wilson_reflection_lines() {
 // The built program on the crystal's files, with the detector table and plots in the folder.
 frame_test::RunResult run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
   return frame_test::run_program(
-      frame_test::plots_into(folder, frame_test::arguments(folder.path("detector-inf.dat"), "q4", 'x', files)), "",
-      folder);
+      frame_test::plots_into(folder,
+                             frame_test::arguments(folder.path("detector-inf.dat"), "q4", 'x', files)),
+      "", folder);
 }
 
 // The points of one curve of a plot file, by their x text.
