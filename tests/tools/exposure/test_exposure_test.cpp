@@ -17,7 +17,7 @@
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "tools/exposure/test_exposure.hpp"
 

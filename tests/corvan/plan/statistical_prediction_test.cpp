@@ -11,7 +11,7 @@
 #include "corvan/plan/final_plan.hpp"
 #include "corvan/plan/statistical_prediction.hpp"
 #include "corvan/plan/wedges.hpp"
-#include "plan_synthetic.hpp"
+#include "tests/corvan/plan/plan_synthetic.hpp"
 
 namespace {
 

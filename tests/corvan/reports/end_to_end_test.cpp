@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/fixed_input.hpp"
-#include "frame_test_support.hpp"
-#include "report_xml_checker.hpp"
+#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/reports/report_xml_checker.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {

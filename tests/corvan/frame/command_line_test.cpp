@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 
 namespace {
 

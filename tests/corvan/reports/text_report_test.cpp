@@ -9,7 +9,7 @@
 
 #include "corvan/reports/report_rows.hpp"
 #include "corvan/reports/text_report.hpp"
-#include "report_test_plan.hpp"
+#include "tests/corvan/reports/report_test_plan.hpp"
 
 namespace {
 

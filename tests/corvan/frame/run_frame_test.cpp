@@ -12,7 +12,7 @@
 
 #include "corvan/frame/run_frame.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "frame_test_support.hpp"
+#include "tests/corvan/frame_test_support.hpp"
 #include "tests/corvan/inputs/xfile_synthetic.hpp"
 #include "tools/exposure/test_exposure.hpp"
 

@@ -10,7 +10,7 @@
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/image_timing.hpp"
 #include "corvan/plan/wedges.hpp"
-#include "plan_synthetic.hpp"
+#include "tests/corvan/plan/plan_synthetic.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "corvan/records/coverage_tables.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
-#include "coverage_test_crystal.hpp"
+#include "tests/corvan/coverage/coverage_test_crystal.hpp"
 
 namespace corvan::testing {
 

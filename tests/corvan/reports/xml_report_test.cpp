@@ -11,9 +11,9 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/reports/xml_report.hpp"
-#include "frame_test_support.hpp"
-#include "report_test_plan.hpp"
-#include "report_xml_checker.hpp"
+#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/reports/report_test_plan.hpp"
+#include "tests/corvan/reports/report_xml_checker.hpp"
 
 namespace {
 
