@@ -24,12 +24,7 @@ TestData crystal(const char* space_group, float a, float b, float c, float alpha
   const float cy = std::cos(rad(37.0f)), sy = std::sin(rad(37.0f));
   const float cx = std::cos(rad(21.0f)), sx = std::sin(rad(21.0f));
   const Matrix3 turn{cy, sx * sy, -cx * sy, 0.0f, cx, sx, sy, -sx * cy, cx * cy};  // about x, then y
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += turn[3 * k + row] * basis[3 * col + k];
-      t.orientation[3 * col + row] = sum;
-    }
+  t.orientation = common::multiply(turn, basis);
   t.mosaicity = 0.3f;
   return t;
 }

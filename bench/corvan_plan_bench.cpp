@@ -30,14 +30,6 @@ using namespace corvan;
 constexpr float kPi = std::numbers::pi_v<float>;
 float rad(float deg) { return deg * kPi / 180.0f; }
 
-Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
-  Matrix3 c{};
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row)
-      for (int k = 0; k < 3; ++k) c[3 * col + row] += a[3 * k + row] * b[3 * col + k];
-  return c;
-}
-
 // A general setting of the crystal on the goniostat: turns about x, y and z.
 Matrix3 setting(float ax, float ay, float az) {
   const float cx = std::cos(rad(ax)), sx = std::sin(rad(ax));
@@ -46,7 +38,7 @@ Matrix3 setting(float ax, float ay, float az) {
   const Matrix3 rx{1, 0, 0, 0, cx, sx, 0, -sx, cx};
   const Matrix3 ry{cy, 0, -sy, 0, 1, 0, sy, 0, cy};
   const Matrix3 rz{cz, sz, 0, -sz, cz, 0, 0, 0, 1};
-  return multiply(rz, multiply(ry, rx));
+  return common::multiply(rz, common::multiply(ry, rx));
 }
 
 struct Collection {
@@ -112,7 +104,7 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   t.lattice_factor = 1.0f;
   t.cell = {60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f)};
   t.reciprocal_basis = reciprocal_basis_from_cell(60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f));
-  t.orientation = multiply(setting(23.0f, 41.0f, 17.0f), t.reciprocal_basis);
+  t.orientation = common::multiply(setting(23.0f, 41.0f, 17.0f), t.reciprocal_basis);
   t.mosaicity = 0.25f;
   // Orthorhombic B tensor of 26, 30 and 34 A^2, scale for some 10^3 counts at low resolution.
   t.model.crystal_class = 3;

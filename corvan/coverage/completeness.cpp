@@ -26,9 +26,10 @@ constexpr int kStartStepDeg = 2;  // start angles 1, 3, ..., 359
 constexpr int kTurnDegrees = 360;  // whole degrees of one turn
 
 double determinant(const Matrix3& m) {
-  return static_cast<double>(m[0]) * (static_cast<double>(m[4]) * m[8] - static_cast<double>(m[7]) * m[5]) -
-         static_cast<double>(m[3]) * (static_cast<double>(m[1]) * m[8] - static_cast<double>(m[7]) * m[2]) +
-         static_cast<double>(m[6]) * (static_cast<double>(m[1]) * m[5] - static_cast<double>(m[4]) * m[2]);
+  // In double precision, expanded along the first row.
+  common::Mat33d d;
+  for (std::size_t i = 0; i < d.e.size(); ++i) d.e[i] = static_cast<double>(m.e[i]);
+  return common::determinant(d);
 }
 
 // Degree list (0-based) of a crossing angle in (0, 2 pi]: degree g holds the angles g - 1 .. g.
@@ -159,11 +160,11 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3, k = (i + 2) % 3;
     const double x =
-        static_cast<double>(m[3 * j + 1]) * m[3 * k + 2] - static_cast<double>(m[3 * j + 2]) * m[3 * k + 1];
+        static_cast<double>(m(1, j)) * m(2, k) - static_cast<double>(m(2, j)) * m(1, k);
     const double y =
-        static_cast<double>(m[3 * j + 2]) * m[3 * k] - static_cast<double>(m[3 * j]) * m[3 * k + 2];
+        static_cast<double>(m(2, j)) * m(0, k) - static_cast<double>(m(0, j)) * m(2, k);
     const double z =
-        static_cast<double>(m[3 * j]) * m[3 * k + 1] - static_cast<double>(m[3 * j + 1]) * m[3 * k];
+        static_cast<double>(m(0, j)) * m(1, k) - static_cast<double>(m(1, j)) * m(0, k);
     const double reach = std::ceil(std::sqrt(x * x + y * y + z * z) / std::fabs(det) * s_max);
     if (reach > kIndexRunLimit) limits[i] = static_cast<int>(std::min<double>(reach, kLargestStoredIndex));
   }
@@ -173,9 +174,9 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
 LatticeReach lattice_reach(const Matrix3& m, float s2_max) {
   LatticeReach r;
   for (int i = 0; i < 3; ++i) {
-    r.a[i] = m[i];
-    r.b[i] = m[3 + i];
-    r.c[i] = m[6 + i];
+    r.a[i] = m(i, 0);
+    r.b[i] = m(i, 1);
+    r.c[i] = m(i, 2);
   }
   const double det = determinant(m);
   if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return r;
@@ -274,7 +275,7 @@ RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParame
   tables.coverage_scale = 1.0f;
   if (expected >= kThinningUniqueReflections || n_prim * expected * lattice >= kThinningLatticePoints) {
     const float scale = static_cast<float>(std::cbrt(expected / kThinnedReflections));
-    for (float& x : working) x *= scale;
+    for (float& x : working.e) x *= scale;
     tables.coverage_scale = scale;
   }
 

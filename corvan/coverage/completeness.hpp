@@ -24,9 +24,7 @@ constexpr int kLargestStoredIndex = 32767;  // slot_hkl holds 16-bit indices
 std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max);
 
 inline Vector3 lattice_vector(const Matrix3& m, int h, int k, int l) {
-  const float fh = static_cast<float>(h), fk = static_cast<float>(k), fl = static_cast<float>(l);
-  return {m[0] * fh + m[3] * fk + m[6] * fl, m[1] * fh + m[4] * fk + m[7] * fl,
-          m[2] * fh + m[5] * fk + m[8] * fl};
+  return common::multiply(m, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
 }
 
 // Nearest approach to the origin of the lattice planes of constant h and of the lattice rows of

@@ -23,8 +23,7 @@ float rad(float deg) { return deg * kPi / 180.0f; }
 
 
 float column_length(const Matrix3& m, int column) {
-  const float x = m[3 * column], y = m[3 * column + 1], z = m[3 * column + 2];
-  return std::sqrt(x * x + y * y + z * z);
+  return common::length(common::column(m, column));
 }
 
 // Half-size of the search box along one reciprocal axis: the index differences whose
@@ -81,9 +80,9 @@ float narrowest_rotation(const BraggAngles& sh, const Matrix3& m, const std::arr
         if (!lattice_vector_allowed(letter, dh, dk, dl)) continue;
         // u: separation of the two reciprocal-lattice points in the laboratory frame.
         const float fh = static_cast<float>(dh), fk = static_cast<float>(dk), fl = static_cast<float>(dl);
-        const float ux = m[0] * fh + m[3] * fk + m[6] * fl;
-        const float uy = m[1] * fh + m[4] * fk + m[7] * fl;
-        const float uz = m[2] * fh + m[5] * fk + m[8] * fl;
+        const float ux = m(0, 0) * fh + m(0, 1) * fk + m(0, 2) * fl;
+        const float uy = m(1, 0) * fh + m(1, 1) * fk + m(1, 2) * fl;
+        const float uz = m(2, 0) * fh + m(2, 1) * fk + m(2, 2) * fl;
         // Height difference of the two spots on the detector, against the spot's extent.
         const float q = spot.lambda_L * uy / sh.cos_2t;
         if (q * q > 4.0f * spot.Q) continue;  // apart along the spindle direction
@@ -122,9 +121,9 @@ Matrix3 rotate_orientation(float phi_rad, const Matrix3& a) {
   const float c = std::cos(phi_rad), s = std::sin(phi_rad);
   Matrix3 out = a;
   for (int col = 0; col < 3; ++col) {
-    const float x = a[3 * col], z = a[3 * col + 2];
-    out[3 * col] = x * c + z * s;
-    out[3 * col + 2] = -x * s + z * c;
+    const float x = a(0, col), z = a(2, col);
+    out(0, col) = x * c + z * s;
+    out(2, col) = -x * s + z * c;
   }
   return out;
 }

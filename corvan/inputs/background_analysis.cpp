@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fixed_format.hpp"
+#include "common/geometry.hpp"
 #include "corvan/inputs/background_sums.hpp"
 #include "corvan/inputs/image_reader.hpp"
 #include "corvan/records/run_stop.hpp"
@@ -15,7 +16,7 @@
 namespace corvan {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = common::kPi<double>;
 constexpr float kDegToRad = static_cast<float>(kPi / 180.0);
 // Spot centres beyond this many pixels cannot belong to any detector; they are left alone.
 constexpr float kFarOffImage = 1.0e7f;

@@ -7,6 +7,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/geometry.hpp"
 #include "common/text_lines.hpp"
 #include "corvan/records/run_stop.hpp"
 #include "corvan/symmetry/anisotropy.hpp"
@@ -15,9 +16,8 @@
 namespace corvan {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kDegPerRad = 180.0f / kPi;
-constexpr float kRadPerDeg = kPi / 180.0f;
+constexpr float kDegPerRad = common::kDegreesPerRadian<float>;
+constexpr float kRadPerDeg = common::kRadiansPerDegree<float>;
 // Below the 0.001 degree resolution of the file's angles: equal values stay equal even
 // after single-precision differences (a mosaicity of exactly twice the width is no warning).
 constexpr float kAngleToleranceDeg = 1e-4f;
@@ -100,8 +100,7 @@ XFileTop read_top(XFileLines& file) {
   for (int row = 0; row < 3; ++row) {
     next_header_line();
     for (int col = 0; col < 3; ++col)
-      top.orientation[static_cast<std::size_t>(col * 3 + row)] =
-          file.real(line, 5 + 15 * col, 11, 8, "orientation matrix");
+      top.orientation(row, col) = file.real(line, 5 + 15 * col, 11, 8, "orientation matrix");
   }
   next_header_line();
   top.distance_px = file.real(line, 25, 12, 5, "distance");
@@ -318,8 +317,7 @@ struct XFileReflection {
 };
 
 std::array<float, 3> times(const Matrix3& m, int h, int k, int l) {
-  const float x = static_cast<float>(h), y = static_cast<float>(k), z = static_cast<float>(l);
-  return {m[0] * x + m[3] * y + m[6] * z, m[1] * x + m[4] * y + m[7] * z, m[2] * x + m[5] * y + m[8] * z};
+  return common::multiply(m, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
 }
 
 // The spindle angle (degrees) at which a partial reflection was centred within this image.

@@ -18,14 +18,8 @@ constexpr float kHalfSectorDeg = kSectorWidthDeg / 2.0f;
 constexpr float kRadPerDeg = common::kRadiansPerDegree<float>;
 constexpr int kHeights = kSamples / 2;  // 20 heights along the spindle, two points each
 
-using Vector3f = std::array<float, 3>;
+using Vector3f = common::Vec3f;
 
-Vector3f multiply(const Matrix3& m, const Vector3f& v) {
-  Vector3f r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) r[i] += m[i + 3 * j] * v[j];
-  return r;
-}
 
 // Where the sphere of radius sqrt(s2) meets the Ewald sphere: the circle at height
 // z = lambda s2 / 2 along the beam, sampled at 20 heights y along the spindle, a tenth of its
@@ -75,7 +69,7 @@ class EwaldSampler {
  private:
   ModelTerms point_terms(float x, float y, float z, float c, float s) const {
     const Vector3f turned{x * c - z * s, y, x * s + z * c};
-    const Vector3f h = multiply(basis_, multiply(lab_to_indices_, turned));
+    const Vector3f h = common::multiply(basis_, common::multiply(lab_to_indices_, turned));
     return model_terms(anisotropy_terms(crystal_class_, h));
   }
 

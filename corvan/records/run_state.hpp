@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fixed_text.hpp"
+#include "common/geometry.hpp"
 
 namespace corvan {
 
@@ -78,7 +79,7 @@ struct WilsonModel {
   std::array<double, kCovarianceElements> covariance{};  // lower triangle by rows, element 1 at index 0
 };
 
-using Matrix3 = std::array<float, 9>;  // 3 x 3, column by column
+using Matrix3 = common::Mat33f;  // 3 x 3 in single precision
 
 // Crystal and test reflections.
 struct TestData {

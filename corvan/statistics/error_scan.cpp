@@ -6,22 +6,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "corvan/symmetry/anisotropy.hpp"
+#include "common/geometry.hpp"
 #include "corvan/statistics/wilson_model.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
 
 namespace corvan {
 namespace {
 
-using Vector3f = std::array<float, 3>;
+using Vector3f = common::Vec3f;
 
-Vector3f multiply(const Matrix3& m, const Vector3f& v) {
-  Vector3f r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r[static_cast<std::size_t>(i)] +=
-          m[static_cast<std::size_t>(i + 3 * j)] * v[static_cast<std::size_t>(j)];
-  return r;
-}
 
 // Where the sphere of radius d* = sqrt(s2) meets the Ewald sphere, in the laboratory frame
 // (y along the spindle, z along the beam): a circle at z_c = -lambda s2 / 2 of radius
@@ -63,7 +56,7 @@ void phi_error_scan(const WilsonModel& model, const TestData& test_data, float w
   auto add_point = [&](float x, float y, float c, float s, StepSums& sums) {
     // The lab point turned back to spindle angle 0, then to indices and the crystal frame.
     const Vector3f rotated{x * c - circle.z_c * s, y, x * s + circle.z_c * c};
-    const Vector3f h = multiply(test_data.reciprocal_basis, multiply(lab_to_indices, rotated));
+    const Vector3f h = common::multiply(test_data.reciprocal_basis, common::multiply(lab_to_indices, rotated));
     const ModelTerms t = model_terms(anisotropy_terms(model.crystal_class, h));
     sums.error += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
     sums.factor += static_cast<float>(model_factor(n_terms, model.params, t));

@@ -103,17 +103,15 @@ BTensorSummary b_tensor_summary(std::int32_t crystal_class,
 }
 
 Matrix3 invert_matrix3(const Matrix3& a) {
-  // a(i, j) of the column-by-column storage, i and j from 0.
-  auto at = [&a](int i, int j) { return a[static_cast<std::size_t>(i + 3 * j)]; };
-  auto cofactor = [&at](int i, int j) {
+  auto cofactor = [&a](int i, int j) {
     const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-    return at(i1, j1) * at(i2, j2) - at(i1, j2) * at(i2, j1);
+    return a(i1, j1) * a(i2, j2) - a(i1, j2) * a(i2, j1);
   };
-  const float det = at(0, 0) * cofactor(0, 0) + at(0, 1) * cofactor(0, 1) + at(0, 2) * cofactor(0, 2);
+  const float det = a(0, 0) * cofactor(0, 0) + a(0, 1) * cofactor(0, 1) + a(0, 2) * cofactor(0, 2);
   Matrix3 inverse{};
   // The inverse is the transposed cofactor matrix over the determinant.
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) inverse[static_cast<std::size_t>(i + 3 * j)] = cofactor(j, i) / det;
+    for (int j = 0; j < 3; ++j) inverse(i, j) = cofactor(j, i) / det;
   return inverse;
 }
 

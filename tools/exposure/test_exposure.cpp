@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "common/fixed_format.hpp"
+#include "common/geometry.hpp"
 #include "corvan/inputs/image_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
@@ -24,7 +25,7 @@ using common::F;
 using common::I;
 using common::X;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = common::kPi<double>;
 constexpr double kRad = kPi / 180.0;
 constexpr double kAirLengthMm = 860.0;  // attenuation length of air at 1.5418 A
 constexpr double kAirWavelength = 1.5418;

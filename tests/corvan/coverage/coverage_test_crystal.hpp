@@ -14,18 +14,6 @@ namespace corvan::testing {
 constexpr float kTestPi = 3.14159265358979f;
 inline float rad(float deg) { return deg * kTestPi / 180.0f; }
 
-// Product of two column-major matrices.
-inline Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
-  Matrix3 c{};
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += a[3 * k + row] * b[3 * col + k];
-      c[3 * col + row] = sum;
-    }
-  return c;
-}
-
 // A general crystal orientation: turns about x, y and z by the given angles (degrees).
 inline Matrix3 tilt(float ax, float ay, float az) {
   const float cx = std::cos(rad(ax)), sx = std::sin(rad(ax));
@@ -34,7 +22,7 @@ inline Matrix3 tilt(float ax, float ay, float az) {
   const Matrix3 rx{1, 0, 0, 0, cx, sx, 0, -sx, cx};
   const Matrix3 ry{cy, 0, -sy, 0, 1, 0, sy, 0, cy};
   const Matrix3 rz{cz, sz, 0, -sz, cz, 0, 0, 0, 1};
-  return multiply(rz, multiply(ry, rx));
+  return common::multiply(rz, common::multiply(ry, rx));
 }
 
 struct Cell {
@@ -48,7 +36,7 @@ inline TestData crystal(const char* space_group, const Cell& cell, float mosaici
   t.cell = {cell.a, cell.b, cell.c, rad(cell.alpha), rad(cell.beta), rad(cell.gamma)};
   t.reciprocal_basis =
       reciprocal_basis_from_cell(cell.a, cell.b, cell.c, rad(cell.alpha), rad(cell.beta), rad(cell.gamma));
-  t.orientation = multiply(orientation_tilt, t.reciprocal_basis);
+  t.orientation = common::multiply(orientation_tilt, t.reciprocal_basis);
   t.mosaicity = mosaicity;
   return t;
 }

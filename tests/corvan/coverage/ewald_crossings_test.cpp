@@ -43,7 +43,7 @@ TEST(EwaldCrossings, BothAnglesPutRandomVectorsOnTheSphere) {
       // origin with its centre at -1/lambda along the beam: z = -lambda |v|^2 / 2.
       const Matrix3 column{v[0], v[1], v[2], 0, 0, 0, 0, 0, 0};
       const Matrix3 turned = rotate_orientation(phi, column);
-      const float x = turned[0], y = turned[1], z = turned[2];
+      const float x = turned(0, 0), y = turned(1, 0), z = turned(2, 0);
       EXPECT_NEAR(z, -lambda * s2 / 2.0f, 2e-5f * (1.0f + s2));
       EXPECT_NEAR(x * x + y * y + (z + 1.0f / lambda) * (z + 1.0f / lambda), 1.0f / (lambda * lambda),
                   1e-4f / (lambda * lambda));

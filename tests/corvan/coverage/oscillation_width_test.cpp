@@ -79,16 +79,15 @@ TEST(RotateOrientation, TurnsAboutTheSpindleAsTheEwaldCrossingsAssume) {
   for (int h : {-7, 3, 11})
     for (int k : {-5, 2})
       for (int l : {4, -9}) {
-        const Vector3 v{t.orientation[0] * h + t.orientation[3] * k + t.orientation[6] * l,
-                        t.orientation[1] * h + t.orientation[4] * k + t.orientation[7] * l,
-                        t.orientation[2] * h + t.orientation[5] * k + t.orientation[8] * l};
+        const common::Vec3f hkl{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
+        const Vector3 v = common::multiply(t.orientation, hkl);
         const EwaldCrossing c = rotation_angles(v, lambda);
         ASSERT_TRUE(c.reachable);
         const float s2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
         for (float phi : {c.phi1, c.phi2}) {
           const Matrix3 m = rotate_orientation(phi, t.orientation);
-          const float y = m[1] * h + m[4] * k + m[7] * l;
-          const float z = m[2] * h + m[5] * k + m[8] * l;
+          const float y = common::multiply(m, hkl)[1];
+          const float z = common::multiply(m, hkl)[2];
           EXPECT_NEAR(y, v[1], 1e-6f);                 // the spindle component stays
           EXPECT_NEAR(z, -lambda * s2 / 2.0f, 2e-5f);  // and the point lies on the sphere
         }

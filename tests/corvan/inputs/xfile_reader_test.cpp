@@ -62,8 +62,8 @@ TEST(XFileHeader, ReadsMatrixLineFiveReflectionsMaskAndTrailer) {
   const auto r = read_header(folder.write("a.x", x.text()));
 
   for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col)  // stored column by column
-      EXPECT_FLOAT_EQ(r.test_data.orientation[col * 3 + row], float(x.rows[row * 3 + col]));
+    for (int col = 0; col < 3; ++col)
+      EXPECT_FLOAT_EQ(r.test_data.orientation(row, col), float(x.rows[row * 3 + col]));
   EXPECT_FLOAT_EQ(r.parameters.distance, 717.84064f);
   EXPECT_FLOAT_EQ(r.parameters.wavelength, 1.0f);
 
@@ -104,9 +104,9 @@ TEST(XFileHeader, ReadsMatrixLineFiveReflectionsMaskAndTrailer) {
   EXPECT_EQ(r.test_data.model.crystal_class, 2);
   EXPECT_FLOAT_EQ(r.test_data.cell[2], 80.0f);
   EXPECT_FLOAT_EQ(r.test_data.cell[3], kPi / 2);  // radians after the setup
-  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis[0], 1.0f / 50);
-  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis[4], 1.0f / 50);
-  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis[8], 1.0f / 80);
+  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis(0, 0), 1.0f / 50);
+  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis(1, 1), 1.0f / 50);
+  EXPECT_FLOAT_EQ(r.test_data.reciprocal_basis(2, 2), 1.0f / 80);
 }
 
 TEST(XFileHeader, MaskCellsNotGivenStayBackground) {

@@ -67,13 +67,9 @@ TEST(BTensorSummary, CrossTermsEnterWithHalfTheirCoefficients) {
 TEST(InvertMatrix3, GivesTheInverseOfAColumnByColumnMatrix) {
   const corvan::Matrix3 a{0.011f, -0.004f, 0.002f, 0.003f, 0.015f, -0.001f, 0.0f, 0.002f, 0.009f};
   const corvan::Matrix3 b = corvan::invert_matrix3(a);
+  const corvan::Matrix3 product = common::multiply(a, b);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k)
-        sum += a[static_cast<std::size_t>(i + 3 * k)] * b[static_cast<std::size_t>(k + 3 * j)];
-      EXPECT_NEAR(sum, i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
-    }
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(product(i, j), i == j ? 1.0f : 0.0f, 1e-5f) << i << j;
 }
 
 TEST(SymmetricEigen, AscendingValuesAndOrthonormalVectors) {
@@ -109,14 +105,7 @@ TEST(PhiErrorScan, IsotropicModelHasRelativeIntensityOneEverywhere) {
   data.reciprocal_basis = {0.02f, 0.0f, 0.0f, 0.001f, 0.019f, 0.0f, 0.002f, 0.003f, 0.026f};
   const float c = std::cos(0.7f), s = std::sin(0.7f);
   const corvan::Matrix3 u{c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k)
-        sum += u[static_cast<std::size_t>(i + 3 * k)] *
-               data.reciprocal_basis[static_cast<std::size_t>(k + 3 * j)];
-      data.orientation[static_cast<std::size_t>(i + 3 * j)] = sum;
-    }
+  data.orientation = common::multiply(u, data.reciprocal_basis);
   data.model.params = {50.0, 9.0};
   data.model.covariance[packed_lower(1, 1)] = 0.04;
   corvan::ErrorScan scan;

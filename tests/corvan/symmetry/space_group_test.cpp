@@ -261,15 +261,15 @@ TEST(ReciprocalBasis, SquaredLengthIsOneOverDSquaredForEveryCell) {
     const corvan::Matrix3 b =
         corvan::reciprocal_basis_from_cell(float(cell[0]), float(cell[1]), float(cell[2]),
                                            float(cell[3] * d2r), float(cell[4] * d2r), float(cell[5] * d2r));
-    EXPECT_EQ(b[1], 0.0f);  // upper triangular: a* along x, c along z
-    EXPECT_EQ(b[2], 0.0f);
-    EXPECT_EQ(b[5], 0.0f);
-    EXPECT_FLOAT_EQ(b[8], float(1.0 / cell[2]));
+    EXPECT_EQ(b(1, 0), 0.0f);  // upper triangular: a* along x, c along z
+    EXPECT_EQ(b(2, 0), 0.0f);
+    EXPECT_EQ(b(2, 1), 0.0f);
+    EXPECT_FLOAT_EQ(b(2, 2), float(1.0 / cell[2]));
     for (const auto& hkl : reflections) {
       double s2 = 0;
       for (int row = 0; row < 3; ++row) {
         double x = 0;
-        for (int col = 0; col < 3; ++col) x += b[col * 3 + row] * hkl[col];
+        for (int col = 0; col < 3; ++col) x += b(row, col) * hkl[col];
         s2 += x * x;
       }
       EXPECT_NEAR(s2, inverse_metric_s2(cell, hkl), 1e-5 * s2)
@@ -279,7 +279,7 @@ TEST(ReciprocalBasis, SquaredLengthIsOneOverDSquaredForEveryCell) {
   // Hexagonal by hand: 1/d^2 = 4/3 (h^2 + hk + k^2)/a^2 + l^2/c^2; (1,1,0) gives 4/a^2.
   const auto hex =
       corvan::reciprocal_basis_from_cell(50, 50, 120, float(90 * d2r), float(90 * d2r), float(120 * d2r));
-  const float x = hex[0] + hex[3], y = hex[1] + hex[4];
+  const float x = hex(0, 0) + hex(0, 1), y = hex(1, 0) + hex(1, 1);
   EXPECT_NEAR(x * x + y * y, 4.0f / 2500.0f, 1e-8f);
 }
 

@@ -83,7 +83,7 @@ TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
   }
   EXPECT_EQ(header.mask.width, e.mask_size);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.orientation[j * 3 + i], e.orientation[i * 3 + j], 1e-8);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.orientation(i, j), e.orientation[i * 3 + j], 1e-8);
 }
 
 TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
@@ -103,7 +103,7 @@ TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
       double mi = 0, bi = 0;
       for (int j = 0; j < 3; ++j) {
         mi += e.orientation[i * 3 + j] * h[j];
-        bi += b[j * 3 + i] * h[j];
+        bi += b(i, j) * h[j];
       }
       m2 += mi * mi;
       b2 += bi * bi;
