@@ -359,7 +359,7 @@ struct SectorSetting {
 // sector will overlap).
 float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
   const float limit =
-      plan.sectors.width_limit[static_cast<std::size_t>(shell - 1)][static_cast<std::size_t>(sector - 1)];
+      plan.sectors.width_limit(shell)[static_cast<std::size_t>(sector - 1)];
   if (min_width <= limit) {
     overlap.assign("No ");
     return limit;
@@ -434,7 +434,7 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
     for (int i = 1; i <= plan.sectors.sector_count; ++i)
       top_width_all =
           std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width,
-                                                 candidates.cand_overlap[k][static_cast<std::size_t>(i - 1)]));
+                                                 candidates.cand_overlap[k](i)));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector

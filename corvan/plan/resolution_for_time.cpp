@@ -24,7 +24,7 @@ float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
 PerShell<float> shell_middles(const PlanResult& plan) {
   PerShell<float> x{};
   for (int i = 1; i <= kShells; ++i)
-    x[static_cast<std::size_t>(i - 1)] = (static_cast<float>(i) - 0.5f) * plan.grid.s2_step + plan.grid.s2_min;
+    x(i) = (static_cast<float>(i) - 0.5f) * plan.grid.s2_step + plan.grid.s2_min;
   return x;
 }
 
@@ -121,7 +121,7 @@ ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLi
   const ExponentialFit fit = fit_exponential(n, plan.wedges.total_exposure, shell_middles(plan));
   // Totals that do not change with resolution say nothing about the model's share.
   const float model_term =
-      fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error[static_cast<std::size_t>(reached - 1)] * d * d * d / fit.b
+      fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error(reached) * d * d * d / fit.b
                     : 0.0f;
   limit.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
   return limit;

@@ -323,7 +323,7 @@ StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData&
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {
     ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, prediction.distance_px, j);
-    totals[static_cast<std::size_t>(j - 1)] = finish_shell(plan, j, predictor.run(), parameters, prediction.shells);
+    totals(j) = finish_shell(plan, j, predictor.run(), parameters, prediction.shells);
   }
   all_data_row(plan.rotation, volume, totals, chosen, prediction);
   return prediction;

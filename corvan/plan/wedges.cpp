@@ -18,68 +18,63 @@ using SectorRow = PerSector<float>;
 
 float mean_speed(const SectorRow& speed, int first, int last) {
   float sum = 0.0f;
-  for (int m = first; m <= last; ++m) sum += speed[static_cast<std::size_t>(m - 1)];
+  for (int m = first; m <= last; ++m) sum += speed(m);
   return sum / static_cast<float>(last - first + 1);
 }
 
 // Whether sector e breaks the likeness of the group first..e (e then still joins the group).
-bool breaks_group(const WedgePlan& wedges, std::size_t k, int first, int e, const MergeTolerance& tolerance) {
-  const auto a = static_cast<std::size_t>(first - 1);
-  const auto b = static_cast<std::size_t>(e - 1);
-  if (wedges.candidates.cand_overlap[k][a].chars != wedges.candidates.cand_overlap[k][b].chars) return true;
-  if (std::abs(wedges.candidates.cand_width[k][a] - wedges.candidates.cand_width[k][b]) > tolerance.width_deg) return true;
-  const float mean = mean_speed(wedges.candidates.cand_speed[k], first, e);
+bool breaks_group(const Candidates& c, int shell, int first, int e, const MergeTolerance& tolerance) {
+  if (c.cand_overlap(shell)(first).chars != c.cand_overlap(shell)(e).chars) return true;
+  if (std::abs(c.cand_width(shell)(first) - c.cand_width(shell)(e)) > tolerance.width_deg) return true;
+  const float mean = mean_speed(c.cand_speed(shell), first, e);
   float deviation = 0.0f;
-  for (int m = first; m <= e; ++m)
-    deviation = std::max(deviation, std::abs(mean - wedges.candidates.cand_speed[k][static_cast<std::size_t>(m - 1)]));
+  for (int m = first; m <= e; ++m) deviation = std::max(deviation, std::abs(mean - c.cand_speed(shell)(m)));
   return deviation > tolerance.speed_fraction * mean;
 }
 
 // Last sector of the group that starts at `first`: the group grows until a sector breaks its
 // likeness, and that sector closes it.
-int group_end(const WedgePlan& wedges, std::size_t k, int first, int sectors,
-              const MergeTolerance& tolerance) {
+int group_end(const Candidates& c, int shell, int first, int sectors, const MergeTolerance& tolerance) {
   if (first == sectors) return sectors;
   int e = first + 1;
-  while (e < sectors && !breaks_group(wedges, k, first, e, tolerance)) ++e;
+  while (e < sectors && !breaks_group(c, shell, first, e, tolerance)) ++e;
   return e;
 }
 
 // The group shares its narrowest width and its mean speed.
-void settle_group(WedgePlan& wedges, std::size_t k, int first, int last) {
-  float width = wedges.candidates.cand_width[k][static_cast<std::size_t>(first - 1)];
-  for (int m = first; m <= last; ++m)
-    width = std::min(width, wedges.candidates.cand_width[k][static_cast<std::size_t>(m - 1)]);
-  const float speed = mean_speed(wedges.candidates.cand_speed[k], first, last);
+void settle_group(Candidates& c, int shell, int first, int last) {
+  float width = c.cand_width(shell)(first);
+  for (int m = first; m <= last; ++m) width = std::min(width, c.cand_width(shell)(m));
+  const float speed = mean_speed(c.cand_speed(shell), first, last);
   for (int m = first; m <= last; ++m) {
-    const auto i = static_cast<std::size_t>(m - 1);
-    wedges.candidates.cand_width[k][i] = width;
-    wedges.candidates.cand_speed[k][i] = speed;
-    wedges.candidates.cand_exposure[k][i] = width / speed;
+    c.cand_width(shell)(m) = width;
+    c.cand_speed(shell)(m) = speed;
+    c.cand_exposure(shell)(m) = width / speed;
   }
 }
 
 // With one setting for the whole rotation only sector 1 was planned.
-void copy_first_sector(WedgePlan& wedges, std::size_t k, int sectors) {
-  for (std::size_t i = 1; i < static_cast<std::size_t>(sectors); ++i) {
-    wedges.candidates.cand_width[k][i] = wedges.candidates.cand_width[k][0];
-    wedges.candidates.cand_exposure[k][i] = wedges.candidates.cand_exposure[k][0];
-    wedges.candidates.cand_speed[k][i] = wedges.candidates.cand_speed[k][0];
-    wedges.candidates.cand_overlap[k][i] = wedges.candidates.cand_overlap[k][0];
+void copy_first_sector(Candidates& c, int shell, int sectors) {
+  for (int i = 2; i <= sectors; ++i) {
+    c.cand_width(shell)(i) = c.cand_width(shell)(1);
+    c.cand_exposure(shell)(i) = c.cand_exposure(shell)(1);
+    c.cand_speed(shell)(i) = c.cand_speed(shell)(1);
+    c.cand_overlap(shell)(i) = c.cand_overlap(shell)(1);
   }
 }
 
-void sum_candidate(WedgePlan& wedges, std::size_t k, int sectors, const ExperimentRecord& experiment) {
-  const float f = wedges.slowdown[k];
-  wedges.total_time[k] = 0.0f;
-  wedges.total_exposure[k] = 0.0f;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    const float length = wedges.candidates.cand_end[k][i] - wedges.candidates.cand_start[k][i];
-    const float width = wedges.candidates.cand_width[k][i];
+void sum_candidate(WedgePlan& wedges, int shell, int sectors, const ExperimentRecord& experiment) {
+  Candidates& c = wedges.candidates;
+  const float f = wedges.slowdown(shell);
+  wedges.total_time(shell) = 0.0f;
+  wedges.total_exposure(shell) = 0.0f;
+  for (int i = 1; i <= sectors; ++i) {
+    const float length = c.cand_end(shell)(i) - c.cand_start(shell)(i);
+    const float width = c.cand_width(shell)(i);
     // The attenuated beam lengthens the exposures in time; the dose stays at full-beam seconds.
-    wedges.candidates.cand_time[k][i] = stretch_time(length, width, f * wedges.candidates.cand_exposure[k][i], experiment);
-    wedges.total_exposure[k] += length * wedges.candidates.cand_exposure[k][i] / width;
-    wedges.total_time[k] += wedges.candidates.cand_time[k][i];
+    c.cand_time(shell)(i) = stretch_time(length, width, f * c.cand_exposure(shell)(i), experiment);
+    wedges.total_exposure(shell) += length * c.cand_exposure(shell)(i) / width;
+    wedges.total_time(shell) += c.cand_time(shell)(i);
   }
 }
 
@@ -92,48 +87,42 @@ MergeTolerance merge_tolerance(const RunOptions& options) {
 void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start,
                        PerSector<float>& end) {
   for (int i = 1; i <= count; ++i) {
-    const auto s = static_cast<std::size_t>(i - 1);
-    start[s] = phi_start + kSectorWidthDeg * static_cast<float>(i - 1);
-    end[s] = phi_start + kSectorWidthDeg * static_cast<float>(i);
+    start(i) = phi_start + kSectorWidthDeg * static_cast<float>(i - 1);
+    end(i) = phi_start + kSectorWidthDeg * static_cast<float>(i);
   }
-  const auto last = static_cast<std::size_t>(count - 1);
-  end[last] = phi_end <= start[last] ? phi_end + kFullTurnDeg : phi_end;
+  end(count) = phi_end <= start(count) ? phi_end + kFullTurnDeg : phi_end;
 }
 
 void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<float>& start,
                             PerSector<float>& end) {
   for (int i = 1; i < count; ++i) {
-    const auto s = static_cast<std::size_t>(i - 1);
-    const float length = end[s] - start[s];
-    const float w = width[s];
+    const float length = end(i) - start(i);
+    const float w = width(i);
     const float images = std::trunc(length / w);
     if (std::abs(length - images * w) >= kImageRemainderDeg) {
       // Rather than overrun into narrower images the sector drops its partial image.
-      const float kept = w > width[s + 1] ? images : images + 1.0f;
-      end[s] = start[s] + kept * w;
-      start[s + 1] = end[s];
+      const float kept = w > width(i + 1) ? images : images + 1.0f;
+      end(i) = start(i) + kept * w;
+      start(i + 1) = end(i);
     }
   }
-  const auto last = static_cast<std::size_t>(count - 1);
-  const float length = end[last] - start[last];
-  const float images = std::trunc(length / width[last]);
-  if (length - images * width[last] != 0.0f) end[last] = start[last] + (images + 1.0f) * width[last];
+  const float length = end(count) - start(count);
+  const float images = std::trunc(length / width(count));
+  if (length - images * width(count) != 0.0f) end(count) = start(count) + (images + 1.0f) * width(count);
 }
 
 float slowdown_factor(const WedgePlan& wedges, int sectors, int shell, const CollectionLimits& limits) {
-  const auto k = static_cast<std::size_t>(shell - 1);
+  const Candidates& c = wedges.candidates;
   float factor = 1.0f;
   // A limit of 0 or below is no limit: its term is left out rather than divide by it.
   if (limits.max_speed > 0.0f) {
     float fastest = limits.max_speed;
-    for (int i = 0; i < sectors; ++i)
-      fastest = std::max(fastest, wedges.candidates.cand_speed[k][static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= sectors; ++i) fastest = std::max(fastest, c.cand_speed(shell)(i));
     factor = std::max(factor, fastest / limits.max_speed);
   }
   if (limits.min_exposure > 0.0f) {
     float shortest = limits.min_exposure;
-    for (int i = 0; i < sectors; ++i)
-      shortest = std::min(shortest, wedges.candidates.cand_exposure[k][static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= sectors; ++i) shortest = std::min(shortest, c.cand_exposure(shell)(i));
     factor = std::max(factor, limits.min_exposure / shortest);
   }
   return factor;
@@ -146,18 +135,19 @@ WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experimen
   const bool single_setting = options.sector_mode == "none";
   const int sectors = plan.sectors.sector_count;
   wedges.candidates = plan.optimised;
-  for (int shell = 1; shell <= wedges.candidates.candidate_count; ++shell) {
-    const auto k = static_cast<std::size_t>(shell - 1);
-    if (single_setting) copy_first_sector(wedges, k, sectors);
+  Candidates& c = wedges.candidates;
+  for (int shell = 1; shell <= c.candidate_count; ++shell) {
+    if (single_setting) copy_first_sector(c, shell, sectors);
     for (int first = 1; first <= sectors;) {
-      const int last = group_end(wedges, k, first, sectors, tolerance);
-      settle_group(wedges, k, first, last);
+      const int last = group_end(c, shell, first, sectors, tolerance);
+      settle_group(c, shell, first, last);
       first = last + 1;
     }
-    sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, wedges.candidates.cand_start[k], wedges.candidates.cand_end[k]);
-    whole_image_boundaries(wedges.candidates.cand_width[k], sectors, wedges.candidates.cand_start[k], wedges.candidates.cand_end[k]);
-    wedges.slowdown[k] = slowdown_factor(wedges, sectors, shell, limits);
-    sum_candidate(wedges, k, sectors, experiment);
+    sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, c.cand_start(shell),
+                      c.cand_end(shell));
+    whole_image_boundaries(c.cand_width(shell), sectors, c.cand_start(shell), c.cand_end(shell));
+    wedges.slowdown(shell) = slowdown_factor(wedges, sectors, shell, limits);
+    sum_candidate(wedges, shell, sectors, experiment);
   }
   return wedges;
 }

@@ -1,12 +1,14 @@
 // The collection plan of one run: shell grid, coverage, sectors, candidates, final plan, prediction.
-// Shell j (1..50) is stored at index j - 1, sector i (1..72) at index i - 1, sample p (1..40) at
-// index p - 1. The record is several megabytes: the run frame allocates it once on the heap.
+// Shell j (1..50), sector i (1..72) and sample p (1..40) are counted from 1: field(j) is shell j,
+// field[j - 1] the same element through the array underneath. The record is several megabytes:
+// the run frame allocates it once on the heap.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "common/fixed_text.hpp"
+#include "common/one_based.hpp"
 #include "corvan/records/run_state.hpp"
 
 namespace corvan {
@@ -26,14 +28,15 @@ constexpr int kWidthTableLimits = kShells / kWidthTableShellStep;
 
 constexpr int kPredictionRows = kShells + 1;  // shells 1..50 and, at index 50, all data
 
+// Per shell (1..50), per sector (1..72) and per sample (1..40): plan(j) is shell j.
 template <typename T>
-using PerShell = std::array<T, kShells>;
+using PerShell = common::OneBased<T, kShells>;
 template <typename T>
-using PerSector = std::array<T, kSectors>;
+using PerSector = common::OneBased<T, kSectors>;
 template <typename T>
-using PerShellSector = std::array<std::array<T, kSectors>, kShells>;
+using PerShellSector = common::OneBased<PerSector<T>, kShells>;
 template <typename T>
-using PerShellSampleSector = std::array<std::array<std::array<T, kSectors>, kSamples>, kShells>;
+using PerShellSampleSector = common::OneBased<common::OneBased<PerSector<T>, kSamples>, kShells>;
 
 using OverlapFlag = common::FixedText<3>;  // "No " or "Yes"
 
