@@ -4,10 +4,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "meridant/records/run_stop.hpp"
 #include "meridant/symmetry/space_groups.hpp"
 
 namespace meridant {
@@ -62,7 +63,7 @@ constexpr std::array<AxisPlacement, 6> kAxisPlacements = {{
     lines.push_back(common::line("  spindle axis", I{a.spindle[0], 4}, I{a.spindle[1], 4}, I{a.spindle[2], 4},
                                  " vertical axis ", I{a.vertical[0], 4}, I{a.vertical[1], 4},
                                  I{a.vertical[2], 4}));
-  throw common::RunStop{lines, common::Stream::standard_output, 0};
+  fail(std::move(lines));
 }
 
 // The reciprocal axis directions of M turned by phi, as unit vectors (columns).

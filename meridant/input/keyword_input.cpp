@@ -8,9 +8,9 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/run_stop.hpp"
 #include "meridant/input/words.hpp"
 #include "meridant/records/detector_formats.hpp"
+#include "meridant/records/run_stop.hpp"
 
 namespace meridant {
 namespace {
@@ -35,11 +35,9 @@ struct Command {
 };
 
 [[noreturn]] void conversion_stop(const Command& c, size_t n, std::string_view wanted) {
-  throw common::RunStop{{"ERROR: Input line " + std::to_string(c.line_number) + ", command " +
-                         to_upper(c.word(1)) + ": the word \"" + std::string(c.word(n)) +
-                         "\" can not be read as " + std::string(wanted) + ". PROGRAM STOPS."},
-                        common::Stream::standard_output,
-                        0};
+  fail({"ERROR: Input line " + std::to_string(c.line_number) + ", command " + to_upper(c.word(1)) +
+        ": the word \"" + std::string(c.word(n)) + "\" can not be read as " + std::string(wanted) +
+        ". PROGRAM STOPS."});
 }
 
 int integer_word(const Command& c, size_t n) {
@@ -394,19 +392,15 @@ bool is_comment(std::string_view line) {
   return first != std::string_view::npos && line[first] == '>';
 }
 
-[[noreturn]] void stop_with(std::string first, std::string second) {
-  throw common::RunStop{{std::move(first), std::move(second)}, common::Stream::standard_output, 0};
-}
-
 void check_end_of_input(const SpaceGroupTable& table, KeywordSettings& s) {
   if (!s.xfile_given) {
     // A lone X2FILE names the only orientation.
     s.xfile_name[0] = s.xfile_name[1];
     s.xfile_name[1].assign("");
     s.orientation_count = 1;
-    if (s.xfile_name[0] == "") stop_with("NAME OF X-FILE SHOULD BE GIVEN:", "PROGRAM STOPS");
+    if (s.xfile_name[0] == "") fail({"NAME OF X-FILE SHOULD BE GIVEN:", "PROGRAM STOPS"});
   }
-  if (!s.space_group_given) stop_with("SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS");
+  if (!s.space_group_given) fail({"SPACE GROUP SHOULD BE GIVEN:", "PROGRAM STOPS"});
   // By number, so that the group follows ANOMALOUS wherever it stood in the input.
   find_space_group_by_number(table, s.space_group_number, s);
 }
@@ -428,7 +422,7 @@ void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettin
     if (is_comment(c.line)) continue;
     c.words = split_words(c.line);
     if (interpret(c, table, settings)) continue;
-    if (++skipped > kMaxSkippedLines) stop_with("Too many lines were skipped: ", "PROGRAMME STOPS");
+    if (++skipped > kMaxSkippedLines) fail({"Too many lines were skipped: ", "PROGRAMME STOPS"});
     out << common::line("Line ", common::I{line_number, 4}, " has been skipped: wrong input") << '\n';
     out << common::padded(c.line, kLineLength) << '\n';
   }

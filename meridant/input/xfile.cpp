@@ -9,10 +9,10 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/words.hpp"
 #include "meridant/records/detector_formats.hpp"
+#include "meridant/records/run_stop.hpp"
 
 namespace meridant {
 namespace {
@@ -21,10 +21,6 @@ constexpr int kMatrixLineNumbers = 6;       // three matrix elements and three u
 constexpr int kShortOscillationLine = 4;    // angles then follow on the next line
 constexpr int kFullOscillationLine = 8;     // start, end, unused, wavelength, A1, A2, A3, ...
 constexpr int kReflectionListEndWords = 3;  // " 999  10  10" closes the reflection list
-
-[[noreturn]] void stop(std::vector<std::string> lines) {
-  throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
-}
 
 // The open x-file with the number of the line last read, for messages.
 struct XFileReader {
@@ -42,10 +38,10 @@ struct XFileReader {
   }
   // Header lines must be there: a file that ends early is reported as such.
   void next_header_line() {
-    if (!next()) stop({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."});
+    if (!next()) fail({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."});
   }
   [[noreturn]] void number_stop(std::string_view what) const {
-    stop({"ERROR: x-file " + name + ", line " + std::to_string(line_number) + ": " + std::string(what) +
+    fail({"ERROR: x-file " + name + ", line " + std::to_string(line_number) + ": " + std::string(what) +
           ". PROGRAM STOPS."});
   }
   float real(const std::vector<std::string>& words, size_t n) const {
@@ -84,7 +80,7 @@ void read_oscillation_line(XFileReader& x, XFileData& xfile) {
   auto numbers = split_numbers(x.line);
   const int count = static_cast<int>(numbers.size());
   if (count != kShortOscillationLine && count < kFullOscillationLine)
-    stop({"ERROR: Problems reading the first few lines of the denzo x-file.", "PROGRAM STOPS."});
+    fail({"ERROR: Problems reading the first few lines of the denzo x-file.", "PROGRAM STOPS."});
   xfile.oscillation_start_deg = x.real(numbers, 1);
   xfile.oscillation_end_deg = x.real(numbers, 2);
   xfile.wavelength = x.real(numbers, 4);
@@ -93,7 +89,7 @@ void read_oscillation_line(XFileReader& x, XFileData& xfile) {
     x.next_header_line();
     numbers = split_numbers(x.line);
     if (numbers.size() < 3)
-      stop({"ERROR: Problems reading the first few lines of the denzo x-file.", "PROGRAM STOPS."});
+      fail({"ERROR: Problems reading the first few lines of the denzo x-file.", "PROGRAM STOPS."});
     first_angle = 1;
   }
   for (size_t i = 0; i < 3; ++i) xfile.missetting_deg[i] = x.real(numbers, first_angle + i);
@@ -151,7 +147,7 @@ TrailerSeen read_trailer(XFileReader& x, XFileData& xfile) {
 
 void require_trailer_line(bool seen, const std::string& name, std::string_view keyword) {
   if (!seen)
-    stop(
+    fail(
         {"ERROR: The denzo x-file " + name + " has no " + std::string(keyword) + " line.", "PROGRAM STOPS."});
 }
 
@@ -162,9 +158,9 @@ void check_crystal_and_beam(const XFileData& xfile, const std::string& name) {
   const bool angles_ok = c.alpha > 0.0f && c.alpha < 180.0f && c.beta > 0.0f && c.beta < 180.0f &&
                          c.gamma > 0.0f && c.gamma < 180.0f;
   if (!edges_ok || !angles_ok || !reciprocal_cell_exists(c))
-    stop({"ERROR: The unit cell of the denzo x-file " + name + " is not a possible cell.", "PROGRAM STOPS."});
+    fail({"ERROR: The unit cell of the denzo x-file " + name + " is not a possible cell.", "PROGRAM STOPS."});
   if (!(xfile.wavelength > 0.0f))
-    stop({"ERROR: The wavelength of the denzo x-file " + name + " is not positive.", "PROGRAM STOPS."});
+    fail({"ERROR: The wavelength of the denzo x-file " + name + " is not positive.", "PROGRAM STOPS."});
 }
 
 void print_parameters(const XFileData& x, std::ostream& out) {
@@ -214,7 +210,7 @@ void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostre
   out << '\n';
   // Shells and index bounds divide by both limits.
   if (!(s.resolution_high > 0.0f) || !(s.resolution_low > 0.0f))
-    stop(
+    fail(
         {"ERROR: No usable resolution limits: the x-file has none and the RESOLUTION command gives none "
          "above 0.",
          "PROGRAM STOPS."});
@@ -240,7 +236,7 @@ void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
   x.name = settings.xfile_name[pass - 1].str();
   out << "Start reading x-file " << x.name << '\n';
   x.file.open(x.name);
-  if (!x.file) stop({"ERROR: The denzo x-file " + x.name + " can not be opened. PROGRAM STOPS."});
+  if (!x.file) fail({"ERROR: The denzo x-file " + x.name + " can not be opened. PROGRAM STOPS."});
 
   x.next_header_line();
   xfile.title.assign(x.line);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "meridant/records/run_stop.hpp"
 
 namespace meridant {
 namespace {
@@ -36,12 +36,10 @@ std::vector<std::pair<float, float>> collection_intervals(float start, float wid
     if (f >= 0.0f) return {{f, start}};
     if (f > -360.0f) return {{0.0f, start}, {f + 360.0f, 360.0f}};
   }
-  throw common::RunStop{{"ERROR: Number of frames and/or oscillation range too large.",
-                         common::line("       oscillation start: ", F{start, 8, 2}, " oscillation range: ",
-                                      F{width, 8, 2}, " number of frames: ", I{frames, 3}),
-                         "PROGRAMME STOPS"},
-                        common::Stream::standard_output,
-                        0};
+  fail({"ERROR: Number of frames and/or oscillation range too large.",
+        common::line("       oscillation start: ", F{start, 8, 2}, " oscillation range: ", F{width, 8, 2},
+                     " number of frames: ", I{frames, 3}),
+        "PROGRAMME STOPS"});
 }
 
 }  // namespace

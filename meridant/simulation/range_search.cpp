@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/run_stop.hpp"
+#include "meridant/records/run_stop.hpp"
 
 namespace meridant {
 namespace {
@@ -13,11 +13,7 @@ constexpr float kFriedelScanDeg = 180.0f;  // Friedel mates repeat the solutions
 constexpr float kAnomalousScanDeg = 360.0f;
 constexpr float kScanNotLimited = 9999.99f;
 
-[[noreturn]] void stop(std::vector<std::string> lines) {
-  throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
-}
-
-[[noreturn]] void bookkeeping_error() { stop({"ERROR in meridantXpercent."}); }
+[[noreturn]] void bookkeeping_error() { fail({"ERROR in meridantXpercent."}); }
 
 // The sliding window over the sorted observations: [start, end] (end taken around the
 // circle), E the unique reflections it covers.
@@ -92,7 +88,7 @@ RangeSolution scan_start_angles(int required, bool anomalous, const Predictions&
       solutions.start_deg.push_back(new_start);
       solutions.range_deg.push_back(range);
       if (solutions.size() > kMaxSolutions)
-        stop({"ERROR: Too many solutions of starting spindle angles and oscillation ranges found. ",
+        fail({"ERROR: Too many solutions of starting spindle angles and oscillation ranges found. ",
               "Change arraylength str_phi() and del_phi().", "Program stops."});
     }
   }
@@ -124,7 +120,7 @@ void find_local_minima(const SolutionList& solutions, int naverage, std::vector<
       descending = false;
       const int j = centre % n;
       if (static_cast<int>(minima.size()) >= kMaxLocalMinima)
-        stop({"ERROR: Too many local minima found in list_localmin.",
+        fail({"ERROR: Too many local minima found in list_localmin.",
               "Increase NAVERAGE or arraylimits sol_localmin().", "Program stops."});
       minima.push_back({solutions.start_deg[static_cast<size_t>(j)],
                         solutions.range_deg[static_cast<size_t>(j)], static_cast<float>(a) / 100.0f});
@@ -159,11 +155,9 @@ SearchResult search_completeness(float completeness, const SearchPass& pass, Uni
   if (w.n > 0 && unique.entries[static_cast<size_t>(predictions.sorted_unique[0])] < 0) ++w.covered;
   if (w.covered >= required) {
     result.end = SearchEnd::already_measured;
-    result.stop = common::RunStop{
+    result.stop = run_stop(
         {"Any starting spindle can be chosen. ",
-         "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."},
-        common::Stream::standard_output,
-        0};
+         "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."});
     return result;
   }
   UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(predictions.sorted_unique[0])]);

@@ -8,7 +8,7 @@
 
 #include "common/centring.hpp"
 #include "common/fixed_format.hpp"
-#include "common/run_stop.hpp"
+#include "meridant/records/run_stop.hpp"
 
 namespace meridant {
 namespace {
@@ -17,12 +17,8 @@ constexpr int kBoundMargin = 2;  // index bounds reach two beyond a / dmin
 
 using common::I;
 
-[[noreturn]] void stop(std::vector<std::string> lines) {
-  throw common::RunStop{std::move(lines), common::Stream::standard_output, 0};
-}
-
 [[noreturn]] void too_many_reflections() {
-  stop({"ERROR: Too many reflections are simulated.",
+  fail({"ERROR: Too many reflections are simulated.",
         "Choose different RESOLUTION limits or use the TURBO option."});
 }
 
@@ -116,11 +112,11 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
       }
   const int n = static_cast<int>(reflections.list.size());
   out << common::line("Done. Number of hkl-s simulated within the resolution limits: ", I{n, 7}) << '\n';
-  if (n == 0) stop({"ERROR: No reflection lies within the resolution limits.", "PROGRAM STOPS."});
+  if (n == 0) fail({"ERROR: No reflection lies within the resolution limits.", "PROGRAM STOPS."});
 
   const IndexBox box = make_index_box(equivalents.bound(0), equivalents.bound(1), equivalents.bound(2));
   if (box.size > kMaxUniqueBoxEntries) {
-    stop({common::line(I{box.hmax, 10}, I{box.kmax, 10}, I{box.lmax, 10}),
+    fail({common::line(I{box.hmax, 10}, I{box.kmax, 10}, I{box.lmax, 10}),
           common::line(I{box.w2, 10}, I{box.w3, 10}, I{box.size, 10}),
           common::line("ERROR: Maximum values of the indices h k lbecome too big (", I{b.h, 4}, I{b.k, 4},
                        I{b.l, 4}, ")."),

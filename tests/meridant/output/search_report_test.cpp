@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fixed_format.hpp"
+#include "meridant/records/run_stop.hpp"
 #include "tests/meridant/search_fixture.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(PrintSearch, AStoppedSearchShowsTheListUpToTheStop) {
   meridant::SearchResult r;
   r.target = 0.9f;
   r.minima = {{10.0f, 50.0f, 50.0f}};
-  r.stop = common::RunStop{{"stop"}, common::Stream::standard_output, 0};
+  r.stop = meridant::run_stop({"stop"});
   meridant::ShellEdges shells;
   std::ostringstream out;
   meridant::print_search(r, shells, out);
