@@ -8,6 +8,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/text_lines.hpp"
 #include "meridant/input/words.hpp"
 #include "meridant/records/detector_formats.hpp"
 #include "meridant/records/run_stop.hpp"
@@ -17,21 +18,19 @@ namespace {
 
 constexpr size_t kKeyLength = 4;  // only the first four letters of a keyword count
 
-// One input line while it is being interpreted.
+// One input line while it is being interpreted; it lives no longer than the line it views.
 struct Command {
-  std::string line;                // as read, at most kLineLength characters
-  std::vector<std::string> words;  // words[0] is the keyword as typed
+  std::string_view line;                // as read, at most kLineLength characters
+  std::vector<std::string_view> words;  // words[0] is the keyword as typed
   int line_number = 0;
   std::ostream* out = nullptr;
 
   size_t count() const { return words.size(); }
   // Word n, counting the keyword as word 1; empty past the end.
-  std::string_view word(size_t n) const {
-    return n >= 1 && n <= words.size() ? std::string_view(words[n - 1]) : "";
-  }
-  std::string upper_key(size_t n) const { return std::string(leading(to_upper(word(n)), kKeyLength)); }
+  std::string_view word(size_t n) const { return n >= 1 && n <= words.size() ? words[n - 1] : ""; }
+  std::string upper_key(size_t n) const { return to_upper(word(n)).substr(0, kKeyLength); }
   void print(std::string_view text) const { *out << text << '\n'; }
-  void echo() const { print(std::string_view(line).substr(0, common::trimmed_length(line))); }
+  void echo() const { print(line.substr(0, trimmed_length(line))); }
 };
 
 [[noreturn]] void conversion_stop(const Command& c, size_t n, std::string_view wanted) {
@@ -285,9 +284,9 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     return Echo::no;
   }
   const std::string sub = to_upper(c.word(2));
-  if (leading(sub, 3) == "ALL") {
+  if (sub.starts_with("ALL")) {
     s.align_builtin_directions = true;
-  } else if (leading(sub, 3) == "UVW") {
+  } else if (sub.starts_with("UVW")) {
     s.align_builtin_directions = false;
   } else {
     c.print("WARNING: Command ALIGN is not used correctly.");
@@ -378,7 +377,7 @@ constexpr KeywordEntry kKeywords[] = {
 
 // Handles a command line; returns false when the keyword matches no command.
 bool interpret(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
-  const std::string key = common::padded(leading(to_upper(c.word(1)), kKeyLength), kKeyLength);
+  const std::string key = common::padded(c.upper_key(1), kKeyLength);
   for (const auto& entry : kKeywords) {
     if (std::string_view(key).substr(0, entry.key.size()) != entry.key) continue;
     if (entry.handle(c, table, s) == Echo::yes) c.echo();
@@ -410,21 +409,17 @@ void check_end_of_input(const SpaceGroupTable& table, KeywordSettings& s) {
 void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings,
                    std::ostream& out) {
   out << "\nStart of reading parameter file\n";
-  int line_number = 0;
+  common::TextLines lines(in, "standard input", kLineLength);
   int skipped = 0;
-  std::string raw;
-  while (std::getline(in, raw)) {
-    ++line_number;
-    Command c;
-    c.line = input_line(raw);
-    c.line_number = line_number;
-    c.out = &out;
-    if (is_comment(c.line)) continue;
-    c.words = split_words(c.line);
+  std::string line;
+  // A read failure of standard input ends the keywords as its end does.
+  while (lines.next(line) == common::TextLines::Read::line) {
+    if (is_comment(line)) continue;
+    const Command c{line, split_words(line), lines.line_number(), &out};
     if (interpret(c, table, settings)) continue;
     if (++skipped > kMaxSkippedLines) fail({"Too many lines were skipped: ", "PROGRAMME STOPS"});
-    out << common::line("Line ", common::I{line_number, 4}, " has been skipped: wrong input") << '\n';
-    out << common::padded(c.line, kLineLength) << '\n';
+    out << common::line("Line ", common::I{c.line_number, 4}, " has been skipped: wrong input") << '\n';
+    out << common::padded(line, kLineLength) << '\n';
   }
   check_end_of_input(table, settings);
   out << "End of reading parameter file\n\n";

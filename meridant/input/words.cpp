@@ -1,47 +1,36 @@
 // Cutting keyword and x-file lines into words and numbers, and upper-casing them.
 #include "meridant/input/words.hpp"
 
+#include "common/text_lines.hpp"
+
 namespace meridant {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+constexpr common::WordRule kWordRule = common::WordRule::non_blank;
 
 bool is_exponent_letter(char c) { return c == 'D' || c == 'E' || c == 'd' || c == 'e'; }
 
 }  // namespace
 
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size() && static_cast<int>(words.size()) < kMaxWords) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
+std::vector<std::string_view> split_words(std::string_view line) {
+  return common::split_words(line, kWordRule, kMaxWords);
 }
 
-std::vector<std::string> split_numbers(std::string_view line) {
-  std::vector<std::string> words;
-  std::string current;
-  auto finish_word = [&] {
-    if (!current.empty()) words.push_back(current);
-    current.clear();
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (is_blank(c)) {
-      finish_word();
-    } else if (c == '-' && !current.empty() && !is_exponent_letter(current.back())) {
-      finish_word();
-      current += c;
-    } else {
-      current += c;
+std::vector<std::string_view> split_numbers(std::string_view line) {
+  std::vector<std::string_view> numbers;
+  for (std::string_view word : common::split_words(line, kWordRule)) {
+    // Inside a word a minus sign begins the next number of a packed column, except where it
+    // is the sign of an exponent.
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      if (word[i] == '-' && !is_exponent_letter(word[i - 1])) {
+        numbers.push_back(word.substr(begin, i - begin));
+        begin = i;
+      }
     }
+    numbers.push_back(word.substr(begin));
   }
-  finish_word();
-  return words;
+  return numbers;
 }
 
 std::string to_upper(std::string_view text) {
@@ -49,15 +38,6 @@ std::string to_upper(std::string_view text) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-std::string_view leading(std::string_view text, size_t n) {
-  return text.substr(0, n < text.size() ? n : text.size());
-}
-
-std::string input_line(std::string_view raw) {
-  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  return std::string(leading(raw, kLineLength));
 }
 
 }  // namespace meridant

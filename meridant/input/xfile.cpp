@@ -2,13 +2,15 @@
 #include "meridant/input/xfile.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/text_lines.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/words.hpp"
 #include "meridant/records/detector_formats.hpp"
@@ -22,40 +24,38 @@ constexpr int kShortOscillationLine = 4;    // angles then follow on the next li
 constexpr int kFullOscillationLine = 8;     // start, end, unused, wavelength, A1, A2, A3, ...
 constexpr int kReflectionListEndWords = 3;  // " 999  10  10" closes the reflection list
 
-// The open x-file with the number of the line last read, for messages.
+using Words = std::vector<std::string_view>;
+
+// The x-file being read, with its line last read and that line's number, for messages.
 struct XFileReader {
-  std::ifstream file;
-  std::string name;
-  int line_number = 0;
+  common::TextLines file;
   std::string line;
 
-  bool next() {
-    std::string raw;
-    if (!std::getline(file, raw)) return false;
-    ++line_number;
-    line = input_line(raw);
-    return true;
-  }
+  explicit XFileReader(std::string name) : file(std::move(name), kLineLength) {}
+
+  const std::string& name() const { return file.path(); }
+  // A file that the system cannot read further ends as a file that ends there.
+  bool next() { return file.next(line) == common::TextLines::Read::line; }
   // Header lines must be there: a file that ends early is reported as such.
   void next_header_line() {
     if (!next()) fail({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."});
   }
   [[noreturn]] void number_stop(std::string_view what) const {
-    fail({"ERROR: x-file " + name + ", line " + std::to_string(line_number) + ": " + std::string(what) +
-          ". PROGRAM STOPS."});
+    fail({"ERROR: x-file " + name() + ", line " + std::to_string(file.line_number()) + ": " +
+          std::string(what) + ". PROGRAM STOPS."});
   }
-  float real(const std::vector<std::string>& words, size_t n) const {
+  float real(const Words& words, size_t n) const {
     if (n < 1 || n > words.size()) number_stop("a number is missing");
     const auto v = common::parse_real(words[n - 1]);
     if (!v || !std::isfinite(static_cast<float>(*v)))
-      number_stop("the word \"" + words[n - 1] + "\" can not be read as a number");
+      number_stop("the word \"" + std::string(words[n - 1]) + "\" can not be read as a number");
     return static_cast<float>(*v);
   }
-  int integer(const std::vector<std::string>& words, size_t n) const {
+  int integer(const Words& words, size_t n) const {
     if (n < 1 || n > words.size()) number_stop("a number is missing");
     const auto v = common::parse_int(words[n - 1]);
     if (!v || *v < -1000000 || *v > 1000000)
-      number_stop("the word \"" + words[n - 1] + "\" can not be read as an integer");
+      number_stop("the word \"" + std::string(words[n - 1]) + "\" can not be read as an integer");
     return static_cast<int>(*v);
   }
 };
@@ -232,11 +232,11 @@ void fold_oscillation(XFileData& x) {
 
 void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostream& out) {
   xfile = XFileData{};
-  XFileReader x;
-  x.name = settings.xfile_name[pass - 1].str();
-  out << "Start reading x-file " << x.name << '\n';
-  x.file.open(x.name);
-  if (!x.file) fail({"ERROR: The denzo x-file " + x.name + " can not be opened. PROGRAM STOPS."});
+  const std::string name = settings.xfile_name[pass - 1].str();
+  out << "Start reading x-file " << name << '\n';
+  // A folder named as the x-file is a file that cannot be opened, not an empty x-file.
+  XFileReader x(name);
+  if (!x.file.is_open()) fail({"ERROR: The denzo x-file " + name + " can not be opened. PROGRAM STOPS."});
 
   x.next_header_line();
   xfile.title.assign(x.line);
@@ -246,10 +246,10 @@ void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
   skip_reflection_list(x);
   const TrailerSeen seen = read_trailer(x, xfile);
 
-  require_trailer_line(seen.spindle, x.name, "SPINDLE");
-  require_trailer_line(seen.unit, x.name, "UNIT");
-  require_trailer_line(seen.distance, x.name, "DISTANCE");
-  check_crystal_and_beam(xfile, x.name);
+  require_trailer_line(seen.spindle, name, "SPINDLE");
+  require_trailer_line(seen.unit, name, "UNIT");
+  require_trailer_line(seen.distance, name, "DISTANCE");
+  check_crystal_and_beam(xfile, name);
   xfile.reciprocal = reciprocal_cell(xfile.cell);
   if (!seen.beam) {
     const BeamPosition centre = beam_at_detector_centre(settings.detector_format);
@@ -259,7 +259,7 @@ void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
 
   print_parameters(xfile, out);
   if (!seen.beam)
-    out << "WARNING: The denzo x-file " << x.name
+    out << "WARNING: The denzo x-file " << name
         << " has no X BEAM line; the beam is taken at the centre of the detector.\n";
   settle_resolution_limits(xfile, settings, out);
   fold_oscillation(xfile);

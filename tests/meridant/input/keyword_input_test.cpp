@@ -182,6 +182,15 @@ TEST(KeywordInput, SkippedLinesAreReportedWithTheirNumberAndTheWholeLine) {
                    "Line    4 has been skipped: wrong input", "WHATEVER 1" + std::string(122, ' ')}));
 }
 
+// Input lines are held as 132 characters: a DOS line end is no part of a word, and a longer
+// line loses its end.
+TEST(KeywordInput, DosLineEndsAreDroppedAndLongLinesCut) {
+  const Read r = read("PSFILE out.ps\r\n" + std::string(140, 'w') + "\n");
+  EXPECT_EQ(r.settings.psfile_name, "out.ps");
+  EXPECT_EQ(messages(r),
+            (Lines{"PSFILE out.ps", "Line    4 has been skipped: wrong input", std::string(132, 'w')}));
+}
+
 TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {
   const Read frames = read("NFRAME -3\nNBINS 50\nNBINS 0\nFORMAT CCD\n");
   EXPECT_EQ(frames.settings.nframe, -1);

@@ -251,10 +251,21 @@ TEST(ReadXFile, FaultsOfTheFileEndTheRunWithAMessageNamingIt) {
                                              ", line 2: the word \"0.5x0000\" can not be read as a number. "
                                              "PROGRAM STOPS.");
   EXPECT_EQ(r.last(), meridant_test::kEndBanner);
-  const auto missing = meridant_test::run_meridant_on("XFILE /nonexistent/none.x\nSPACE GROUP P1\n");
-  EXPECT_EQ(missing.lines[missing.lines.size() - 2],
-            "ERROR: The denzo x-file /nonexistent/none.x can not be opened. PROGRAM STOPS.");
-  EXPECT_EQ(missing.status, 0);
+}
+
+// A folder opens as a stream on Linux and reads as empty; named as the x-file it is a file
+// that cannot be opened, not an x-file that ends before its first line.
+TEST(ReadXFile, AMissingFileAndAFolderCanNotBeOpened) {
+  ScratchDir dir;
+  for (const std::string& name : {std::string("/nonexistent/none.x"), dir.path().string()}) {
+    const auto r = meridant_test::run_meridant_on("XFILE " + name + "\nSPACE GROUP P1\n");
+    ASSERT_GE(r.lines.size(), 3u) << name;
+    EXPECT_EQ(r.lines[r.lines.size() - 3], "Start reading x-file " + name);
+    EXPECT_EQ(r.lines[r.lines.size() - 2],
+              "ERROR: The denzo x-file " + name + " can not be opened. PROGRAM STOPS.");
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST(ReadXFile, AnImpossibleCellStops) {
