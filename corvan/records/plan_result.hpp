@@ -30,7 +30,7 @@ constexpr int kWidthTableLimits = kShells / kWidthTableShellStep;
 constexpr int kAllDataRow = kShells + 1;
 constexpr int kPredictionRows = kAllDataRow;
 
-// Per sector (1..72) and per sample (1..40), counted from 1 like PerShell: row(i) is sector i.
+// Per sector (1..72) and per sample (1..40), counted from 1 like PerShell: a(i) is sector i.
 template <typename T>
 using PerSector = common::OneBased<T, kSectors>;
 template <typename T>
@@ -38,6 +38,7 @@ using PerShellSector = common::OneBased<PerSector<T>, kShells>;
 template <typename T>
 using PerShellSampleSector = common::OneBased<common::OneBased<PerSector<T>, kSamples>, kShells>;
 
+// Per row of the prediction table: a(j) is shell j, a(kAllDataRow) all data.
 template <typename T>
 using PerPredictionRow = common::OneBased<T, kPredictionRows>;
 
@@ -58,7 +59,8 @@ struct ShellPrediction {
   PerPredictionRow<float> overload_fraction{};
 };
 
-// table[phi](n / 10): spindle angle phi (0..180 degrees) from 0, the limit of n shells from 1.
+// table[phi](limit): whole-degree spindle angle phi counted from 0 (0..180), resolution limit
+// counted from 1 (limit 1 is 10 shells, ..., limit 5 is 50 shells).
 using WidthTable = std::array<common::OneBased<float, kWidthTableLimits>, kWidthTableAngles>;
 
 // The plan's resolution shells: equal steps of 1/d^2 from the test image's grid.
