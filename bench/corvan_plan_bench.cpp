@@ -96,7 +96,7 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   for (int j = 1; j <= kShells; ++j) {
     const float s2 = p.s2_min + (static_cast<float>(j) - 0.5f) * p.s2_step;
     const float ring = std::exp(-std::pow((s2 - 0.08f) / 0.05f, 2.0f));
-    p.background[static_cast<std::size_t>(j - 1)] = 0.8f + 1.5f * ring;
+    p.background(j) = 0.8f + 1.5f * ring;
   }
 
   TestData& t = c.test_data;

@@ -164,7 +164,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const ShellG
     // A shell beyond the Ewald limit never diffracts, and spots of no extent never touch:
     // neither can limit the width.
     if (!(sh.sin_t <= 1.0f) || !(spot.Q > 0.0f)) {
-      widths[i - 1] = ceiling;
+      widths(i) = ceiling;
       continue;
     }
     const float theta = std::asin(sh.sin_t);
@@ -172,7 +172,7 @@ ShellWidths overlap_width(float phi_deg, const TestData& test_data, const ShellG
     sh.cos_2t = std::cos(2.0f * theta);
     sh.cot_t = 1.0f / std::tan(theta);
     const float w_rad = narrowest_rotation(sh, m, axis_lengths, letter, spot);
-    widths[i - 1] = w_rad * kDegPerRad - test_data.mosaicity;
+    widths(i) = w_rad * kDegPerRad - test_data.mosaicity;
   }
   return widths;
 }
@@ -184,8 +184,8 @@ ShellGrid shell_grid(const RunParameters& parameters, const ExperimentRecord& ex
   grid.s2_step = parameters.s2_step;
   for (int i = 1; i <= kShells; ++i) {
     const float d_star = shell_edge_d_star(grid, i);
-    grid.edge_distance[i - 1] = edge_distance_px(d_star, parameters.wavelength, experiment);
-    grid.shell_d[i - 1] = d_star > 0.0f ? 1.0f / d_star : 0.0f;
+    grid.edge_distance(i) = edge_distance_px(d_star, parameters.wavelength, experiment);
+    grid.shell_d(i) = d_star > 0.0f ? 1.0f / d_star : 0.0f;
   }
   return grid;
 }
@@ -197,8 +197,8 @@ WidthTable max_width_table(const ShellGrid& grid, const ExperimentRecord& experi
     for (int limit = 1; limit <= kWidthTableLimits; ++limit) {
       const int n = limit * kWidthTableShellStep;
       const ShellWidths w = overlap_width(static_cast<float>(phi), test_data, grid, parameters, experiment, n,
-                                          grid.edge_distance[n - 1]);
-      table[phi][limit - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
+                                          grid.edge_distance(n));
+      table[phi](limit) = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + n));
     }
   }
   return table;

@@ -8,7 +8,7 @@
 
 namespace corvan {
 
-using ShellWidths = std::array<float, kShells>;  // degrees, shell j at index j - 1
+using ShellWidths = PerShell<float>;  // degrees
 
 // Whether the index difference (dh, dk, dl) joins two reflections that both exist for the
 // centring of the lattice named by its letter (P, A, B, C, I, F; H: hexagonal axes of an

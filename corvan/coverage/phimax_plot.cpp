@@ -30,9 +30,9 @@ std::vector<std::string> phimax_plot_lines(int shell_count, const PerShell<float
     lines.emplace_back("% linetype   = 11");
     lines.emplace_back("% linewidth  = 3");
     lines.push_back(common::line("% linecolor  =", I{curve + 2, 3}));
-    lines.push_back(common::line("% linelabel  = 'resol. ", F{shell_d[n - 1], 5, 2}, "  '"));
+    lines.push_back(common::line("% linelabel  = 'resol. ", F{shell_d(n), 5, 2}, "  '"));
     for (int phi = 0; phi < kWidthTableAngles; ++phi) {
-      lines.push_back(common::line(I{phi, 3}, "  ", F{width_table[phi][curve - 1], 5, 2}));
+      lines.push_back(common::line(I{phi, 3}, "  ", F{width_table[phi](curve), 5, 2}));
     }
   }
   return lines;

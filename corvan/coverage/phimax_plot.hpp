@@ -8,8 +8,6 @@
 
 namespace corvan {
 
-using WidthTable = std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles>;
-
 // The lines of the plot: one curve per resolution limit of 10, 20, ... shells up to shell_count.
 std::vector<std::string> phimax_plot_lines(int shell_count, const PerShell<float>& shell_d,
                                            const WidthTable& width_table);

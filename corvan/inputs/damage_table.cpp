@@ -112,7 +112,7 @@ void spread_over_shells(const std::vector<DamageRow>& rows, int columns, float s
                         DamageTable& table) {
   const int n = static_cast<int>(rows.size());
   for (int j = 1; j <= kShells; ++j) {
-    auto& out = table.coefficients[static_cast<std::size_t>(j - 1)];
+    auto& out = table.coefficients(j);
     const float x = s2_min + (static_cast<float>(j) - 0.5f) * s2_step;
     for (int k = 0; k < columns; ++k) {
       const auto column = static_cast<std::size_t>(k);
@@ -160,7 +160,7 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
 }
 
 float damage_factor(int shell, float exposure_s, const DamageTable& table) {
-  const auto& c = table.coefficients[static_cast<std::size_t>(shell - 1)];
+  const auto& c = table.coefficients(shell);
   const float exponent =
       exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
   if (exponent > kBurntOutExponent) return kBurntOutFactor;

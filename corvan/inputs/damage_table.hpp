@@ -15,11 +15,11 @@ constexpr std::size_t kDamageLineLength = 1024;  // longer lines are cut
 constexpr float kBurntOutExponent = 6.9f;
 constexpr float kBurntOutFactor = 0.0001f;
 
-// Decay coefficients per shell (shell j at index j - 1, column k at index k - 1). The
+// Decay coefficients per shell (coefficients(j) is shell j, column k at index k - 1). The
 // coefficients multiply the accumulated full-beam exposure time of the crystal, not a dose:
 // column 1 is per second, column 2 per second squared; further columns are carried along.
 struct DamageTable {
-  std::array<std::array<float, kDamageColumns>, kShells> coefficients{};
+  PerShell<std::array<float, kDamageColumns>> coefficients{};
 };
 constexpr int kPerSecondColumn = 0;
 constexpr int kPerSecondSquaredColumn = 1;

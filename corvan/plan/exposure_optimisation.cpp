@@ -49,16 +49,15 @@ ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunP
   g.q = distance_ratio * distance_ratio;
   const float ring = g.sin_2theta / static_cast<float>(kRadialZones);
   for (int z = 1; z <= kRadialZones; ++z) {
-    const auto i = static_cast<std::size_t>(z - 1);
     const float zf = static_cast<float>(z);
     const float tenths = static_cast<float>(kRadialZones);
     // Zone z spans heights (z - 1)/10 .. z/10 of the circle's radius along the spindle.
-    g.lorentz[i] = (std::asin(std::min(zf / tenths, 1.0f)) - std::asin((zf - 1.0f) / tenths)) / ring;
-    g.polarisation[i] = ((zf * zf - zf) + 1.0f / 3.0f) * (-(ring * ring) * p) + g.rho;
-    g.reflection_width[i] = g.sin_2theta * g.lorentz[i] * test_data.mosaicity;
-    g.tau_lp[i] = g.tau * g.lorentz[i] * g.polarisation[i];
-    g.tau_p[i] = g.tau * g.polarisation[i];
-    g.lp[i] = g.lorentz[i] * g.polarisation[i];
+    g.lorentz(z) = (std::asin(std::min(zf / tenths, 1.0f)) - std::asin((zf - 1.0f) / tenths)) / ring;
+    g.polarisation(z) = ((zf * zf - zf) + 1.0f / 3.0f) * (-(ring * ring) * p) + g.rho;
+    g.reflection_width(z) = g.sin_2theta * g.lorentz(z) * test_data.mosaicity;
+    g.tau_lp(z) = g.tau * g.lorentz(z) * g.polarisation(z);
+    g.tau_p(z) = g.tau * g.polarisation(z);
+    g.lp(z) = g.lorentz(z) * g.polarisation(z);
   }
   return g;
 }
@@ -103,24 +102,22 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 bool usable_speed(float v) { return v > 0.0f && std::isfinite(v); }
 
 // Mean intensity of one image and its background terms per unit of that intensity, for the
-// 40 samples of a shell in a sector: a for the terms that grow with the exposure (dark signal,
-// X-ray background), b for the read-out offset of each image.
+// 40 samples of a shell in a sector (sample p at (p), 1..40): a for the terms that grow with the
+// exposure (dark signal, X-ray background), b for the read-out offset of each image.
 struct SectorSamples {
-  std::array<float, kSamples> mean{};
-  std::array<float, kSamples> a{};
-  std::array<float, kSamples> b{};
+  common::OneBased<float, kSamples> mean{};
+  common::OneBased<float, kSamples> a{};
+  common::OneBased<float, kSamples> b{};
 };
 
 SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellAtDistance& g,
                              float decay) {
   SectorSamples s;
-  const auto k = static_cast<std::size_t>(shell - 1);
-  const auto i = static_cast<std::size_t>(sector - 1);
-  for (std::size_t p = 0; p < static_cast<std::size_t>(kSamples); ++p) {
-    const SampleNoise noise = sample_noise(plan.intensities, k, p, i, g, decay);
-    s.mean[p] = noise.mean;
-    s.a[p] = noise.a;
-    s.b[p] = noise.b;
+  for (int p = 1; p <= kSamples; ++p) {
+    const SampleNoise noise = sample_noise(plan.intensities, shell, p, sector, g, decay);
+    s.mean(p) = noise.mean;
+    s.a(p) = noise.a;
+    s.b(p) = noise.b;
   }
   return s;
 }
@@ -172,13 +169,12 @@ class SpeedModel {
              const SectorSamples& s)
       : bins_(bins), c_(c), s_(s) {
     for (int p = 1; p <= kSamples; ++p) {
-      const auto pi = static_cast<std::size_t>(p - 1);
-      const auto z = static_cast<std::size_t>(sample_zone(p) - 1);
-      lorentz_[pi] = g.lorentz[z];
-      reflection_width_[pi] = g.reflection_width[z];
-      c3_[pi] = g.tau_lp[z] * c.error_squared * s.mean[pi];
-      weight_[pi] = std::sqrt(s.mean[pi] / (g.lp[z] * g.tau));
-      signal_ += s.mean[pi] / std::sqrt(g.tau);
+      const int z = sample_zone(p);
+      lorentz_(p) = g.lorentz(z);
+      reflection_width_(p) = g.reflection_width(z);
+      c3_(p) = g.tau_lp(z) * c.error_squared * s.mean(p);
+      weight_(p) = std::sqrt(s.mean(p) / (g.lp(z) * g.tau));
+      signal_ += s.mean(p) / std::sqrt(g.tau);
     }
     for (std::size_t m = 0; m < kOptimisationBins; ++m) {
       y_squared_[m] = bins.y_squared[m];
@@ -313,9 +309,8 @@ class SpeedModel {
   // Whether one image of width w at speed v holds a pixel whose background reaches overload.
   bool background_overloads(float w, float v, const ShellAtDistance& g, float overload_level) const {
     for (int p = 1; p <= kSamples; ++p) {
-      const auto pi = static_cast<std::size_t>(p - 1);
-      const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(p) - 1)];
-      if ((s_.a[pi] * (w / v) + s_.b[pi]) * s_.mean[pi] * tau_p >= overload_level) return true;
+      const float tau_p = g.tau_p(sample_zone(p));
+      if ((s_.a(p) * (w / v) + s_.b(p)) * s_.mean(p) * tau_p >= overload_level) return true;
     }
     return false;
   }
@@ -326,12 +321,13 @@ class SpeedModel {
   const SectorSamples& s_;
   float signal_ = 0;  // SI: sum of the sample intensities over sqrt(tau)
   float width_ = 0;
-  std::array<float, kSamples> lorentz_{};
-  std::array<float, kSamples> reflection_width_{};
-  std::array<float, kSamples> c1_{};
-  std::array<float, kSamples> c2_{};
-  std::array<float, kSamples> c3_{};
-  std::array<float, kSamples> weight_{};
+  // Per sample, p at (p); the sums over all samples run over the arrays underneath.
+  common::OneBased<float, kSamples> lorentz_{};
+  common::OneBased<float, kSamples> reflection_width_{};
+  common::OneBased<float, kSamples> c1_{};
+  common::OneBased<float, kSamples> c2_{};
+  common::OneBased<float, kSamples> c3_{};
+  common::OneBased<float, kSamples> weight_{};
   std::array<float, kPaddedBins> y_squared_{};
   std::array<float, kPaddedBins> y_noise_{};
 };
@@ -358,8 +354,7 @@ struct SectorSetting {
 // The width limit of the sector, or the minimal width when the limit is below it (then the
 // sector will overlap).
 float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
-  const float limit =
-      plan.sectors.width_limit(shell)[static_cast<std::size_t>(sector - 1)];
+  const float limit = plan.sectors.width_limit(shell)(sector);
   if (min_width <= limit) {
     overlap.assign("No ");
     return limit;
@@ -413,7 +408,6 @@ SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sect
 
 // Builds the candidate plan of one shell; false when damage or background stops it.
 bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& ctx, Candidates& candidates) {
-  const auto k = static_cast<std::size_t>(shell - 1);
   const float s2 = plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step;
   const float distance =
       edge_distance_px(shell_edge_d_star(plan.grid, shell), ctx.parameters.wavelength, ctx.experiment);
@@ -424,26 +418,24 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
                                  ctx.experiment.relative_error_squared,
                                  ctx.parameters.background_pixels,
                                  ctx.target_isigma,
-                                 plan.rotation.gain_centric[k] * plan.rotation.fraction_centric[k],
-                                 plan.rotation.gain_acentric[k] * plan.rotation.fraction_acentric[k]};
+                                 plan.rotation.gain_centric(shell) * plan.rotation.fraction_centric(shell),
+                                 plan.rotation.gain_acentric(shell) * plan.rotation.fraction_acentric(shell)};
   const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
   const int sectors = ctx.single_setting ? 1 : plan.sectors.sector_count;
 
   float top_width_all = std::numeric_limits<float>::max();
   if (ctx.single_setting) {
     for (int i = 1; i <= plan.sectors.sector_count; ++i)
-      top_width_all =
-          std::min(top_width_all, starting_width(plan, shell, i, ctx.min_width,
-                                                 candidates.cand_overlap[k](i)));
+      top_width_all = std::min(
+          top_width_all, starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap(shell)(i)));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
   float previous_speed = 0.0f;
   for (int i = 1; i <= sectors; ++i) {
-    const auto si = static_cast<std::size_t>(i - 1);
-    const float top_width = ctx.single_setting
-                                ? top_width_all
-                                : starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap[k][si]);
+    const float top_width =
+        ctx.single_setting ? top_width_all
+                           : starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap(shell)(i));
     const float decay = damage_factor(shell, exposed_s, ctx.damage);
     const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sectors.sector_count, g)
                                                      : sector_samples(plan, shell, i, g, decay);
@@ -471,11 +463,12 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
 
     const float width = snap_width(setting.width);
     const float exposure = width / v;
-    candidates.cand_time[k][si] = ctx.time_minimal ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
-                                             : kSectorWidthDeg / v;
-    candidates.cand_exposure[k][si] = exposure;
-    candidates.cand_speed[k][si] = v;
-    candidates.cand_width[k][si] = width;
+    candidates.cand_time(shell)(i) = ctx.time_minimal
+                                         ? stretch_time(kSectorWidthDeg, width, exposure, ctx.experiment)
+                                         : kSectorWidthDeg / v;
+    candidates.cand_exposure(shell)(i) = exposure;
+    candidates.cand_speed(shell)(i) = v;
+    candidates.cand_width(shell)(i) = width;
     exposed_s += kSectorWidthDeg / v;
     previous_speed = v;
   }

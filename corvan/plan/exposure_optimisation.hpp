@@ -3,13 +3,12 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <ostream>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/inputs/damage_table.hpp"
-#include "corvan/records/plan_result.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -28,25 +27,25 @@ constexpr float kIsigmaTolerance = 0.01f;
 constexpr float kDamageLimitFactor = 3.375f;
 
 // Geometry of a shell at one detector distance: Lorentz weight, polarisation and reflection
-// width per radial zone of the Ewald circle, air transmission and the inverse-square factor
-// against the test image's distance.
+// width per radial zone of the Ewald circle (zone z at a(z), 1..10), air transmission and the
+// inverse-square factor against the test image's distance.
 struct ShellAtDistance {
   float sin_2theta = 0;
   float rho = 0;  // polarisation factor at the circle's equator
   float tau = 0;  // air transmission
   float q = 0;    // (test distance / distance)^2
-  std::array<float, kRadialZones> lorentz{};
-  std::array<float, kRadialZones> polarisation{};
-  std::array<float, kRadialZones> reflection_width{};  // degrees of rotation
-  std::array<float, kRadialZones> tau_lp{};            // tau L P
-  std::array<float, kRadialZones> tau_p{};             // tau P
-  std::array<float, kRadialZones> lp{};                // L P
+  PerZone<float> lorentz{};
+  PerZone<float> polarisation{};
+  PerZone<float> reflection_width{};  // degrees of rotation
+  PerZone<float> tau_lp{};            // tau L P
+  PerZone<float> tau_p{};             // tau P
+  PerZone<float> lp{};                // L P
 };
 
 ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
                              const TestData& test_data, float distance_px, float s2);
 
-// The noise model of sample p (0-based) of shell k and sector i after the damage `decay`: the
+// The noise model of sample p (1..40) of a shell in a sector after the damage `decay`: the
 // mean intensity, and per unit of it the background that grows with the exposure (dark signal
 // and X-ray background, a) and the one that does not (read-out, b). The optimisation and the
 // prediction both count noise with it.
@@ -56,12 +55,13 @@ struct SampleNoise {
   float b = 0;
 };
 
-inline SampleNoise sample_noise(const PredictedIntensities& intensities, std::size_t k, std::size_t p,
-                                std::size_t i, const ShellAtDistance& g, float decay) {
-  const float tau_p = g.tau_p[static_cast<std::size_t>(sample_zone(static_cast<int>(p) + 1) - 1)];
-  return {intensities.pred_intensity[k][p][i] * decay,
-          intensities.ratio_dark[k][p][i] / decay / tau_p + intensities.ratio_bkg[k][p][i] / decay * g.q,
-          intensities.ratio_read[k][p][i] / decay / tau_p};
+inline SampleNoise sample_noise(const PredictedIntensities& intensities, int shell, int p, int sector,
+                                const ShellAtDistance& g, float decay) {
+  const float tau_p = g.tau_p(sample_zone(p));
+  return {intensities.pred_intensity(shell)(p)(sector) * decay,
+          intensities.ratio_dark(shell)(p)(sector) / decay / tau_p +
+              intensities.ratio_bkg(shell)(p)(sector) / decay * g.q,
+          intensities.ratio_read(shell)(p)(sector) / decay / tau_p};
 }
 
 // Intensities of one shell in bins of the Wilson distribution, in units of the mean: bin m

@@ -54,33 +54,34 @@ void user_plan(const CollectionTargets& targets, const ExperimentRecord& experim
   whole_image_boundaries(widths, sectors, final_plan.plan_start, final_plan.plan_end);
   final_plan.plan_total_time = 0.0f;
   final_plan.plan_total_exposure = 0.0f;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(sectors); ++i) {
-    const float length = final_plan.plan_end[i] - final_plan.plan_start[i];
-    final_plan.plan_width[i] = w;
-    final_plan.plan_speed[i] = w / e;
-    final_plan.plan_exposure[i] = e;
-    final_plan.plan_time[i] = stretch_time(length, w, e, experiment);
+  const int chosen = final_plan.chosen_shell;
+  for (int i = 1; i <= sectors; ++i) {
+    const float length = final_plan.plan_end(i) - final_plan.plan_start(i);
+    final_plan.plan_width(i) = w;
+    final_plan.plan_speed(i) = w / e;
+    final_plan.plan_exposure(i) = e;
+    final_plan.plan_time(i) = stretch_time(length, w, e, experiment);
     final_plan.plan_total_exposure += length * e / w;
-    final_plan.plan_total_time += final_plan.plan_time[i];
+    final_plan.plan_total_time += final_plan.plan_time(i);
     // Without a candidate shell at the given resolution there is no width limit to break.
-    const bool overlaps =
-        final_plan.chosen_shell > 0 && w > plan.sectors.width_limit[static_cast<std::size_t>(final_plan.chosen_shell - 1)][i];
-    final_plan.plan_overlap[i].assign(overlaps ? "Yes" : "No ");
+    const bool overlaps = chosen > 0 && w > plan.sectors.width_limit(chosen)(i);
+    final_plan.plan_overlap(i).assign(overlaps ? "Yes" : "No ");
   }
 }
 
 void copy_candidate(const PlanResult& plan, int shell, FinalPlan& final_plan) {
-  const auto k = static_cast<std::size_t>(shell - 1);
-  final_plan.plan_slowdown = plan.wedges.slowdown[k];
-  final_plan.plan_total_time = plan.wedges.total_time[k];
-  final_plan.plan_total_exposure = plan.wedges.total_exposure[k];
-  final_plan.plan_time = plan.wedges.candidates.cand_time[k];
-  final_plan.plan_width = plan.wedges.candidates.cand_width[k];
-  final_plan.plan_speed = plan.wedges.candidates.cand_speed[k];
-  final_plan.plan_exposure = plan.wedges.candidates.cand_exposure[k];
-  final_plan.plan_start = plan.wedges.candidates.cand_start[k];
-  final_plan.plan_end = plan.wedges.candidates.cand_end[k];
-  final_plan.plan_overlap = plan.wedges.candidates.cand_overlap[k];
+  const WedgePlan& wedges = plan.wedges;
+  const Candidates& c = wedges.candidates;
+  final_plan.plan_slowdown = wedges.slowdown(shell);
+  final_plan.plan_total_time = wedges.total_time(shell);
+  final_plan.plan_total_exposure = wedges.total_exposure(shell);
+  final_plan.plan_time = c.cand_time(shell);
+  final_plan.plan_width = c.cand_width(shell);
+  final_plan.plan_speed = c.cand_speed(shell);
+  final_plan.plan_exposure = c.cand_exposure(shell);
+  final_plan.plan_start = c.cand_start(shell);
+  final_plan.plan_end = c.cand_end(shell);
+  final_plan.plan_overlap = c.cand_overlap(shell);
 }
 
 void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
@@ -88,10 +89,9 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
   const bool time_minimal = options.plan_option == 't';
   int chosen = 0;
-  for (int i = 1; i <= plan.wedges.candidates.candidate_count; ++i) {
-    const auto k = static_cast<std::size_t>(i - 1);
-    const float total = time_minimal ? plan.wedges.total_time[k] : plan.wedges.total_exposure[k];
-    if (total <= allowed) chosen = i;
+  for (int shell = 1; shell <= plan.wedges.candidates.candidate_count; ++shell) {
+    const float total = time_minimal ? plan.wedges.total_time(shell) : plan.wedges.total_exposure(shell);
+    if (total <= allowed) chosen = shell;
   }
   if (chosen == 0) stop(common::free_line("***any data cannot be measured for the given time!"));
   if (targets.requested_resolution != 0.0f) {

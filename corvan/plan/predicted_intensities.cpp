@@ -51,17 +51,18 @@ class EwaldSampler {
         crystal_class_(test_data.model.crystal_class),
         wavelength_(wavelength) {}
 
-  std::array<ModelTerms, kSamples> terms(float s2, float theta_deg) const {
+  // Samples 2j - 1 and 2j are the two points at height index j.
+  common::OneBased<ModelTerms, kSamples> terms(float s2, float theta_deg) const {
     const EwaldCircle circle = ewald_circle(s2, wavelength_);
     const float theta = theta_deg * kRadPerDeg;
     const float c = std::cos(theta), s = std::sin(theta);
-    std::array<ModelTerms, kSamples> out{};
+    common::OneBased<ModelTerms, kSamples> out{};
     for (int j = 1; j <= kHeights; ++j) {
       const float y = sample_height(j, circle.height_step);
       // x^2 + y^2 + z^2 = s2 puts the point on both spheres.
       const float x = std::sqrt(std::max(s2 - y * y - circle.z * circle.z, 0.0f));
-      out[static_cast<std::size_t>(2 * j - 2)] = point_terms(x, y, circle.z, c, s);
-      out[static_cast<std::size_t>(2 * j - 1)] = point_terms(-x, y, circle.z, c, s);
+      out(2 * j - 1) = point_terms(x, y, circle.z, c, s);
+      out(2 * j) = point_terms(-x, y, circle.z, c, s);
     }
     return out;
   }
@@ -113,37 +114,35 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
   // rounding give it one sector more, that sector is predicted too (outside the mean error).
   const int filled = std::min(std::max(sectors, sector_limits.sector_count), kSectors);
 
-  for (int i = 1; i <= kShells; ++i) {
-    const auto shell = static_cast<std::size_t>(i - 1);
-    const float s2 = grid.s2_min + (static_cast<float>(i) - 0.5f) * grid.s2_step;
+  for (int shell = 1; shell <= kShells; ++shell) {
+    const float s2 = grid.s2_min + (static_cast<float>(shell) - 0.5f) * grid.s2_step;
     // The test image's rotation speed and gain turn the model into counts of one image.
     const float curve = parameters.test_speed * parameters.gain * standard_intensity_at(s2);
-    const NoiseRates rates{parameters.background[shell], experiment.dark_rate, experiment.read_offset};
+    const NoiseRates rates{parameters.background(shell), experiment.dark_rate, experiment.read_offset};
     float error_over_sectors = 0.0f;
-    for (int m = 1; m <= filled; ++m) {
-      const auto sector = static_cast<std::size_t>(m - 1);
-      const auto terms = sampler.terms(s2, sector_middle_deg(rotation.phi_start, m));
+    for (int sector = 1; sector <= filled; ++sector) {
+      const auto terms = sampler.terms(s2, sector_middle_deg(rotation.phi_start, sector));
       float error_sum = 0.0f;
-      for (std::size_t p = 0; p < kSamples; ++p) {
-        const float g = static_cast<float>(model_factor(n_terms, model.params, terms[p]));
+      for (int p = 1; p <= kSamples; ++p) {
+        const float g = static_cast<float>(model_factor(n_terms, model.params, terms(p)));
         const float sigma =
-            static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms[p]));
+            static_cast<float>(relative_error(n_terms, model.params, model.covariance, terms(p)));
         const float intensity = curve * g;
         const float high = intensity * (1.0f + sigma);
-        intensities.pred_intensity[shell][p][sector] = intensity;
-        intensities.pred_intensity_high[shell][p][sector] = high;
-        intensities.ratio_bkg[shell][p][sector] = per_intensity(rates.background, intensity);
-        intensities.ratio_dark[shell][p][sector] = per_intensity(rates.dark, intensity);
-        intensities.ratio_read[shell][p][sector] = per_intensity(rates.read, intensity);
-        intensities.ratio_bkg_high[shell][p][sector] = per_intensity(rates.background, high);
-        intensities.ratio_dark_high[shell][p][sector] = per_intensity(rates.dark, high);
-        intensities.ratio_read_high[shell][p][sector] = per_intensity(rates.read, high);
+        intensities.pred_intensity(shell)(p)(sector) = intensity;
+        intensities.pred_intensity_high(shell)(p)(sector) = high;
+        intensities.ratio_bkg(shell)(p)(sector) = per_intensity(rates.background, intensity);
+        intensities.ratio_dark(shell)(p)(sector) = per_intensity(rates.dark, intensity);
+        intensities.ratio_read(shell)(p)(sector) = per_intensity(rates.read, intensity);
+        intensities.ratio_bkg_high(shell)(p)(sector) = per_intensity(rates.background, high);
+        intensities.ratio_dark_high(shell)(p)(sector) = per_intensity(rates.dark, high);
+        intensities.ratio_read_high(shell)(p)(sector) = per_intensity(rates.read, high);
         error_sum += sigma;
       }
-      intensities.model_error[shell][sector] = error_sum / static_cast<float>(kSamples);
-      if (m <= sectors) error_over_sectors += intensities.model_error[shell][sector];
+      intensities.model_error(shell)(sector) = error_sum / static_cast<float>(kSamples);
+      if (sector <= sectors) error_over_sectors += intensities.model_error(shell)(sector);
     }
-    intensities.mean_model_error[shell] = error_over_sectors / static_cast<float>(sectors);
+    intensities.mean_model_error(shell) = error_over_sectors / static_cast<float>(sectors);
   }
 }
 

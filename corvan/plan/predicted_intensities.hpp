@@ -9,6 +9,10 @@ namespace corvan {
 constexpr int kRadialZones = 10;  // zones of the Ewald circle by height along the spindle
 constexpr int kSamplesPerZone = kSamples / kRadialZones;
 
+// Per radial zone, counted from 1: a(z) is zone z (1..10).
+template <typename T>
+using PerZone = common::OneBased<T, kRadialZones>;
+
 // Radial zone (1..10) of sample p (1..40): samples 2j - 1 and 2j lie at height index j
 // (1..20); heights j and j + 10 mirror each other about the beam plane.
 constexpr int sample_zone(int p) {

@@ -12,8 +12,7 @@ namespace {
 
 // The total of candidate shell i that is compared with the allowed time.
 float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
-  const auto k = static_cast<std::size_t>(shell - 1);
-  return time_minimal ? plan.wedges.total_time[k] : plan.wedges.total_exposure[k];
+  return time_minimal ? plan.wedges.total_time(shell) : plan.wedges.total_exposure(shell);
 }
 
 [[noreturn]] void no_candidate_fits() {
@@ -98,10 +97,10 @@ ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLi
   if (n < 1) no_candidate_fits();
   const bool time_minimal = options.plan_option == 't';
   const float allowed = limits.max_total_time;
-  const auto last = static_cast<std::size_t>(n - 1);
   // The per-image overheads of the last candidate, which the extrapolation carries along.
+  const WedgePlan& wedges = plan.wedges;
   const float overhead =
-      time_minimal ? plan.wedges.total_time[last] - plan.wedges.total_exposure[last] * plan.wedges.slowdown[last] : 0.0f;
+      time_minimal ? wedges.total_time(n) - wedges.total_exposure(n) * wedges.slowdown(n) : 0.0f;
 
   if (n == kShells && candidate_total(plan, n, time_minimal) < allowed) {
     return extrapolate_beyond_grid(plan, allowed, overhead, test_data, parameters);

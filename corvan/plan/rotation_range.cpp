@@ -59,21 +59,21 @@ ShellTally tally_shells(const ShellGrid& grid, const CoverageTables& tables,
     const float s2_edge = static_cast<float>(std::pow((bin + 1) * bin_volume + s3_min, 2.0 / 3.0));
     const float shell = (s2_edge - grid.s2_min) / grid.s2_step + 1.0f;
     const int s =
-        std::isfinite(shell) ? static_cast<int>(std::clamp(shell, 1.0f, static_cast<float>(kShells))) - 1 : 0;
+        std::isfinite(shell) ? static_cast<int>(std::clamp(shell, 1.0f, static_cast<float>(kShells))) : 1;
     const int first = first_slot_of_bin(bin);
     for (int w = first; w < first + tables.bin_count[bin]; ++w) {
       const int b = counters.counter[w];
       if (b <= 0) continue;
-      tally.n_refl[s] += 1;
-      tally.n_obs[s] += b - 1;
+      tally.n_refl(s) += 1;
+      tally.n_obs(s) += b - 1;
       if (b == 1) continue;
-      tally.n_seen[s] += 1;
+      tally.n_seen(s) += 1;
       if (tables.slot_centric[w] == 0) {
-        tally.obs_acentric[s] += b - 1;
-        tally.root_sum_acentric[s] += std::sqrt(static_cast<double>(b));
+        tally.obs_acentric(s) += b - 1;
+        tally.root_sum_acentric(s) += std::sqrt(static_cast<double>(b));
       } else {
-        tally.obs_centric[s] += b - 1;
-        tally.root_sum_centric[s] += std::sqrt(static_cast<double>(b));
+        tally.obs_centric(s) += b - 1;
+        tally.root_sum_centric(s) += std::sqrt(static_cast<double>(b));
       }
     }
   }
@@ -83,23 +83,23 @@ ShellTally tally_shells(const ShellGrid& grid, const CoverageTables& tables,
 // How the averaging of repeated measurements gains over a single one, and how the observations
 // split between acentric and centric reflections.
 void set_multiplicity_model(const ShellTally& tally, RotationFit& fit) {
-  for (int s = 0; s < kShells; ++s) {
-    const double sa = tally.obs_acentric[s], sc = tally.obs_centric[s];
-    fit.gain_acentric[s] = sa > 0 ? static_cast<float>(tally.root_sum_acentric[s] / sa) : 1.0f;
-    fit.gain_centric[s] = sc > 0 ? static_cast<float>(tally.root_sum_centric[s] / sc) : 1.0f;
+  for (int s = 1; s <= kShells; ++s) {
+    const double sa = tally.obs_acentric(s), sc = tally.obs_centric(s);
+    fit.gain_acentric(s) = sa > 0 ? static_cast<float>(tally.root_sum_acentric(s) / sa) : 1.0f;
+    fit.gain_centric(s) = sc > 0 ? static_cast<float>(tally.root_sum_centric(s) / sc) : 1.0f;
     const double t = sa + sc;
-    fit.fraction_acentric[s] = t > 0 ? static_cast<float>(sa / t) : 1.0f;
-    fit.fraction_centric[s] = t > 0 ? static_cast<float>(sc / t) : 0.0f;
+    fit.fraction_acentric(s) = t > 0 ? static_cast<float>(sa / t) : 1.0f;
+    fit.fraction_centric(s) = t > 0 ? static_cast<float>(sc / t) : 0.0f;
   }
 }
 
 // A shell without reflections, or without an observed one, carries 0: nothing was measured there.
 void set_shell_coverage(const ShellTally& tally, RotationFit& fit) {
-  for (int s = 0; s < kShells; ++s) {
-    fit.shell_completeness[s] =
-        tally.n_refl[s] > 0 ? static_cast<float>(tally.n_seen[s] / tally.n_refl[s]) : 0.0f;
-    fit.shell_redundancy[s] =
-        tally.n_seen[s] > 0 ? static_cast<float>(tally.n_obs[s] / tally.n_seen[s]) : 0.0f;
+  for (int s = 1; s <= kShells; ++s) {
+    fit.shell_completeness(s) =
+        tally.n_refl(s) > 0 ? static_cast<float>(tally.n_seen(s) / tally.n_refl(s)) : 0.0f;
+    fit.shell_redundancy(s) =
+        tally.n_seen(s) > 0 ? static_cast<float>(tally.n_obs(s) / tally.n_seen(s)) : 0.0f;
   }
 }
 
@@ -107,8 +107,8 @@ void set_shell_coverage(const ShellTally& tally, RotationFit& fit) {
 // taken over the shells.
 int isigma_ceiling(const RotationFit& fit, float relative_error) {
   int ceiling = kNoCeiling;
-  for (int s = 0; s < kShells; ++s) {
-    const float floor = relative_error * fit.gain_acentric[s];
+  for (int s = 1; s <= kShells; ++s) {
+    const float floor = relative_error * fit.gain_acentric(s);
     if (!(floor > 0.0f)) continue;
     const float limit = 1.0f / floor;
     if (limit < static_cast<float>(ceiling)) ceiling = static_cast<int>(limit);

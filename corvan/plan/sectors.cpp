@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "corvan/coverage/oscillation_width.hpp"
 
@@ -22,8 +21,8 @@ PerShell<float> sample_limits(float phi_deg, const PlanResult& plan, const Exper
   angle = std::trunc(angle);
   PerShell<float> limit{};
   for (int k = 1; k <= kShells; ++k) {
-    const ShellWidths w = overlap_width(angle, test_data, plan.grid, parameters, experiment, k, distance[k - 1]);
-    limit[k - 1] = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + k));
+    const ShellWidths w = overlap_width(angle, test_data, plan.grid, parameters, experiment, k, distance(k));
+    limit(k) = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + k));
   }
   return limit;
 }
@@ -56,27 +55,26 @@ SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord&
   limits.sector_count = sectors;
   PerShell<float> distance{};
   for (int k = 1; k <= kShells; ++k) {
-    distance[k - 1] = edge_distance_px(shell_edge_d_star(plan.grid, k), parameters.wavelength, experiment);
+    distance(k) = edge_distance_px(shell_edge_d_star(plan.grid, k), parameters.wavelength, experiment);
   }
   for (auto& row : limits.width_limit) row.fill(kMaxPlanWidthDeg);
 
   // Samples below the end; a last sector too short to hold one takes the next sample, which
   // still lies within 2 degrees of the end.
-  std::vector<bool> sampled(sectors, false);
+  PerSector<bool> sampled{};
   const int last_offset = kSectorDeg * sectors;
   for (int offset = 0; offset <= last_offset; offset += kSampleStepDeg) {
     const float phi = plan.rotation.phi_start + static_cast<float>(offset);
     auto [lower, upper] = sectors_holding(offset);
     const bool below_end = phi < end;
-    const bool fills_gap =
-        !below_end && phi <= end + kSampleStepDeg && upper <= sectors && !sampled[upper - 1];
+    const bool fills_gap = !below_end && phi <= end + kSampleStepDeg && upper <= sectors && !sampled(upper);
     if (!below_end && !fills_gap) continue;
     if (fills_gap) lower = upper;
     const PerShell<float> limit = sample_limits(phi, plan, experiment, test_data, parameters, distance);
     for (int sector = lower; sector <= std::min(upper, sectors); ++sector) {
-      sampled[sector - 1] = true;
-      for (int k = 0; k < kShells; ++k) {
-        limits.width_limit[k][sector - 1] = std::min(limits.width_limit[k][sector - 1], limit[k]);
+      sampled(sector) = true;
+      for (int k = 1; k <= kShells; ++k) {
+        limits.width_limit(k)(sector) = std::min(limits.width_limit(k)(sector), limit(k));
       }
     }
   }

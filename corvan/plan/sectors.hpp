@@ -16,7 +16,7 @@ float working_end(float phi_start, float phi_end);
 // iterates over this count.
 std::int32_t count_sectors(float phi_start, float phi_end);
 
-// The step: sector_count and width_limit[shell][sector].
+// The step: sector_count and width_limit(shell)(sector).
 SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord& experiment,
                                  const TestData& test_data, const RunParameters& parameters);
 

@@ -16,7 +16,6 @@ namespace corvan {
 namespace {
 
 constexpr int kThresholds = static_cast<int>(kIsigmaThresholds.size());
-constexpr int kAllData = kShells;  // row of the all-data values in the prediction table
 const float kRootTwoOverPi = std::sqrt(2.0f / std::numbers::pi_v<float>);
 // In single precision exp(-x) is exactly 0 from x = 103.97 on, and erf(sqrt(x)) exactly 1 from
 // sqrt(x) = 3.92 on: the overload terms beyond these add nothing and are not computed.
@@ -79,37 +78,35 @@ class ShellPredictor {
         parameters_(parameters),
         damage_(damage),
         shell_(shell),
-        k_(static_cast<std::size_t>(shell - 1)),
         g_(shell_at_distance(experiment, parameters, test_data, distance_px,
-                          plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
+                             plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
         bins_(bins) {}
 
   ShellSums run() {
     ShellSums sums;
     float exposed_s = 0.0f;
+    const FinalPlan& final_plan = plan_.final_plan;
     for (int i = 1; i <= plan_.sectors.sector_count; ++i) {
-      const auto si = static_cast<std::size_t>(i - 1);
       SectorPlan sector;
-      sector.width = plan_.final_plan.plan_width[si];
-      sector.speed = plan_.final_plan.plan_speed[si];
+      sector.width = final_plan.plan_width(i);
+      sector.speed = final_plan.plan_speed(i);
       sector.exposure = sector.width / sector.speed;
       // Decay at the sector's middle.
-      const float half_s = (plan_.final_plan.plan_end[si] - plan_.final_plan.plan_start[si]) / (2.0f * sector.speed);
+      const float half_s = (final_plan.plan_end(i) - final_plan.plan_start(i)) / (2.0f * sector.speed);
       const float decay = damage_factor(shell_, exposed_s + half_s, damage_);
       exposed_s += 2.0f * half_s;
       // Each sector is scaled back to the unharmed crystal at the speed of the first, as
       // scaling the data would do: damage then shows in the noise, not in the mean.
-      const float weight = sector.speed / (decay * plan_.final_plan.plan_speed[0]);
-      add_sector(si, sector, decay, weight, sums);
+      const float weight = sector.speed / (decay * final_plan.plan_speed(1));
+      add_sector(i, sector, decay, weight, sums);
     }
     return sums;
   }
 
  private:
   ZoneSetting zone_setting(int zone, const SectorPlan& sector) const {
-    const auto z = static_cast<std::size_t>(zone - 1);
     const float w = sector.width, v = sector.speed;
-    const float rz = g_.reflection_width[z];
+    const float rz = g_.reflection_width(zone);
     ZoneSetting s;
     for (int n = 0; n < kOverloadPositions; ++n) {
       const float u = std::min(static_cast<float>(n) * w / static_cast<float>(kOverloadPositions - 1), w);
@@ -118,9 +115,9 @@ class ShellPredictor {
     const float noise_factor = experiment_.noise_factor;
     // Background and read-out of the pixels under one spot, per unit of noise factor G.
     const float pixel_noise = 4.0f * parameters_.background_pixels * (w + rz) *
-                              (g_.q * g_.tau_p[z] * parameters_.background[k_] +
+                              (g_.q * g_.tau_p(zone) * parameters_.background(shell_) +
                                experiment_.read_offset * v / w + experiment_.dark_rate);
-    const float counts_per_intensity = 2.0f * g_.tau_lp[z];
+    const float counts_per_intensity = 2.0f * g_.tau_lp(zone);
     auto limits = [&](float gain, std::size_t x, std::array<float, kThresholds>& limit,
                       std::array<bool, kThresholds>& never) {
       const float g = gain * kIsigmaThresholds[x];
@@ -135,28 +132,27 @@ class ShellPredictor {
                  (counts_per_intensity * t);
     };
     for (std::size_t x = 0; x < kIsigmaThresholds.size(); ++x) {
-      limits(plan_.rotation.gain_acentric[k_], x, s.acentric_limit, s.acentric_never);
-      limits(plan_.rotation.gain_centric[k_], x, s.centric_limit, s.centric_never);
+      limits(plan_.rotation.gain_acentric(shell_), x, s.acentric_limit, s.acentric_never);
+      limits(plan_.rotation.gain_centric(shell_), x, s.centric_limit, s.centric_never);
     }
     return s;
   }
 
-  void add_sector(std::size_t si, const SectorPlan& sector, float decay, float weight,
+  void add_sector(int sector_number, const SectorPlan& sector, float decay, float weight,
                   ShellSums& sums) const {
     const float w = sector.width, v = sector.speed;
     const float overload_level = experiment_.overload_level;
-    const float fa = plan_.rotation.fraction_acentric[k_];
-    const float fc = plan_.rotation.fraction_centric[k_];
+    const float fa = plan_.rotation.fraction_acentric(shell_);
+    const float fc = plan_.rotation.fraction_centric(shell_);
     for (int zone = 1; zone <= kRadialZones; ++zone) {
-      const auto z = static_cast<std::size_t>(zone - 1);
       const ZoneSetting setting = zone_setting(zone, sector);
-      const float tau_p = g_.tau_p[z], tau_lp = g_.tau_lp[z];
-      const float spot_pixels = parameters_.background_pixels * (w + g_.reflection_width[z]) / g_.lorentz[z];
+      const float tau_p = g_.tau_p(zone), tau_lp = g_.tau_lp(zone);
+      const float spot_pixels =
+          parameters_.background_pixels * (w + g_.reflection_width(zone)) / g_.lorentz(zone);
       float zone_acentric = 0.0f, zone_centric = 0.0f, zone_signal = 0.0f;
       for (int p = 1; p <= kSamples; ++p) {
         if (sample_zone(p) != zone) continue;
-        const auto pi = static_cast<std::size_t>(p - 1);
-        const auto [mean, a, b] = sample_noise(plan_.intensities, k_, pi, si, g_, decay);
+        const auto [mean, a, b] = sample_noise(plan_.intensities, shell_, p, sector_number, g_, decay);
         const float background = (a * sector.exposure + b) * mean * tau_p;
         if (background >= overload_level) background_out_of_range();
         sums.intensity += weight * mean / v;
@@ -207,7 +203,7 @@ class ShellPredictor {
         zone_centric += root * pc;
         zone_signal += mean / v;
       }
-      const float scale = weight / std::sqrt(g_.lp[z] * g_.tau);
+      const float scale = weight / std::sqrt(g_.lp(zone) * g_.tau);
       sums.signal += weight * zone_signal;
       sums.acentric_noise += scale * zone_acentric;
       sums.centric_noise += scale * zone_centric;
@@ -219,28 +215,27 @@ class ShellPredictor {
   const RunParameters& parameters_;
   const DamageTable& damage_;
   int shell_;
-  std::size_t k_;
   ShellAtDistance g_;
   const IntensityBins<kPredictionBins>& bins_;
 };
 
-void set_threshold(ShellPrediction& table, int x, std::size_t row, float value) {
-  std::array<float, kPredictionRows>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
-                                                              &table.below_5, &table.below_10, &table.below_20};
-  (*columns[x])[row] = value;
+// Row `row` (a shell 1..50, or the all-data row) of the column of threshold x (0..5).
+void set_threshold(ShellPrediction& table, int x, int row, float value) {
+  PerPredictionRow<float>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
+                                                   &table.below_5, &table.below_10, &table.below_20};
+  (*columns[x])(row) = value;
 }
 
-float threshold(const ShellPrediction& table, int x, std::size_t row) {
-  const std::array<float, kPredictionRows>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
-                                                                    &table.below_5, &table.below_10, &table.below_20};
-  return (*columns[x])[row];
+float threshold(const ShellPrediction& table, int x, int row) {
+  const PerPredictionRow<float>* columns[kThresholds] = {&table.below_1, &table.below_2,  &table.below_3,
+                                                         &table.below_5, &table.below_10, &table.below_20};
+  return (*columns[x])(row);
 }
 
 ShellTotals finish_shell(const PlanResult& plan, int shell, ShellSums sums, const RunParameters& parameters,
                          ShellPrediction& table) {
-  const auto k = static_cast<std::size_t>(shell - 1);
-  const float fa = plan.rotation.fraction_acentric[k], fc = plan.rotation.fraction_centric[k];
-  const float ga = plan.rotation.gain_acentric[k], gc = plan.rotation.gain_centric[k];
+  const float fa = plan.rotation.fraction_acentric(shell), fc = plan.rotation.fraction_centric(shell);
+  const float ga = plan.rotation.gain_acentric(shell), gc = plan.rotation.gain_centric(shell);
   const float samples = static_cast<float>(kSamples * plan.sectors.sector_count);
   sums.acentric_noise *= fa;
   sums.centric_noise *= fc;
@@ -248,12 +243,13 @@ ShellTotals finish_shell(const PlanResult& plan, int shell, ShellSums sums, cons
   totals.signal = sums.signal;
   totals.noise = gc * sums.centric_noise + ga * sums.acentric_noise;
   totals.r_numerator = unaveraged_share(gc) * sums.centric_noise + unaveraged_share(ga) * sums.acentric_noise;
-  table.i_over_sigma[k] = ratio_or_zero(totals.signal, totals.noise);
-  table.r_factor[k] = kRootTwoOverPi * ratio_or_zero(totals.r_numerator, totals.signal);
-  table.overload_fraction[k] = (sums.centric_overload * fc + sums.acentric_overload * fa) / samples;
+  table.i_over_sigma(shell) = ratio_or_zero(totals.signal, totals.noise);
+  table.r_factor(shell) = kRootTwoOverPi * ratio_or_zero(totals.r_numerator, totals.signal);
+  table.overload_fraction(shell) = (sums.centric_overload * fc + sums.acentric_overload * fa) / samples;
   for (int x = 0; x < kThresholds; ++x)
-    set_threshold(table, x, k, sums.below[static_cast<std::size_t>(x)] / samples);
-  table.mean_intensity[k] = sums.intensity / samples / (static_cast<float>(parameters.read_count) * parameters.gain);
+    set_threshold(table, x, shell, sums.below[static_cast<std::size_t>(x)] / samples);
+  table.mean_intensity(shell) =
+      sums.intensity / samples / (static_cast<float>(parameters.read_count) * parameters.gain);
   return totals;
 }
 
@@ -262,9 +258,8 @@ PerShell<float> shell_volumes(const ShellGrid& grid) {
   PerShell<float> volume{};
   float inner = std::sqrt(grid.s2_min);
   for (int j = 1; j <= kShells; ++j) {
-    const auto k = static_cast<std::size_t>(j - 1);
     const float outer = std::sqrt(grid.s2_min + static_cast<float>(j) * grid.s2_step);
-    volume[k] = outer * outer * outer - inner * inner * inner;
+    volume(j) = outer * outer * outer - inner * inner * inner;
     inner = outer;
   }
   return volume;
@@ -273,28 +268,28 @@ PerShell<float> shell_volumes(const ShellGrid& grid) {
 void all_data_row(const RotationFit& rotation, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
                   int shells, StatisticalPrediction& prediction) {
   ShellPrediction& table = prediction.shells;
-  constexpr auto all = static_cast<std::size_t>(kAllData);
+  constexpr int all = kAllDataRow;
   float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0,
         redundancy = 0;
   std::array<float, kThresholds> below{};
-  for (std::size_t k = 0; k < static_cast<std::size_t>(shells); ++k) {
-    const float v = volume[k];
+  for (int j = 1; j <= shells; ++j) {
+    const float v = volume(j);
     v_sum += v;
-    i_sum += v * table.mean_intensity[k];
-    o_sum += v * table.overload_fraction[k];
-    signal_sum += v * totals[k].signal;
-    noise_sum += v * totals[k].noise;
-    r_sum += v * totals[k].r_numerator;
-    completeness += v * rotation.shell_completeness[k];
-    redundancy += v * rotation.shell_redundancy[k];
-    for (int x = 0; x < kThresholds; ++x) below[static_cast<std::size_t>(x)] += v * threshold(table, x, k);
+    i_sum += v * table.mean_intensity(j);
+    o_sum += v * table.overload_fraction(j);
+    signal_sum += v * totals(j).signal;
+    noise_sum += v * totals(j).noise;
+    r_sum += v * totals(j).r_numerator;
+    completeness += v * rotation.shell_completeness(j);
+    redundancy += v * rotation.shell_redundancy(j);
+    for (int x = 0; x < kThresholds; ++x) below[static_cast<std::size_t>(x)] += v * threshold(table, x, j);
   }
-  table.mean_intensity[all] = ratio_or_zero(i_sum, v_sum);
-  table.overload_fraction[all] = ratio_or_zero(o_sum, v_sum);
+  table.mean_intensity(all) = ratio_or_zero(i_sum, v_sum);
+  table.overload_fraction(all) = ratio_or_zero(o_sum, v_sum);
   for (int x = 0; x < kThresholds; ++x)
     set_threshold(table, x, all, 100.0f * ratio_or_zero(below[static_cast<std::size_t>(x)], v_sum));
-  table.i_over_sigma[all] = ratio_or_zero(signal_sum, noise_sum);
-  table.r_factor[all] = kRootTwoOverPi * ratio_or_zero(r_sum, signal_sum);
+  table.i_over_sigma(all) = ratio_or_zero(signal_sum, noise_sum);
+  table.r_factor(all) = kRootTwoOverPi * ratio_or_zero(r_sum, signal_sum);
   prediction.plan_completeness = ratio_or_zero(completeness, v_sum);
   prediction.plan_redundancy = ratio_or_zero(redundancy, v_sum);
 }

@@ -26,11 +26,11 @@ constexpr int kWidthTableAngles = 181;
 constexpr int kWidthTableShellStep = 10;
 constexpr int kWidthTableLimits = kShells / kWidthTableShellStep;
 
-constexpr int kPredictionRows = kShells + 1;  // shells 1..50 and, at index 50, all data
+// The prediction table: rows 1..50 for the shells, row 51 for all data.
+constexpr int kAllDataRow = kShells + 1;
+constexpr int kPredictionRows = kAllDataRow;
 
-// Per shell (1..50), per sector (1..72) and per sample (1..40): plan(j) is shell j.
-template <typename T>
-using PerShell = common::OneBased<T, kShells>;
+// Per sector (1..72) and per sample (1..40), counted from 1 like PerShell: a(i) is sector i.
 template <typename T>
 using PerSector = common::OneBased<T, kSectors>;
 template <typename T>
@@ -38,24 +38,30 @@ using PerShellSector = common::OneBased<PerSector<T>, kShells>;
 template <typename T>
 using PerShellSampleSector = common::OneBased<common::OneBased<PerSector<T>, kSamples>, kShells>;
 
+// Per row of the prediction table: a(j) is shell j, a(kAllDataRow) all data.
+template <typename T>
+using PerPredictionRow = common::OneBased<T, kPredictionRows>;
+
 using OverlapFlag = common::FixedText<3>;  // "No " or "Yes"
 
-// Expected statistics of the final plan per shell (indices 0..49) and for all data (index 50).
+// Expected statistics of the final plan per shell (rows 1..50) and for all data (row 51).
 struct ShellPrediction {
-  std::array<float, kPredictionRows> mean_intensity{};
-  std::array<float, kPredictionRows> i_over_sigma{};  // mean I/sigma
-  std::array<float, kPredictionRows> r_factor{};      // fraction
+  PerPredictionRow<float> mean_intensity{};
+  PerPredictionRow<float> i_over_sigma{};  // mean I/sigma
+  PerPredictionRow<float> r_factor{};      // fraction
   // Fractions with I/sigma below 1, 2, 3, 5, 10 and 20 (percent for all data).
-  std::array<float, kPredictionRows> below_1{};
-  std::array<float, kPredictionRows> below_2{};
-  std::array<float, kPredictionRows> below_3{};
-  std::array<float, kPredictionRows> below_5{};
-  std::array<float, kPredictionRows> below_10{};
-  std::array<float, kPredictionRows> below_20{};
-  std::array<float, kPredictionRows> overload_fraction{};
+  PerPredictionRow<float> below_1{};
+  PerPredictionRow<float> below_2{};
+  PerPredictionRow<float> below_3{};
+  PerPredictionRow<float> below_5{};
+  PerPredictionRow<float> below_10{};
+  PerPredictionRow<float> below_20{};
+  PerPredictionRow<float> overload_fraction{};
 };
 
-using WidthTable = std::array<std::array<float, kWidthTableLimits>, kWidthTableAngles>;  // [phi][n/10 - 1]
+// table[phi](limit): whole-degree spindle angle phi counted from 0 (0..180), resolution limit
+// counted from 1 (limit 1 is 10 shells, ..., limit 5 is 50 shells).
+using WidthTable = std::array<common::OneBased<float, kWidthTableLimits>, kWidthTableAngles>;
 
 // The plan's resolution shells: equal steps of 1/d^2 from the test image's grid.
 struct ShellGrid {

@@ -9,6 +9,7 @@
 
 #include "common/fixed_text.hpp"
 #include "common/geometry.hpp"
+#include "common/one_based.hpp"
 
 namespace corvan {
 
@@ -30,6 +31,10 @@ constexpr int kMaxAnisotropyTerms = 6;
 constexpr int kCovarianceElements = 28;  // lower triangle of a 7 x 7 matrix
 
 constexpr float kFullTurnDeg = 360.0f;  // one turn of the spindle
+
+// Per resolution shell, counted from 1 as the plan counts them: a(j) is shell j (1..50).
+template <typename T>
+using PerShell = common::OneBased<T, kShells>;
 
 // Detector constants from the detector table.
 struct ExperimentRecord {
@@ -69,7 +74,7 @@ struct RunParameters {
   float peak_ratio = 0;
   float background_pixels = 0;
   float gain = 0;
-  std::array<float, kShells> background{};  // per pixel per second, shell 1 at index 0
+  PerShell<float> background{};  // per pixel per second
 };
 
 // Scale and B-factor model of the crystal's intensities; the fit fills it.

@@ -11,86 +11,79 @@ namespace {
 constexpr float kLargestCount = 1.0e15f;
 // The beam intensity of rate_mode 1 is per degree of oscillation.
 constexpr float kPerDegreeRateMode = 1.0f;
-// Index of the all-data values in the prediction arrays.
-constexpr int kAllDataRow = kShells;
-
-std::size_t shell_index(int j) { return static_cast<std::size_t>(j - 1); }
-std::size_t sector_index(int i) { return static_cast<std::size_t>(i - 1); }
-
-// The six threshold fractions of one row of the prediction table, in print order.
-std::array<float, kIsigmaThresholds> thresholds(const ShellPrediction& p, std::size_t row) {
-  return {p.below_1[row], p.below_2[row], p.below_3[row], p.below_5[row], p.below_10[row], p.below_20[row]};
+// The six threshold fractions of one row of the prediction table (a shell, or the all-data row),
+// in print order.
+std::array<float, kIsigmaThresholds> thresholds(const ShellPrediction& p, int row) {
+  return {p.below_1(row), p.below_2(row), p.below_3(row), p.below_5(row), p.below_10(row), p.below_20(row)};
 }
 
 // Two neighbouring shells (j - 1, j) printed as one row: their mean values.
 PredictionBin pair_bin(const ShellPrediction& p, int j, float low_d, float high_d) {
-  const std::size_t a = shell_index(j - 1), b = shell_index(j);
+  const int a = j - 1, b = j;
   PredictionBin bin;
   bin.kind = BinKind::shell_pair;
   bin.low_d = low_d;
   bin.high_d = high_d;
-  bin.intensity = (p.mean_intensity[b] + p.mean_intensity[a]) / 2.0f;
+  bin.intensity = (p.mean_intensity(b) + p.mean_intensity(a)) / 2.0f;
   // The error of the mean intensity over the mean I/sigma.
-  bin.error = (p.mean_intensity[b] + p.mean_intensity[a]) / (p.i_over_sigma[b] + p.i_over_sigma[a]);
-  bin.i_over_sigma = (p.i_over_sigma[b] + p.i_over_sigma[a]) / 2.0f;
+  bin.error = (p.mean_intensity(b) + p.mean_intensity(a)) / (p.i_over_sigma(b) + p.i_over_sigma(a));
+  bin.i_over_sigma = (p.i_over_sigma(b) + p.i_over_sigma(a)) / 2.0f;
   // Mean of two fractions, in percent.
   constexpr float kHalfPercent = kPercent / 2.0f;
-  bin.r_factor_percent = (p.r_factor[b] + p.r_factor[a]) * kHalfPercent;
+  bin.r_factor_percent = (p.r_factor(b) + p.r_factor(a)) * kHalfPercent;
   const auto lower = thresholds(p, a), upper = thresholds(p, b);
   for (std::size_t x = 0; x < lower.size(); ++x) bin.below_percent[x] = (upper[x] + lower[x]) * kHalfPercent;
   // The pair shows the overload fraction of its outer shell.
-  bin.overload_percent = p.overload_fraction[b] * kPercent;
+  bin.overload_percent = p.overload_fraction(b) * kPercent;
   return bin;
 }
 
 // The values of one row of the prediction table, thresholds left to the caller.
-PredictionBin bin_of_row(const ShellPrediction& p, std::size_t row, BinKind kind, float low_d, float high_d) {
+PredictionBin bin_of_row(const ShellPrediction& p, int row, BinKind kind, float low_d, float high_d) {
   PredictionBin bin;
   bin.kind = kind;
   bin.low_d = low_d;
   bin.high_d = high_d;
-  bin.intensity = p.mean_intensity[row];
-  bin.error = p.mean_intensity[row] / p.i_over_sigma[row];
-  bin.i_over_sigma = p.i_over_sigma[row];
-  bin.r_factor_percent = p.r_factor[row] * kPercent;
-  bin.overload_percent = p.overload_fraction[row] * kPercent;
+  bin.intensity = p.mean_intensity(row);
+  bin.error = p.mean_intensity(row) / p.i_over_sigma(row);
+  bin.i_over_sigma = p.i_over_sigma(row);
+  bin.r_factor_percent = p.r_factor(row) * kPercent;
+  bin.overload_percent = p.overload_fraction(row) * kPercent;
   return bin;
 }
 
 PredictionBin single_bin(const ShellPrediction& p, int k, float low_d, float high_d) {
-  const std::size_t s = shell_index(k);
-  PredictionBin bin = bin_of_row(p, s, BinKind::single_shell, low_d, high_d);
-  const auto below = thresholds(p, s);
+  PredictionBin bin = bin_of_row(p, k, BinKind::single_shell, low_d, high_d);
+  const auto below = thresholds(p, k);
   for (std::size_t x = 0; x < below.size(); ++x) bin.below_percent[x] = below[x] * kPercent;
   return bin;
 }
 
 // The all-data threshold fractions are stored in percent already.
 PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) {
-  const auto row = static_cast<std::size_t>(kAllDataRow);
-  PredictionBin bin = bin_of_row(p, row, BinKind::all_data, low_d, high_d);
-  bin.below_percent = thresholds(p, row);
+  PredictionBin bin = bin_of_row(p, kAllDataRow, BinKind::all_data, low_d, high_d);
+  bin.below_percent = thresholds(p, kAllDataRow);
   return bin;
 }
 
 // The sectors of a wedge agree in everything that one line of the plan states.
 bool same_wedge(const PlanResult& plan, int i, int next) {
-  const std::size_t a = sector_index(i), b = sector_index(next);
-  return plan.final_plan.plan_width[a] == plan.final_plan.plan_width[b] && plan.final_plan.plan_exposure[a] == plan.final_plan.plan_exposure[b] &&
-         plan.final_plan.plan_overlap[a].chars == plan.final_plan.plan_overlap[b].chars;
+  const FinalPlan& f = plan.final_plan;
+  return f.plan_width(i) == f.plan_width(next) && f.plan_exposure(i) == f.plan_exposure(next) &&
+         f.plan_overlap(i).chars == f.plan_overlap(next).chars;
 }
 
 // The wedge of the sectors last - merged .. last.
 WedgeRow wedge_of(const PlanResult& plan, int number, int last, int merged) {
-  const std::size_t i = sector_index(last), first = sector_index(last - merged);
+  const FinalPlan& f = plan.final_plan;
   WedgeRow row;
   row.number = number;
   row.last_sector = last;
-  row.phi_start = plan.final_plan.plan_start[first];
-  row.width = plan.final_plan.plan_width[i];
-  row.exposure = plan.final_plan.plan_exposure[i];
-  row.overlap = plan.final_plan.plan_overlap[i];
-  row.image_count = truncated_count((plan.final_plan.plan_end[i] - row.phi_start) / row.width + kImageCountSlack);
+  row.phi_start = f.plan_start(last - merged);
+  row.width = f.plan_width(last);
+  row.exposure = f.plan_exposure(last);
+  row.overlap = f.plan_overlap(last);
+  row.image_count = truncated_count((f.plan_end(last) - row.phi_start) / row.width + kImageCountSlack);
   return row;
 }
 
@@ -100,7 +93,7 @@ int candidate_count_of(const PlanResult& plan) { return std::clamp(plan.wedges.c
 int chosen_shell_of(const PlanResult& plan) { return std::clamp(plan.final_plan.chosen_shell, 0, kShells); }
 int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sectors.sector_count, 0, kSectors); }
 
-float shell_d(const PlanResult& plan, int j) { return plan.grid.shell_d[shell_index(j)]; }
+float shell_d(const PlanResult& plan, int j) { return plan.grid.shell_d(j); }
 
 float inner_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.grid.s2_min); }
 

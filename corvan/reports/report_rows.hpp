@@ -1,6 +1,5 @@
 // The rows both reports print: candidate resolutions, merged wedges, predicted statistics per shell pair.
-// Shell j (1..50) and sector i (1..72) are counted from 1 here as in the printed tables; the accessors
-// below turn them into the plan's 0-based storage.
+// Shell j (1..50) and sector i (1..72) are counted from 1 here, as in the printed tables and the plan.
 #pragma once
 
 #include <array>

@@ -80,13 +80,14 @@ void time_per_resolution(const PlanResult& plan, Lines& out) {
   out.push_back("  [Angst.]  |  %   |          |   h:  min   |   h:   min  |");
   out.push_back("------------|------|----------|-------------|-------------|");
   for (const CandidateRow& row : candidate_rows(plan)) {
-    const auto j = static_cast<std::size_t>(row.shell - 1);
+    const int j = row.shell;
     // The exposure a candidate needs once the beam is attenuated by its slow-down factor.
-    const float exposure = plan.wedges.slowdown[j] * plan.wedges.total_exposure[j];
-    out.push_back(common::line(
-        F{row.low_d, 5, 2}, X{1}, F{row.high_d, 5, 2}, X{1}, "|",
-        F{plan.rotation.shell_completeness[j] * kPercent, 6, 1}, "|", X{2}, F{plan.rotation.shell_redundancy[j], 5, 2}, X{3},
-        "|", hours_minutes_field(plan.wedges.total_time[j]), X{3}, "|", hours_minutes_field(exposure), "   |"));
+    const float exposure = plan.wedges.slowdown(j) * plan.wedges.total_exposure(j);
+    out.push_back(common::line(F{row.low_d, 5, 2}, X{1}, F{row.high_d, 5, 2}, X{1}, "|",
+                               F{plan.rotation.shell_completeness(j) * kPercent, 6, 1}, "|", X{2},
+                               F{plan.rotation.shell_redundancy(j), 5, 2}, X{3}, "|",
+                               hours_minutes_field(plan.wedges.total_time(j)), X{3}, "|",
+                               hours_minutes_field(exposure), "   |"));
   }
   out.push_back(hyphens(kTimeTableRuleLength));
 }

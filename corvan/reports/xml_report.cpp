@@ -114,14 +114,14 @@ void optimal_time(const CollectionTargets& targets, const RunOptions& options, c
   doc.close_list();
   int index = 0;
   for (const CandidateRow& row : candidate_rows(plan)) {
-    const auto j = static_cast<std::size_t>(row.shell - 1);
+    const int j = row.shell;
     doc.open_list("compl_time_vs_resolution", ++index, 2);
     doc.real("resolution_min", row.low_d, 5, 2);
     doc.real("resolution_max", row.high_d, 5, 2);
-    doc.real("completeness", plan.rotation.shell_completeness[j] * kPercent, 6, 1);
-    doc.real("redundancy", plan.rotation.shell_redundancy[j], 6, 1);
-    doc.real("dc_time", plan.wedges.total_time[j], 11, 3);
-    doc.real("ex_time", plan.wedges.total_exposure[j], 11, 3);
+    doc.real("completeness", plan.rotation.shell_completeness(j) * kPercent, 6, 1);
+    doc.real("redundancy", plan.rotation.shell_redundancy(j), 6, 1);
+    doc.real("dc_time", plan.wedges.total_time(j), 11, 3);
+    doc.real("ex_time", plan.wedges.total_exposure(j), 11, 3);
     doc.close_list();
   }
   doc.close_table();

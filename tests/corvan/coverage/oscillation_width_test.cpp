@@ -206,23 +206,23 @@ TEST_F(WidthFixture, TableHoldsShellResolutionsAndNarrowsWithMoreShells) {
   plan->grid = shell_grid(params, det);
   plan->width_table = max_width_table(plan->grid, det, t, params);
   for (int i = 1; i <= kShells; ++i) {
-    EXPECT_FLOAT_EQ(plan->grid.shell_d[i - 1], 1.0f / std::sqrt(params.s2_min + i * params.s2_step));
+    EXPECT_FLOAT_EQ(plan->grid.shell_d(i), 1.0f / std::sqrt(params.s2_min + i * params.s2_step));
   }
-  EXPECT_NEAR(plan->grid.shell_d[kShells - 1], 1.5f, 1e-4f);
+  EXPECT_NEAR(plan->grid.shell_d(kShells), 1.5f, 1e-4f);
   for (int phi = 0; phi < kWidthTableAngles; ++phi) {
-    for (int limit = 0; limit < kWidthTableLimits; ++limit) {
-      const float w = plan->width_table[phi][limit];
+    for (int limit = 1; limit <= kWidthTableLimits; ++limit) {
+      const float w = plan->width_table[phi](limit);
       ASSERT_TRUE(std::isfinite(w));
       EXPECT_LE(w, ceiling(t) + kCeilingMargin);
       // More shells, and a detector moved closer for them, never allow a wider oscillation.
-      if (limit > 0) {
-        EXPECT_LE(w, plan->width_table[phi][limit - 1] + 1e-5f) << phi;
+      if (limit > 1) {
+        EXPECT_LE(w, plan->width_table[phi](limit - 1) + 1e-5f) << phi;
       }
     }
   }
   // The table is the narrowest width over the shells at the limit's own distance.
-  const ShellWidths w = overlap_width(77.0f, t, plan->grid, params, det, 30, plan->grid.edge_distance[29]);
-  EXPECT_FLOAT_EQ(plan->width_table[77][2], std::min(3.0f, *std::min_element(w.begin(), w.begin() + 30)));
+  const ShellWidths w = overlap_width(77.0f, t, plan->grid, params, det, 30, plan->grid.edge_distance(30));
+  EXPECT_FLOAT_EQ(plan->width_table[77](3), std::min(3.0f, *std::min_element(w.begin(), w.begin() + 30)));
 }
 
 TEST(PhimaxPlot, LinesFollowThePlotmtvLayout) {

@@ -41,7 +41,7 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
     for (int j = 1; j <= kShells; ++j) {
       const double centre = p.s2_min + (j - 0.5) * p.s2_step;
       const double truth = exposure::background_rate(recipe, centre);
-      EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
+      EXPECT_NEAR(p.background(j), truth, 0.05 * truth) << detector << " shell " << j;
     }
     // Gaussian spots of sigma 1.25 pixels over 21 spot cells: about a ninth of a spot's
     // counts in its brightest pixel, less when the centre falls between pixels.
@@ -74,7 +74,7 @@ TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
     EXPECT_NEAR(p.s2_max, s_max * s_max, 1e-4);
     for (int j = 1; j <= kShells; ++j) {
       const double truth = exposure::background_rate(recipe, p.s2_min + (j - 0.5) * p.s2_step);
-      EXPECT_NEAR(p.background[j - 1], truth, 0.05 * truth) << detector << " shell " << j;
+      EXPECT_NEAR(p.background(j), truth, 0.05 * truth) << detector << " shell " << j;
     }
   }
 }

@@ -56,15 +56,15 @@ class DamageFileTest : public ::testing::Test {
   std::ostringstream warnings;
 };
 
-float c1(const DamageTable& t, int shell) { return t.coefficients[static_cast<std::size_t>(shell - 1)][0]; }
-float c2(const DamageTable& t, int shell) { return t.coefficients[static_cast<std::size_t>(shell - 1)][1]; }
+float c1(const DamageTable& t, int shell) { return t.coefficients(shell)[kPerSecondColumn]; }
+float c2(const DamageTable& t, int shell) { return t.coefficients(shell)[kPerSecondSquaredColumn]; }
 
 TEST_F(DamageFileTest, NoneMeansNoDamageAnywhere) {
   DamageTable table;
-  table.coefficients[3][0] = 5.0f;  // whatever the table held before
+  table.coefficients(4)[0] = 5.0f;  // whatever the table held before
   read_damage_table(name("none"), 0.007f, 0.01f, table, warnings);
   for (int j = 1; j <= kShells; ++j) {
-    for (float c : table.coefficients[static_cast<std::size_t>(j - 1)]) EXPECT_EQ(c, 0.0f);
+    for (float c : table.coefficients(j)) EXPECT_EQ(c, 0.0f);
     EXPECT_EQ(damage_factor(j, 1.0e6f, table), 1.0f);
   }
 }
@@ -104,9 +104,9 @@ TEST_F(DamageFileTest, ShellsBelowTheFirstRowDecayAsTheFirstRow) {
 
 TEST_F(DamageFileTest, FurtherColumnsAreCarriedAlong) {
   const DamageTable t = read(write("2 4\n4.0 0.1 0.0 7.0 1.0\n2.0 0.3 0.0 9.0 3.0\n"));
-  EXPECT_NEAR(t.coefficients[0][2], 8.0f, 1e-5f);
-  EXPECT_NEAR(t.coefficients[0][3], 2.0f, 1e-5f);
-  EXPECT_EQ(t.coefficients[0][4], 0.0f);
+  EXPECT_NEAR(t.coefficients(1)[2], 8.0f, 1e-5f);
+  EXPECT_NEAR(t.coefficients(1)[3], 2.0f, 1e-5f);
+  EXPECT_EQ(t.coefficients(1)[4], 0.0f);
 }
 
 TEST_F(DamageFileTest, NoRowsDeclaredMeansNoDamage) {
@@ -175,8 +175,8 @@ TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
 
 TEST(DamageFactor, DecaysWithExposureTimeAndItsSquare) {
   DamageTable t;
-  t.coefficients[0][kPerSecondColumn] = 0.001f;
-  t.coefficients[0][kPerSecondSquaredColumn] = 1.0e-6f;
+  t.coefficients(1)[kPerSecondColumn] = 0.001f;
+  t.coefficients(1)[kPerSecondSquaredColumn] = 1.0e-6f;
   EXPECT_EQ(damage_factor(1, 0.0f, t), 1.0f);
   // 1000 s: 1.0 + 1.0 = 2.0.
   EXPECT_NEAR(damage_factor(1, 1000.0f, t), std::exp(-2.0f), 1e-7f);
@@ -184,7 +184,7 @@ TEST(DamageFactor, DecaysWithExposureTimeAndItsSquare) {
 
 TEST(DamageFactor, BurntOutBeyondAnExponentOf6Point9) {
   DamageTable t;
-  t.coefficients[0][kPerSecondColumn] = 1.0f;
+  t.coefficients(1)[kPerSecondColumn] = 1.0f;
   EXPECT_EQ(damage_factor(1, 6.9f, t), std::exp(-6.9f));
   EXPECT_EQ(damage_factor(1, 6.9001f, t), 0.0001f);
   EXPECT_EQ(damage_factor(1, 50.0f, t), 0.0001f);
@@ -192,9 +192,9 @@ TEST(DamageFactor, BurntOutBeyondAnExponentOf6Point9) {
 
 TEST(DamageFactor, NeverAboveOneWhateverTheCoefficients) {
   DamageTable t;
-  t.coefficients[0][kPerSecondColumn] = -0.01f;  // a fall extrapolated below zero
-  t.coefficients[1][kPerSecondColumn] = 0.01f;
-  t.coefficients[1][kPerSecondSquaredColumn] = -1.0e-4f;  // the square wins later on
+  t.coefficients(1)[kPerSecondColumn] = -0.01f;  // a fall extrapolated below zero
+  t.coefficients(2)[kPerSecondColumn] = 0.01f;
+  t.coefficients(2)[kPerSecondSquaredColumn] = -1.0e-4f;  // the square wins later on
   for (float seconds : {0.0f, 10.0f, 100.0f, 1000.0f, 1.0e5f}) {
     EXPECT_LE(damage_factor(1, seconds, t), 1.0f) << seconds;
     EXPECT_LE(damage_factor(2, seconds, t), 1.0f) << seconds;

@@ -49,17 +49,17 @@ TEST_F(PlanCollectionTest, OptimisesThePlanAndPrintsItsSummary) {
   ASSERT_GT(p.wedges.candidates.candidate_count, 0);
   ASSERT_GE(p.final_plan.chosen_shell, 1);
   ASSERT_LE(p.final_plan.chosen_shell, p.wedges.candidates.candidate_count);
-  const auto k = static_cast<std::size_t>(p.final_plan.chosen_shell - 1);
+  const int k = p.final_plan.chosen_shell;
+  const int sectors = p.sectors.sector_count;
   EXPECT_LE(p.final_plan.plan_total_time, s.limits.max_total_time);
   // The wedges run without gaps from the start of the range past its end.
-  EXPECT_EQ(p.final_plan.plan_start[0], p.rotation.phi_start);
-  for (std::size_t i = 1; i < static_cast<std::size_t>(p.sectors.sector_count); ++i)
-    EXPECT_EQ(p.final_plan.plan_start[i], p.final_plan.plan_end[i - 1]);
-  EXPECT_GE(p.final_plan.plan_end[static_cast<std::size_t>(p.sectors.sector_count - 1)], p.rotation.phi_end);
+  EXPECT_EQ(p.final_plan.plan_start(1), p.rotation.phi_start);
+  for (int i = 2; i <= sectors; ++i) EXPECT_EQ(p.final_plan.plan_start(i), p.final_plan.plan_end(i - 1));
+  EXPECT_GE(p.final_plan.plan_end(sectors), p.rotation.phi_end);
   // The chosen shell is collected to about the target I/sigma (widths are rounded afterwards).
-  EXPECT_GT(p.prediction.shells.i_over_sigma[k], 0.8f * s.targets.target_isigma);
-  EXPECT_LT(p.prediction.shells.i_over_sigma[k], 1.5f * s.targets.target_isigma);
-  EXPECT_GT(p.prediction.shells.i_over_sigma[0], p.prediction.shells.i_over_sigma[k]);
+  EXPECT_GT(p.prediction.shells.i_over_sigma(k), 0.8f * s.targets.target_isigma);
+  EXPECT_LT(p.prediction.shells.i_over_sigma(k), 1.5f * s.targets.target_isigma);
+  EXPECT_GT(p.prediction.shells.i_over_sigma(1), p.prediction.shells.i_over_sigma(k));
   EXPECT_GT(p.resolution.resolution_limit, 0.0f);
   EXPECT_GT(p.prediction.distance_px, 0.0f);
   EXPECT_EQ(err.str(), "");
@@ -89,10 +89,10 @@ TEST_F(PlanCollectionTest, TheUsersOwnPlanIsEvaluatedWithItsWarnings) {
   run();
   EXPECT_EQ(err.str(),
             " ***given exposure time cannot be shorter than  0.5\n ***Rotation speed is too fast \n");
-  EXPECT_EQ(plan->final_plan.plan_width[0], 1.0f);
-  EXPECT_EQ(plan->final_plan.plan_exposure[0], 0.25f);
-  EXPECT_GT(plan->final_plan.chosen_shell, 0);
-  EXPECT_GE(plan->grid.shell_d[static_cast<std::size_t>(plan->final_plan.chosen_shell - 1)], 2.5f);
+  EXPECT_EQ(plan->final_plan.plan_width(1), 1.0f);
+  EXPECT_EQ(plan->final_plan.plan_exposure(1), 0.25f);
+  ASSERT_GT(plan->final_plan.chosen_shell, 0);
+  EXPECT_GE(plan->grid.shell_d(plan->final_plan.chosen_shell), 2.5f);
 }
 
 TEST_F(PlanCollectionTest, ADamagedCrystalGetsNoFinerPlan) {

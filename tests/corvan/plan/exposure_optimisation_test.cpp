@@ -215,17 +215,18 @@ TEST(OptimiseExposures, DamageSlowsTheLaterSectorsAndEndsTheCandidates) {
   const int count = run.plan->optimised.candidate_count;
   ASSERT_GT(count, 0);
   ASSERT_LT(count, kShells);
-  const auto k = static_cast<std::size_t>(count - 1);
+  const PerSector<float>& damaged_speed = run.plan->optimised.cand_speed(count);
+  const PerSector<float>& undamaged_speed = undamaged.optimised.cand_speed(count);
   // Each sector rotates slower than on an unharmed crystal to make up for the loss within it,
   // and never faster than the sector before, which left the crystal stronger.
-  for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i) {
-    EXPECT_LT(run.plan->optimised.cand_speed[k][i], undamaged.optimised.cand_speed[k][i]) << i;
-    if (i > 0) {
-      EXPECT_LE(run.plan->optimised.cand_speed[k][i], run.plan->optimised.cand_speed[k][i - 1]) << i;
+  for (int i = 1; i <= run.plan->sectors.sector_count; ++i) {
+    EXPECT_LT(damaged_speed(i), undamaged_speed(i)) << i;
+    if (i > 1) {
+      EXPECT_LE(damaged_speed(i), damaged_speed(i - 1)) << i;
     }
   }
   // The shell that failed is slower still: its loss within a sector was beyond repair.
-  EXPECT_LT(undamaged.optimised.cand_speed[k + 1][0], undamaged.optimised.cand_speed[k][0]);
+  EXPECT_LT(undamaged.optimised.cand_speed(count + 1)(1), undamaged_speed(1));
 }
 
 TEST(OptimiseExposures, ABackgroundThatOverloadsAnImageEndsTheCandidates) {

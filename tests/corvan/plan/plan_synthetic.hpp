@@ -54,17 +54,16 @@ struct SyntheticRun {
     p.grid.s2_max = parameters.s2_max;
     p.grid.s2_step = parameters.s2_step;
     p.sectors.sector_count = count_sectors(phi_start, phi_end);
-    for (int i = 1; i <= kShells; ++i) {
-      const auto k = static_cast<std::size_t>(i - 1);
-      const float s2 = p.grid.s2_min + (static_cast<float>(i) - 0.5f) * p.grid.s2_step;
-      intensity[k] = low_res_intensity * std::exp(-fall * s2);
-      p.rotation.gain_acentric[k] = 0.8f;
-      p.rotation.gain_centric[k] = 0.9f;
-      p.rotation.fraction_acentric[k] = 0.9f;
-      p.rotation.fraction_centric[k] = 0.1f;
-      p.rotation.shell_completeness[k] = 0.9f;
-      p.rotation.shell_redundancy[k] = 3.0f;
-      p.sectors.width_limit[k].fill(1.0f);
+    for (int j = 1; j <= kShells; ++j) {
+      const float s2 = p.grid.s2_min + (static_cast<float>(j) - 0.5f) * p.grid.s2_step;
+      intensity(j) = low_res_intensity * std::exp(-fall * s2);
+      p.rotation.gain_acentric(j) = 0.8f;
+      p.rotation.gain_centric(j) = 0.9f;
+      p.rotation.fraction_acentric(j) = 0.9f;
+      p.rotation.fraction_centric(j) = 0.1f;
+      p.rotation.shell_completeness(j) = 0.9f;
+      p.rotation.shell_redundancy(j) = 3.0f;
+      p.sectors.width_limit(j).fill(1.0f);
     }
     set_intensities();
   }

@@ -92,20 +92,21 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
                       plan->intensities);
   for (int i : {1, 17, 50}) {
-    const auto k = static_cast<std::size_t>(i - 1);
     const float s2 = shell_middle(*plan, i);
     const float expected =
         0.1f * 2.0f * standard_intensity_at(s2) * static_cast<float>(std::exp(-half_b * s2) / scale);
-    for (std::size_t m = 0; m < 6; ++m)
-      for (std::size_t s = 0; s < kSamples; ++s) {
-        ASSERT_NEAR(plan->intensities.pred_intensity[k][s][m], expected, 2e-5f * expected) << i << " " << s << " " << m;
-        ASSERT_EQ(plan->intensities.pred_intensity_high[k][s][m], plan->intensities.pred_intensity[k][s][m]);  // no covariance
+    for (int m = 1; m <= 6; ++m)
+      for (int s = 1; s <= kSamples; ++s) {
+        ASSERT_NEAR(plan->intensities.pred_intensity(i)(s)(m), expected, 2e-5f * expected)
+            << i << " " << s << " " << m;
+        ASSERT_EQ(plan->intensities.pred_intensity_high(i)(s)(m),
+                  plan->intensities.pred_intensity(i)(s)(m));  // no covariance
       }
-    const float intensity = plan->intensities.pred_intensity[k][7][3];
-    EXPECT_FLOAT_EQ(plan->intensities.ratio_bkg[k][7][3], p.background[k] / intensity);
-    EXPECT_FLOAT_EQ(plan->intensities.ratio_dark[k][7][3], 0.05f / intensity);
-    EXPECT_FLOAT_EQ(plan->intensities.ratio_read[k][7][3], 10.0f / intensity);
-    EXPECT_EQ(plan->intensities.model_error[k][3], 0.0f);
+    const float intensity = plan->intensities.pred_intensity(i)(8)(4);
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_bkg(i)(8)(4), p.background(i) / intensity);
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_dark(i)(8)(4), 0.05f / intensity);
+    EXPECT_FLOAT_EQ(plan->intensities.ratio_read(i)(8)(4), 10.0f / intensity);
+    EXPECT_EQ(plan->intensities.model_error(i)(4), 0.0f);
   }
 }
 
@@ -119,7 +120,6 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
   predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
                       plan->intensities);
   for (int i : {5, 30}) {
-    const auto k = static_cast<std::size_t>(i - 1);
     const float s2 = shell_middle(*plan, i);
     const float curve = 0.1f * 2.0f * standard_intensity_at(s2);
     for (int m = 1; m <= 6; ++m) {
@@ -127,8 +127,7 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
       for (int s = 1; s <= kSamples; ++s) {
         const float x = sample_x(s2, p.wavelength, theta, s);
         const float expected = curve * static_cast<float>(std::exp(-bx * x * x));
-        ASSERT_NEAR(plan->intensities.pred_intensity[k][static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(m - 1)],
-                    expected, 1e-4f * expected)
+        ASSERT_NEAR(plan->intensities.pred_intensity(i)(s)(m), expected, 1e-4f * expected)
             << "shell " << i << " sector " << m << " sample " << s;
       }
     }

@@ -41,13 +41,12 @@ struct Candidates {
     p.grid.s2_min = 1.0f / 144.0f;
     p.grid.s2_step = 0.005f;
     p.wedges.candidates.candidate_count = candidates;
-    for (int i = 1; i <= kShells; ++i) {
-      const auto k = static_cast<std::size_t>(i - 1);
-      const float x = p.grid.s2_min + (static_cast<float>(i) - 0.5f) * p.grid.s2_step;
-      p.wedges.total_exposure[k] = kA * std::exp(kB * x);
-      p.wedges.total_time[k] = p.wedges.total_exposure[k];
-      p.wedges.slowdown[k] = 1.0f;
-      p.intensities.mean_model_error[k] = kSigma;
+    for (int j = 1; j <= kShells; ++j) {
+      const float x = p.grid.s2_min + (static_cast<float>(j) - 0.5f) * p.grid.s2_step;
+      p.wedges.total_exposure(j) = kA * std::exp(kB * x);
+      p.wedges.total_time(j) = p.wedges.total_exposure(j);
+      p.wedges.slowdown(j) = 1.0f;
+      p.intensities.mean_model_error(j) = kSigma;
     }
   }
 

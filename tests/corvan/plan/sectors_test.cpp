@@ -66,23 +66,23 @@ TEST_F(SectorFixture, EachSectorTakesTheNarrowestSampleWithinItsEnds) {
         if (phi < plan->rotation.phi_end && offset >= 5 * (i - 1) && offset <= 5 * i)
           expected = std::min(expected, limit_at(phi, k));
       }
-      EXPECT_FLOAT_EQ(plan->sectors.width_limit[k - 1][i - 1], expected) << "shell " << k << " sector " << i;
+      EXPECT_FLOAT_EQ(plan->sectors.width_limit(k)(i), expected) << "shell " << k << " sector " << i;
       some_below = some_below || expected < 3.0f;
     }
   }
   EXPECT_TRUE(some_below);
   // Sectors beyond the range keep the plan's widest width.
-  EXPECT_EQ(plan->sectors.width_limit[0][5], 3.0f);
+  EXPECT_EQ(plan->sectors.width_limit(1)(6), 3.0f);
 }
 
 TEST_F(SectorFixture, MoreShellsNeverAllowAWiderOscillation) {
   plan->rotation.phi_start = 10.0f;
   plan->rotation.phi_end = 70.0f;
   plan->sectors = sector_width_limits(*plan, det, big, params);
-  for (int k = 1; k < kShells; ++k)
-    for (int i = 0; i < plan->sectors.sector_count; ++i) {
-      ASSERT_TRUE(std::isfinite(plan->sectors.width_limit[k][i]));
-      EXPECT_LE(plan->sectors.width_limit[k][i], plan->sectors.width_limit[k - 1][i] + 1e-6f);
+  for (int k = 2; k <= kShells; ++k)
+    for (int i = 1; i <= plan->sectors.sector_count; ++i) {
+      ASSERT_TRUE(std::isfinite(plan->sectors.width_limit(k)(i)));
+      EXPECT_LE(plan->sectors.width_limit(k)(i), plan->sectors.width_limit(k - 1)(i) + 1e-6f);
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(SectorFixture, ALastSectorTooShortForASampleTakesTheNextOne) {
   plan->rotation.phi_end = 5.5f;
   plan->sectors = sector_width_limits(*plan, det, big, params);
   ASSERT_EQ(plan->sectors.sector_count, 2);
-  for (int k : {10, 30, 50}) EXPECT_FLOAT_EQ(plan->sectors.width_limit[k - 1][1], limit_at(6.0f, k)) << k;
+  for (int k : {10, 30, 50}) EXPECT_FLOAT_EQ(plan->sectors.width_limit(k)(2), limit_at(6.0f, k)) << k;
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(RecordedShare, ASharpReflectionLiesInTheImageHoldingItsCentre) {
 
 TEST(PredictStatistics, DistanceAndOneShellOfPrediction) {
   SyntheticRun run;
-  run.plan->rotation.shell_completeness[0] = 0.93f;
-  run.plan->rotation.shell_redundancy[0] = 2.5f;
+  run.plan->rotation.shell_completeness(1) = 0.93f;
+  run.plan->rotation.shell_redundancy(1) = 2.5f;
   final_plan(run, 1, 4, 0.5f, 0.5f);
   predict(run);
   const PlanResult& p = *run.plan;
@@ -69,9 +69,9 @@ TEST(PredictStatistics, DistanceAndOneShellOfPrediction) {
   EXPECT_NEAR(p.prediction.distance_px, (1500.0f - 10.0f) / std::tan(two_theta), 0.01f);
   EXPECT_FLOAT_EQ(p.prediction.plan_completeness, 0.93f);
   EXPECT_FLOAT_EQ(p.prediction.plan_redundancy, 2.5f);
-  EXPECT_GT(p.prediction.shells.i_over_sigma[0], 0.0f);
-  EXPECT_EQ(p.prediction.shells.i_over_sigma[1], 0.0f);  // no second shell
-  EXPECT_FLOAT_EQ(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[0]);
+  EXPECT_GT(p.prediction.shells.i_over_sigma(1), 0.0f);
+  EXPECT_EQ(p.prediction.shells.i_over_sigma(2), 0.0f);  // no second shell
+  EXPECT_FLOAT_EQ(p.prediction.shells.i_over_sigma(kAllDataRow), p.prediction.shells.i_over_sigma(1));
 }
 
 TEST(PredictStatistics, NoChosenShellPredictsNothing) {
@@ -79,10 +79,10 @@ TEST(PredictStatistics, NoChosenShellPredictsNothing) {
   final_plan(run, 0, 2, 0.5f, 0.5f);
   predict(run);
   const PlanResult& p = *run.plan;
-  for (std::size_t j = 0; j <= kShells; ++j) {
-    EXPECT_EQ(p.prediction.shells.i_over_sigma[j], 0.0f);
-    EXPECT_EQ(p.prediction.shells.r_factor[j], 0.0f);
-    EXPECT_EQ(p.prediction.shells.mean_intensity[j], 0.0f);
+  for (int row = 1; row <= kPredictionRows; ++row) {
+    EXPECT_EQ(p.prediction.shells.i_over_sigma(row), 0.0f);
+    EXPECT_EQ(p.prediction.shells.r_factor(row), 0.0f);
+    EXPECT_EQ(p.prediction.shells.mean_intensity(row), 0.0f);
   }
   EXPECT_EQ(p.prediction.plan_completeness, 0.0f);
   EXPECT_GT(p.prediction.distance_px, 0.0f);
@@ -104,9 +104,9 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
     run.plan->final_plan = select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
     ASSERT_EQ(run.plan->final_plan.chosen_shell, chosen);
     predict(run);
-    EXPECT_NEAR(run.plan->prediction.shells.i_over_sigma[static_cast<std::size_t>(chosen - 1)], 4.0f, 0.08f) << chosen;
+    EXPECT_NEAR(run.plan->prediction.shells.i_over_sigma(chosen), 4.0f, 0.08f) << chosen;
     // Lower shells are stronger than they need to be.
-    EXPECT_GT(run.plan->prediction.shells.i_over_sigma[0], 4.0f);
+    EXPECT_GT(run.plan->prediction.shells.i_over_sigma(1), 4.0f);
   }
 }
 
@@ -117,26 +117,26 @@ TEST(PredictStatistics, AnErrorFloorAboveAThresholdPutsEveryReflectionBelowIt) {
   predict(run);
   const ShellPrediction& t = run.plan->prediction.shells;
   // g x of 0.8 x 20 and 0.9 x 20 are beyond 10: every reflection is below 20.
-  EXPECT_FLOAT_EQ(t.below_20[2], 1.0f);
-  EXPECT_FLOAT_EQ(t.below_20[kShells], 100.0f);
-  EXPECT_LT(t.below_1[2], 1.0f);
-  EXPECT_LE(t.below_1[2], t.below_2[2]);
-  EXPECT_LE(t.below_5[2], t.below_10[2]);
+  EXPECT_FLOAT_EQ(t.below_20(3), 1.0f);
+  EXPECT_FLOAT_EQ(t.below_20(kAllDataRow), 100.0f);
+  EXPECT_LT(t.below_1(3), 1.0f);
+  EXPECT_LE(t.below_1(3), t.below_2(3));
+  EXPECT_LE(t.below_5(3), t.below_10(3));
 }
 
 TEST(PredictStatistics, AShellSeenMostlyOnceStillHasAnRFactor) {
   // Gains above 1 come from shells whose reflections are mostly seen once; nothing of their
   // noise is averaged away.
   SyntheticRun run;
-  run.plan->rotation.gain_acentric[4] = std::sqrt(2.0f);
-  run.plan->rotation.gain_centric[4] = 1.2f;
+  run.plan->rotation.gain_acentric(5) = std::sqrt(2.0f);
+  run.plan->rotation.gain_centric(5) = 1.2f;
   final_plan(run, 5, 2, 0.5f, 0.2f);
   predict(run);
-  const float r = run.plan->prediction.shells.r_factor[4];
+  const float r = run.plan->prediction.shells.r_factor(5);
   EXPECT_TRUE(std::isfinite(r));
   EXPECT_EQ(r, 0.0f);
-  EXPECT_TRUE(std::isfinite(run.plan->prediction.shells.r_factor[kShells]));
-  EXPECT_GT(run.plan->prediction.shells.r_factor[0], 0.0f);  // the other shells keep theirs
+  EXPECT_TRUE(std::isfinite(run.plan->prediction.shells.r_factor(kAllDataRow)));
+  EXPECT_GT(run.plan->prediction.shells.r_factor(1), 0.0f);  // the other shells keep theirs
 }
 
 TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
@@ -146,15 +146,17 @@ TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
   SyntheticRun narrow(0.0f, 10.0f, 2.0e6f, 20.0f);
   final_plan(narrow, 2, 2, 0.05f, 0.2f);
   predict(narrow);
-  EXPECT_GT(wide.plan->prediction.shells.overload_fraction[0], 0.0f);
-  EXPECT_LT(narrow.plan->prediction.shells.overload_fraction[0], wide.plan->prediction.shells.overload_fraction[0]);
+  EXPECT_GT(wide.plan->prediction.shells.overload_fraction(1), 0.0f);
+  EXPECT_LT(narrow.plan->prediction.shells.overload_fraction(1),
+            wide.plan->prediction.shells.overload_fraction(1));
   // A crystal without mosaic spread records its reflections whole.
   SyntheticRun sharp(0.0f, 10.0f, 2.0e6f, 20.0f);
   sharp.test_data.mosaicity = 0.0f;
   final_plan(sharp, 2, 2, 0.05f, 0.2f);
   predict(sharp);
-  EXPECT_TRUE(std::isfinite(sharp.plan->prediction.shells.overload_fraction[0]));
-  EXPECT_GT(sharp.plan->prediction.shells.overload_fraction[0], narrow.plan->prediction.shells.overload_fraction[0]);
+  EXPECT_TRUE(std::isfinite(sharp.plan->prediction.shells.overload_fraction(1)));
+  EXPECT_GT(sharp.plan->prediction.shells.overload_fraction(1),
+            narrow.plan->prediction.shells.overload_fraction(1));
 }
 
 TEST(PredictStatistics, DamageCostsIOverSigmaWhileTheScaledIntensityStays) {
@@ -166,9 +168,11 @@ TEST(PredictStatistics, DamageCostsIOverSigmaWhileTheScaledIntensityStays) {
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = 0.002f;
   predict(run, damage);
   // Every sector is scaled back to the unharmed crystal: the weaker signal shows in the noise.
-  for (std::size_t j = 0; j < 10; ++j) {
-    EXPECT_NEAR(run.plan->prediction.shells.mean_intensity[j], fresh.mean_intensity[j], 1e-4f * fresh.mean_intensity[j]) << j;
-    EXPECT_LT(run.plan->prediction.shells.i_over_sigma[j], fresh.i_over_sigma[j]) << j;
+  for (int j = 1; j <= 10; ++j) {
+    EXPECT_NEAR(run.plan->prediction.shells.mean_intensity(j), fresh.mean_intensity(j),
+                1e-4f * fresh.mean_intensity(j))
+        << j;
+    EXPECT_LT(run.plan->prediction.shells.i_over_sigma(j), fresh.i_over_sigma(j)) << j;
   }
 }
 
@@ -186,18 +190,17 @@ TEST(PredictStatistics, AllDataAreTheVolumeWeightedShells) {
     const double outer = std::sqrt(p.grid.s2_min + j * p.grid.s2_step),
                  inner = std::sqrt(p.grid.s2_min + (j - 1) * p.grid.s2_step);
     const double v = outer * outer * outer - inner * inner * inner;
-    const auto k = static_cast<std::size_t>(j - 1);
     volume += v;
-    intensity += v * p.prediction.shells.mean_intensity[k];
-    below += v * p.prediction.shells.below_3[k];
-    completeness += v * p.rotation.shell_completeness[k];
+    intensity += v * p.prediction.shells.mean_intensity(j);
+    below += v * p.prediction.shells.below_3(j);
+    completeness += v * p.rotation.shell_completeness(j);
   }
-  EXPECT_NEAR(p.prediction.shells.mean_intensity[kShells], intensity / volume, 1e-4 * intensity / volume);
-  EXPECT_NEAR(p.prediction.shells.below_3[kShells], 100.0 * below / volume, 1e-3);
+  EXPECT_NEAR(p.prediction.shells.mean_intensity(kAllDataRow), intensity / volume, 1e-4 * intensity / volume);
+  EXPECT_NEAR(p.prediction.shells.below_3(kAllDataRow), 100.0 * below / volume, 1e-3);
   EXPECT_NEAR(p.prediction.plan_completeness, completeness / volume, 1e-5);
   // The overall I/sigma lies between those of the shells.
-  EXPECT_LT(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[0]);
-  EXPECT_GT(p.prediction.shells.i_over_sigma[kShells], p.prediction.shells.i_over_sigma[19]);
+  EXPECT_LT(p.prediction.shells.i_over_sigma(kAllDataRow), p.prediction.shells.i_over_sigma(1));
+  EXPECT_GT(p.prediction.shells.i_over_sigma(kAllDataRow), p.prediction.shells.i_over_sigma(20));
 }
 
 TEST(PredictStatistics, ABackgroundBeyondTheDetectorsRangeEndsTheRun) {

@@ -22,17 +22,13 @@ struct ReportRecords {
   corvan::PlanResult& plan = *plan_storage;
 };
 
-// Shell j and sector i counted from 1, as the tables count them.
-inline std::size_t at(int one_based) { return static_cast<std::size_t>(one_based - 1); }
-constexpr std::size_t kAllData = 50;
-
 inline void set_sector(corvan::PlanResult& plan, int i, float start, float end, float width, float exposure,
                        const char* overlap) {
-  plan.final_plan.plan_start[at(i)] = start;
-  plan.final_plan.plan_end[at(i)] = end;
-  plan.final_plan.plan_width[at(i)] = width;
-  plan.final_plan.plan_exposure[at(i)] = exposure;
-  plan.final_plan.plan_overlap[at(i)].assign(overlap);
+  plan.final_plan.plan_start(i) = start;
+  plan.final_plan.plan_end(i) = end;
+  plan.final_plan.plan_width(i) = width;
+  plan.final_plan.plan_exposure(i) = exposure;
+  plan.final_plan.plan_overlap(i).assign(overlap);
 }
 
 // An orthorhombic crystal (B coefficients 5, 10, 20: printed B values 10, 20, 40 and twice their
@@ -62,24 +58,24 @@ inline std::unique_ptr<ReportRecords> hand_filled_records() {
   // Shell 1 starts at 1/sqrt(1/16) = 4 A.
   plan.grid.s2_min = 0.0625f;
   const float d[5] = {3.5f, 3.0f, 2.5f, 2.25f, 2.0f};
-  for (int j = 1; j <= 5; ++j) plan.grid.shell_d[at(j)] = d[j - 1];
+  for (int j = 1; j <= 5; ++j) plan.grid.shell_d(j) = d[j - 1];
 
   plan.wedges.candidates.candidate_count = 5;
-  plan.rotation.shell_completeness[at(2)] = 0.99f;
-  plan.rotation.shell_redundancy[at(2)] = 3.5f;
-  plan.wedges.total_time[at(2)] = 5400.0f;  // 1 h 30 min
-  plan.wedges.total_exposure[at(2)] = 1800.0f;
-  plan.wedges.slowdown[at(2)] = 2.0f;  // exposure 3600 s: 1 h 0 min
-  plan.rotation.shell_completeness[at(4)] = 0.75f;
-  plan.rotation.shell_redundancy[at(4)] = 3.4f;
-  plan.wedges.total_time[at(4)] = 900.0f;  // 0 h 15 min
-  plan.wedges.total_exposure[at(4)] = 450.0f;
-  plan.wedges.slowdown[at(4)] = 1.0f;  // 0 h 7.5 min
-  plan.rotation.shell_completeness[at(5)] = 0.5f;
-  plan.rotation.shell_redundancy[at(5)] = 2.0f;
-  plan.wedges.total_time[at(5)] = 37230.0f;  // 10 h 20.5 min
-  plan.wedges.total_exposure[at(5)] = 4800.0f;
-  plan.wedges.slowdown[at(5)] = 1.5f;  // 7200 s: 2 h 0 min
+  plan.rotation.shell_completeness(2) = 0.99f;
+  plan.rotation.shell_redundancy(2) = 3.5f;
+  plan.wedges.total_time(2) = 5400.0f;  // 1 h 30 min
+  plan.wedges.total_exposure(2) = 1800.0f;
+  plan.wedges.slowdown(2) = 2.0f;  // exposure 3600 s: 1 h 0 min
+  plan.rotation.shell_completeness(4) = 0.75f;
+  plan.rotation.shell_redundancy(4) = 3.4f;
+  plan.wedges.total_time(4) = 900.0f;  // 0 h 15 min
+  plan.wedges.total_exposure(4) = 450.0f;
+  plan.wedges.slowdown(4) = 1.0f;  // 0 h 7.5 min
+  plan.rotation.shell_completeness(5) = 0.5f;
+  plan.rotation.shell_redundancy(5) = 2.0f;
+  plan.wedges.total_time(5) = 37230.0f;  // 10 h 20.5 min
+  plan.wedges.total_exposure(5) = 4800.0f;
+  plan.wedges.slowdown(5) = 1.5f;  // 7200 s: 2 h 0 min
 
   plan.final_plan.chosen_shell = 3;
   plan.final_plan.time_limited = 'n';
@@ -98,16 +94,24 @@ inline std::unique_ptr<ReportRecords> hand_filled_records() {
   set_sector(plan, 4, 27.0f, 32.0f, 1.0f, 4.0f, "Yes");
 
   corvan::ShellPrediction& p = plan.prediction.shells;
-  p.mean_intensity[at(1)] = 1000.0f, p.mean_intensity[at(2)] = 600.0f, p.mean_intensity[at(3)] = 300.0f, p.mean_intensity[kAllData] = 700.0f;
-  p.i_over_sigma[at(1)] = 20.0f, p.i_over_sigma[at(2)] = 12.0f, p.i_over_sigma[at(3)] = 6.0f, p.i_over_sigma[kAllData] = 14.0f;
-  p.r_factor[at(1)] = 0.03f, p.r_factor[at(2)] = 0.05f, p.r_factor[at(3)] = 0.125f, p.r_factor[kAllData] = 0.06f;
-  p.below_1[at(1)] = 0.01f, p.below_1[at(2)] = 0.03f, p.below_1[at(3)] = 0.1f, p.below_1[kAllData] = 5.0f;
-  p.below_2[at(1)] = 0.02f, p.below_2[at(2)] = 0.04f, p.below_2[at(3)] = 0.2f, p.below_2[kAllData] = 8.0f;
-  p.below_3[at(1)] = 0.03f, p.below_3[at(2)] = 0.05f, p.below_3[at(3)] = 0.3f, p.below_3[kAllData] = 11.0f;
-  p.below_5[at(1)] = 0.05f, p.below_5[at(2)] = 0.07f, p.below_5[at(3)] = 0.4f, p.below_5[kAllData] = 17.0f;
-  p.below_10[at(1)] = 0.1f, p.below_10[at(2)] = 0.2f, p.below_10[at(3)] = 0.5f, p.below_10[kAllData] = 25.0f;
-  p.below_20[at(1)] = 0.3f, p.below_20[at(2)] = 0.5f, p.below_20[at(3)] = 0.6f, p.below_20[kAllData] = 45.0f;
-  p.overload_fraction[at(1)] = 0.001f, p.overload_fraction[at(2)] = 0.002f, p.overload_fraction[at(3)] = 0.0f, p.overload_fraction[kAllData] = 0.0012f;
+  // Shells 1, 2 and 3, then all data.
+  auto rows = [](corvan::PerPredictionRow<float>& column, float shell_1, float shell_2, float shell_3,
+                 float all_data) {
+    column(1) = shell_1;
+    column(2) = shell_2;
+    column(3) = shell_3;
+    column(corvan::kAllDataRow) = all_data;
+  };
+  rows(p.mean_intensity, 1000.0f, 600.0f, 300.0f, 700.0f);
+  rows(p.i_over_sigma, 20.0f, 12.0f, 6.0f, 14.0f);
+  rows(p.r_factor, 0.03f, 0.05f, 0.125f, 0.06f);
+  rows(p.below_1, 0.01f, 0.03f, 0.1f, 5.0f);
+  rows(p.below_2, 0.02f, 0.04f, 0.2f, 8.0f);
+  rows(p.below_3, 0.03f, 0.05f, 0.3f, 11.0f);
+  rows(p.below_5, 0.05f, 0.07f, 0.4f, 17.0f);
+  rows(p.below_10, 0.1f, 0.2f, 0.5f, 25.0f);
+  rows(p.below_20, 0.3f, 0.5f, 0.6f, 45.0f);
+  rows(p.overload_fraction, 0.001f, 0.002f, 0.0f, 0.0012f);
   return r;
 }
 

@@ -13,9 +13,7 @@
 
 namespace {
 
-using report_test::at;
 using report_test::hand_filled_records;
-using report_test::kAllData;
 using report_test::ReportRecords;
 
 std::vector<std::string> report_of(const ReportRecords& r) {
@@ -182,7 +180,7 @@ TEST(TextReport, TimesSplitIntoWholeHoursAndMinutes) {
   for (const auto& c : cases) {
     auto r = hand_filled_records();
     r->plan.wedges.candidates.candidate_count = 2;
-    r->plan.wedges.total_time[at(2)] = c.seconds;
+    r->plan.wedges.total_time(2) = c.seconds;
     const auto rows = time_rows(report_of(*r));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].substr(31, 10), c.field) << c.seconds << " s";
@@ -291,9 +289,9 @@ TEST(TextReport, PredictionRowsPairShellsUpToTheChosenOne) {
 
   auto four = hand_filled_records();
   four->plan.final_plan.chosen_shell = 4;
-  four->plan.prediction.shells.mean_intensity[at(4)] = 100.0f;
-  four->plan.prediction.shells.i_over_sigma[at(4)] = 4.0f;
-  four->plan.prediction.shells.r_factor[at(4)] = 0.075f;
+  four->plan.prediction.shells.mean_intensity(4) = 100.0f;
+  four->plan.prediction.shells.i_over_sigma(4) = 4.0f;
+  four->plan.prediction.shells.r_factor(4) = 0.075f;
   const auto four_rows = prediction_rows(report_of(*four));
   ASSERT_EQ(four_rows.size(), 3u);  // pairs 1-2 and 3-4, then all data
   // Pair 3-4: mean intensity 200, error 400 / 10 = 40, mean I/sigma 5, R (0.125 + 0.075) * 50.
@@ -305,9 +303,9 @@ TEST(TextReport, ValuesThatAreNotFiniteOrTooLargePrintAsAsterisks) {
   r->plan.coverage.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
   r->plan.resolution.resolution_limit_error = std::numeric_limits<float>::infinity();
   r->plan.final_plan.plan_slowdown = 0.0f;  // attenuation 1/0
-  r->plan.wedges.total_time[at(2)] = std::numeric_limits<float>::quiet_NaN();
-  r->plan.final_plan.plan_width[at(1)] = 0.0f;    // image count (end - start)/0
-  r->plan.prediction.shells.i_over_sigma[at(3)] = 0.0f;  // error I/0
+  r->plan.wedges.total_time(2) = std::numeric_limits<float>::quiet_NaN();
+  r->plan.final_plan.plan_width(1) = 0.0f;           // image count (end - start)/0
+  r->plan.prediction.shells.i_over_sigma(3) = 0.0f;  // error I/0
   r->plan.prediction.distance_px = 1.0e9f;
   const auto lines = report_of(*r);
   EXPECT_EQ(lines[1], "Relative n.of achievable unique reflections =******%");

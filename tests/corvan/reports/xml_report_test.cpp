@@ -17,7 +17,6 @@
 
 namespace {
 
-using report_test::at;
 using report_test::check_xml;
 using report_test::hand_filled_records;
 using report_test::ReportRecords;
@@ -244,7 +243,7 @@ TEST(XmlReport, RealsWidenForTheirIntegerPartAndNeverPrintGarbage) {
 TEST(XmlReport, LargeTotalsOfThePlanAreWidenedNotStarred) {
   auto r = hand_filled_records();
   r->plan.wedges.candidates.candidate_count = 2;
-  r->plan.wedges.total_time[at(2)] = 98765432.0f;  // a whole number in single precision
+  r->plan.wedges.total_time(2) = 98765432.0f;  // a whole number in single precision
   const auto items =
       items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time", "compl_time_vs_resolution", " 1");
   ASSERT_EQ(items.size(), 6u);
@@ -254,8 +253,8 @@ TEST(XmlReport, LargeTotalsOfThePlanAreWidenedNotStarred) {
 TEST(XmlReport, ValuesThatAreNotFiniteStayAsterisksInAWellFormedDocument) {
   auto r = hand_filled_records();
   r->plan.coverage.achievable_fraction = std::numeric_limits<float>::quiet_NaN();
-  r->plan.wedges.total_time[at(2)] = std::numeric_limits<float>::infinity();
-  r->plan.final_plan.plan_width[at(1)] = 0.0f;  // no image count
+  r->plan.wedges.total_time(2) = std::numeric_limits<float>::infinity();
+  r->plan.final_plan.plan_width(1) = 0.0f;  // no image count
   r->test_data.model.params = {1.0, -5.0, 10.0, 10.0,
                                0.0, 0.0,  0.0};  // 1/-5 + 1/10 + 1/10 = 0: no finite mean B
   const auto check = check_xml(joined(document_of(*r)));
@@ -285,10 +284,10 @@ TEST(XmlReport, TextOfAnyKindIsEscaped) {
 
   // Whatever lands in the overlap flags, the document stays well-formed and reads back as written.
   auto r = hand_filled_records();
-  r->plan.final_plan.plan_overlap[at(1)].chars = {'<', '&', '"'};
-  r->plan.final_plan.plan_overlap[at(2)].chars = {'<', '&', '"'};
-  r->plan.final_plan.plan_overlap[at(3)].chars = {'\xB1', '\x02', '>'};
-  r->plan.final_plan.plan_overlap[at(4)].chars = {']', ']', '>'};
+  r->plan.final_plan.plan_overlap(1).chars = {'<', '&', '"'};
+  r->plan.final_plan.plan_overlap(2).chars = {'<', '&', '"'};
+  r->plan.final_plan.plan_overlap(3).chars = {'\xB1', '\x02', '>'};
+  r->plan.final_plan.plan_overlap(4).chars = {']', ']', '>'};
   const auto check = check_xml(joined(document_of(*r)));
   ASSERT_TRUE(check.well_formed) << check.error;
   EXPECT_EQ(items_of(check.items, "data_collection_strategy", "collection_run", " 1")[5].second, "<&\"");
