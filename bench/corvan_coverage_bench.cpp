@@ -8,44 +8,19 @@
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/sectors.hpp"
 #include "corvan/symmetry/space_group.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 
 using namespace corvan;
 
-constexpr float kPi = 3.14159265358979f;
-float rad(float deg) { return deg * kPi / 180.0f; }
+using corvan::testing::beamline;
+using corvan::testing::detector;
 
 // A crystal turned away from the axes so that no zone lines up with the spindle.
 TestData crystal(const char* space_group, float a, float b, float c, float alpha, float beta, float gamma) {
-  TestData t;
-  t.space_group.assign(space_group);
-  const Matrix3 basis = reciprocal_basis_from_cell(a, b, c, rad(alpha), rad(beta), rad(gamma));
-  const float cy = std::cos(rad(37.0f)), sy = std::sin(rad(37.0f));
-  const float cx = std::cos(rad(21.0f)), sx = std::sin(rad(21.0f));
-  const Matrix3 turn{cy, sx * sy, -cx * sy, 0.0f, cx, sx, sy, -sx * cy, cx * cy};  // about x, then y
-  t.orientation = common::multiply(turn, basis);
-  t.mosaicity = 0.3f;
-  return t;
-}
-
-RunParameters beamline(float d_min) {
-  RunParameters p;
-  p.wavelength = 1.0f;
-  p.s2_min = 1.0f / 144.0f;
-  p.s2_max = 1.0f / (d_min * d_min);
-  p.s2_step = (p.s2_max - p.s2_min) / kShells;
-  p.spot_axis_1 = 0.3f;
-  p.spot_axis_2 = 0.2f;
-  p.spot_angle = 20.0f;
-  return p;
-}
-
-ExperimentRecord detector() {
-  ExperimentRecord e;
-  e.pixel_size = 0.1f;
-  e.detector_diameter = 300.0f;
-  return e;
+  return corvan::testing::crystal(space_group, {a, b, c, alpha, beta, gamma}, 0.3f,
+                                  corvan::testing::tilt(21.0f, 37.0f, 0.0f));
 }
 
 void run_coverage(benchmark::State& state, const TestData& t, const RunParameters& p) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <numbers>
 #include <ostream>
 #include <sstream>
 
@@ -22,34 +21,17 @@
 #include "corvan/plan/statistical_prediction.hpp"
 #include "corvan/plan/wedges.hpp"
 #include "corvan/symmetry/space_group.hpp"
+#include "tests/fixtures/plan_scenario.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 
 using namespace corvan;
 
-constexpr float kPi = std::numbers::pi_v<float>;
-float rad(float deg) { return deg * kPi / 180.0f; }
-
-// A general setting of the crystal on the goniostat: turns about x, y and z.
-Matrix3 setting(float ax, float ay, float az) {
-  const float cx = std::cos(rad(ax)), sx = std::sin(rad(ax));
-  const float cy = std::cos(rad(ay)), sy = std::sin(rad(ay));
-  const float cz = std::cos(rad(az)), sz = std::sin(rad(az));
-  const Matrix3 rx{1, 0, 0, 0, cx, sx, 0, -sx, cx};
-  const Matrix3 ry{cy, 0, -sy, 0, 1, 0, sy, 0, cy};
-  const Matrix3 rz{cz, sz, 0, -sz, cz, 0, 0, 0, 1};
-  return common::multiply(rz, common::multiply(ry, rx));
-}
-
-struct Collection {
-  ExperimentRecord experiment;
-  RunParameters parameters;
-  TestData test_data;
-  RunOptions options;
-  CollectionTargets targets;
-  CollectionLimits limits;
-  FileNames file_names;
-};
+// The seven records of a run, as the plan tests keep them.
+using Collection = corvan::testing::PlanScenario;
+using corvan::testing::rad;
+constexpr float kPi = common::kPi<float>;
 
 // The test exposure: 1 degree in 10 s at 1.0 A on a 300 mm CCD of 0.1 mm pixels 150 mm from
 // the crystal, one read per image.
@@ -104,7 +86,7 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   t.lattice_factor = 1.0f;
   t.cell = {60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f)};
   t.reciprocal_basis = reciprocal_basis_from_cell(60.0f, 70.0f, 80.0f, rad(90.0f), rad(90.0f), rad(90.0f));
-  t.orientation = common::multiply(setting(23.0f, 41.0f, 17.0f), t.reciprocal_basis);
+  t.orientation = common::multiply(corvan::testing::tilt(23.0f, 41.0f, 17.0f), t.reciprocal_basis);
   t.mosaicity = 0.25f;
   // Orthorhombic B tensor of 26, 30 and 34 A^2, scale for some 10^3 counts at low resolution.
   t.model.crystal_class = 3;

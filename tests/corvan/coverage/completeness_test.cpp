@@ -15,7 +15,7 @@
 
 #include "corvan/coverage/completeness.hpp"
 #include "corvan/plan/rotation_range.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/rotation_range.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 

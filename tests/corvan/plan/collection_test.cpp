@@ -10,7 +10,7 @@
 #include "common/run_stop.hpp"
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/reports/text_report.hpp"
-#include "tests/corvan/plan/plan_test_scenario.hpp"
+#include "tests/fixtures/plan_scenario.hpp"
 
 namespace {
 

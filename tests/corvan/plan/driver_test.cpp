@@ -14,8 +14,8 @@
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "corvan/plan/sectors.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
-#include "tests/corvan/plan/plan_test_scenario.hpp"
+#include "tests/fixtures/test_crystal.hpp"
+#include "tests/fixtures/plan_scenario.hpp"
 
 namespace {
 

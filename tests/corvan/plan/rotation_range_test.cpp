@@ -8,7 +8,7 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/plan/rotation_range.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 

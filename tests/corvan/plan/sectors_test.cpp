@@ -6,7 +6,7 @@
 
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/sectors.hpp"
-#include "tests/corvan/coverage/coverage_test_crystal.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 
