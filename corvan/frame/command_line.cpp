@@ -2,6 +2,7 @@
 #include "corvan/frame/command_line.hpp"
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -49,6 +50,29 @@ constexpr std::array<const char*, kLastValueArgument> kMeanings = {
 
 [[noreturn]] void fail(const std::string& message) {
   throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
+}
+
+// Stops the run because argument `position` reads as a number that makes no sense for it: one
+// line naming the position, its meaning, what it must be and the text given, then the usage
+// synopsis, as for an unreadable argument, but with the status of a failed check.
+[[noreturn]] void stop_on_senseless_value(const CommandLine& command_line, int position,
+                                          const std::string& requirement) {
+  std::vector<std::string> lines{common::free_line("*** argument", position,
+                                                   std::string("(") + argument_meaning(position) + ")",
+                                                   requirement + ":", command_line.text(position))};
+  for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
+  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+}
+
+// A spindle setting outside one turn is the same setting as its equivalent within the turn,
+// where the coverage tables and the printed plan count their angles.
+float within_one_turn(float angle_deg) {
+  if (angle_deg >= 0.0f && angle_deg <= kFullTurnDeg) return angle_deg;
+  float folded = std::fmod(angle_deg, kFullTurnDeg);  // exact, in (-360, 360)
+  if (folded < 0.0f) folded += kFullTurnDeg;
+  // A start just below 0 can round up to a whole turn when the turn is added.
+  if (!(folded < kFullTurnDeg)) folded = 0.0f;
+  return folded + 0.0f;  // a multiple of the turn below 0 folds to -0, which prints with its sign
 }
 
 // Reads the arguments in order; each accessor ends the run on a missing or unreadable value.
@@ -151,6 +175,8 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   if (parameters.read_count <= 0) fail("*** unknown or negative multiread number ****");
 
   parameters.dose_rate = args.real(5);
+  // 0 stands for no beam intensity given; below 0 no beam has any meaning.
+  if (!(parameters.dose_rate >= 0.0f)) stop_on_senseless_value(command_line, 5, "must not be negative");
   limits.min_exposure = args.real(6);
   limits.max_speed = args.real(7);
   limits.max_total_time = args.real(8);
@@ -167,6 +193,7 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   args.text(14, options.sector_mode);
   options.coverage_flag = args.letter(15);
   targets.target_isigma = args.real(16);
+  if (!(targets.target_isigma > 0.0f)) stop_on_senseless_value(command_line, 16, "must be above 0");
   targets.unused_target = args.real(17);
   targets.requested_time = args.real(18);
   if (targets.requested_time > limits.max_total_time)
@@ -176,13 +203,20 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
 
   targets.requested_resolution = args.real(19);
   targets.rotation_start = args.real(20);
+  if (!std::isfinite(targets.rotation_start))
+    stop_on_senseless_value(command_line, 20, "is not a finite angle");
+  targets.rotation_start = within_one_turn(targets.rotation_start);
   targets.rotation_range = args.real(21);
   if (targets.rotation_range > kFullTurnDeg) fail("*** total rotation interval cannot be > then 360 ****");
 
   targets.target_redundancy = args.real(22);
+  if (!(targets.target_redundancy > 0.0f)) stop_on_senseless_value(command_line, 22, "must be above 0");
   targets.given_width = args.real(23);
   targets.given_exposure = args.real(24);
   targets.target_completeness = args.real(25);
+  // A fraction of the unique reflections, not a percentage.
+  if (!(targets.target_completeness > 0.0f && targets.target_completeness <= 1.0f))
+    stop_on_senseless_value(command_line, 25, "must be a fraction above 0 and at most 1");
   args.text(26, file_names.damage_file);
   args.text(27, file_names.spare_name);
   args.text(28, file_names.phimax_plot);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,69 @@ TEST(CommandLine, MissingOrUnreadableArgumentNamesItsPositionThenTheUsage) {
     ASSERT_GT(stop.lines.size(), 33u);
     EXPECT_EQ(stop.lines[0], c.first_line);
     EXPECT_EQ(std::vector<std::string>(stop.lines.begin() + 1, stop.lines.end()), corvan::usage_synopsis());
+  }
+}
+
+// Targets and a beam intensity that read as numbers but make no sense: one line naming the
+// argument, what it must be and the text given, then the usage; status 1 as for a failed check.
+TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
+  const CheckCase cases[] = {
+      {5, "-0.5", " *** argument 5 (beam intensity, 0 = not given) must not be negative: -0.5"},
+      {5, "-1e-30", " *** argument 5 (beam intensity, 0 = not given) must not be negative: -1e-30"},
+      {5, "0", ""},  // no beam intensity given
+      {5, "12.5", ""},
+      {16, "0", " *** argument 16 (target I/sigma) must be above 0: 0"},
+      {16, "-3", " *** argument 16 (target I/sigma) must be above 0: -3"},
+      {16, "0.5", ""},
+      {22, "0", " *** argument 22 (target redundancy) must be above 0: 0"},
+      {22, "-4", " *** argument 22 (target redundancy) must be above 0: -4"},
+      {22, "0.5", ""},
+      {25, "0", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: 0"},
+      {25, "-0.95", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: -0.95"},
+      {25, "95", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: 95"},
+      {25, "1.001", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: 1.001"},
+      {25, "1", ""},
+      {25, "0.01", ""},
+      {20, "1e39", " *** argument 20 (rotation start, degrees) is not a finite angle: 1e39"},  // beyond float
+  };
+  for (const auto& c : cases) {
+    const auto arguments = with(valid_arguments(), c.position, c.value);
+    Records r;
+    if (c.message.empty()) {
+      EXPECT_EQ(read(arguments, r), 33) << c.position << " " << c.value;
+      continue;
+    }
+    const auto stop = stop_of([&] { read(arguments, r); });
+    EXPECT_EQ(stop.exit_status, 1) << c.position << " " << c.value;
+    EXPECT_EQ(stop.stream, common::Stream::standard_error);
+    ASSERT_EQ(stop.lines.size(), corvan::usage_synopsis().size() + 1) << c.position << " " << c.value;
+    EXPECT_EQ(stop.lines[0], c.message);
+    EXPECT_EQ(std::vector<std::string>(stop.lines.begin() + 1, stop.lines.end()), corvan::usage_synopsis());
+  }
+}
+
+TEST(CommandLine, TheFirstSenselessTargetIsTheOneNamed) {
+  Records r;
+  const auto stop = stop_of([&] { read(with(with(valid_arguments(), 25, "95"), 16, "0"), r); });
+  EXPECT_EQ(stop.lines[0], " *** argument 16 (target I/sigma) must be above 0: 0");
+}
+
+// A start outside one turn is the same spindle setting as its equivalent within the turn.
+TEST(CommandLine, ARotationStartOutsideOneTurnIsBroughtIntoIt) {
+  const struct {
+    const char* text;
+    float start_deg;
+  } cases[] = {
+      {"0", 0.0f},     {"360", 360.0f},  {"30.5", 30.5f}, {"-30", 330.0f},
+      {"400", 40.0f},  {"725.5", 5.5f},  {"-360", 0.0f},  {"-1000", 80.0f},
+      {"-1e-9", 0.0f},  // 360 - 1e-9 is a whole turn in single precision
+  };
+  for (const auto& c : cases) {
+    Records r;
+    read(with(valid_arguments(), 20, c.text), r);
+    EXPECT_FLOAT_EQ(r.targets.rotation_start, c.start_deg) << c.text;
+    EXPECT_FALSE(std::signbit(r.targets.rotation_start)) << c.text;
+    EXPECT_FLOAT_EQ(r.targets.rotation_range, 180.0f) << c.text;  // the range stays as given
   }
 }
 

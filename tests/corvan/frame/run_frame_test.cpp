@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_frame.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "tests/corvan/frame_test_support.hpp"
@@ -92,6 +93,56 @@ exposure::ExposureFiles generated_exposure(const ScratchFolder& folder) {
   recipe.pixels_x = recipe.pixels_y = 512;
   recipe.pixel_size_mm = 0.2;
   return exposure::write_exposure(recipe, folder.path(""), "test");
+}
+
+// Targets that make no sense end the run on the command line, before any test file is read:
+// the banner, then the argument's line and the usage on standard error, status 1.
+TEST(CorvanRun, SenselessTargetsStopBeforeAnyFileIsRead) {
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const struct {
+    std::size_t position;
+    const char* value;
+    const char* first_line;
+  } cases[] = {
+      {5, "-1", " *** argument 5 (beam intensity, 0 = not given) must not be negative: -1"},
+      {16, "0", " *** argument 16 (target I/sigma) must be above 0: 0"},
+      {22, "-2", " *** argument 22 (target redundancy) must be above 0: -2"},
+      {25, "95", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: 95"},
+  };
+  for (const auto& c : cases) {
+    auto a = arguments(table, "q4", 'x', {"absent-image", "absent.x"});
+    a[c.position] = c.value;
+    const auto r = run(a);
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.out, kBanner);
+    std::string usage;
+    for (const auto& line : corvan::usage_synopsis()) usage += line + "\n";
+    EXPECT_EQ(r.err, std::string(c.first_line) + "\n" + usage);
+  }
+}
+
+// A rotation start a turn or more away from 0..360 plans and prints as its equivalent within
+// the turn: the same plan, to the byte, as the start given within it.
+TEST(CorvanRun, ARotationStartOutsideOneTurnIsPlannedWithinIt) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  auto run_from = [&](const char* start_deg) {
+    auto a = plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                          {generated.raw_image, generated.xfile}));
+    a[20] = start_deg;
+    a[21] = "90";  // a rotation range of the user's, which starts where argument 20 says
+    return run(a);
+  };
+  const auto within = run_from("330");
+  ASSERT_EQ(within.status, 0) << within.err;
+  EXPECT_NE(within.out.find("\nPhi_start = 330.0  Phi_finish = 420.0\n"), std::string::npos) << within.out;
+  for (const char* start_deg : {"-30", "690", "-390"}) {
+    const auto r = run_from(start_deg);
+    EXPECT_EQ(r.status, 0) << start_deg;
+    EXPECT_EQ(r.out, within.out) << start_deg;
+    EXPECT_EQ(r.err, within.err) << start_deg;
+  }
 }
 
 TEST(CorvanRun, DenzoRunPrintsThePlanAfterTheBanner) {

@@ -63,7 +63,7 @@ class PlanProgramTest : public ::testing::Test {
             "0",
             "0",
             "0",
-            "0",
+            "1",  // target redundancy: every measured reflection is measured once at least
             "0",
             "0",
             "0.95",
