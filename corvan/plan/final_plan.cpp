@@ -2,7 +2,9 @@
 // width, exposure and resolution checked against the machine limits.
 #include "corvan/plan/final_plan.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
@@ -11,6 +13,9 @@
 
 namespace corvan {
 namespace {
+
+// Beyond this a count fits no field of the reports; also keeps the conversion to an integer defined.
+constexpr float kLargestCount = 1.0e15f;
 
 [[noreturn]] void stop(const std::string& line) {
   throw common::RunStop({line}, common::Stream::standard_error, 1);
@@ -24,7 +29,7 @@ float coarsest_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan
 }
 
 void check_user_settings(const CollectionTargets& targets, const CollectionLimits& limits,
-                         const PlanResult& plan, std::ostream& err) {
+                         const RunOptions& options, const PlanResult& plan, std::ostream& err) {
   const float r = targets.requested_resolution;
   const float w = targets.given_width;
   const float e = targets.given_exposure;
@@ -32,6 +37,10 @@ void check_user_settings(const CollectionTargets& targets, const CollectionLimit
   if (r <= 0.0f || w <= 0.0f || e <= 0.0f)
     stop(common::free_line("***error in one of the given data collection parameter "));
   if (coarsest_resolution(plan) < r) resolution_beyond_data(plan);
+  // The minimal width (argument 13) bounds the user's images as it bounds the optimised ones.
+  if (w < options.min_width)
+    stop(common::free_line("***given oscillation width", w, "cannot be narrower than the minimal width",
+                           options.min_width, "(argument 13)"));
   if (e < limits.min_exposure)
     err << common::free_line("***given exposure time cannot be shorter than ", limits.min_exposure) << '\n';
   // A maximal speed of 0 or below is no limit.
@@ -40,9 +49,9 @@ void check_user_settings(const CollectionTargets& targets, const CollectionLimit
 }
 
 void user_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-               const CollectionLimits& limits, const PlanResult& plan, FinalPlan& final_plan,
-               std::ostream& err) {
-  check_user_settings(targets, limits, plan, err);
+               const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
+               FinalPlan& final_plan, std::ostream& err) {
+  check_user_settings(targets, limits, options, plan, err);
   const float w = targets.given_width;
   const float e = targets.given_exposure;
   final_plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
@@ -108,7 +117,69 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
   copy_candidate(plan, chosen, final_plan);
 }
 
+// The largest whole number an integer field of w digits prints.
+long long largest_in_field(int w) {
+  long long largest = 1;
+  for (int digit = 0; digit < w; ++digit) largest *= 10;
+  return largest - 1;
+}
+
+// A plan the reports cannot print in full is no plan for the beamline: a count or time that
+// prints as asterisks reaches the automation that reads the XML report as nonsense.
+void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
+  const long long most_images = largest_in_field(kImageCountWidth);
+  const std::vector<PlanWedge> wedges = plan_wedges(final_plan, plan.sectors.sector_count);
+  for (std::size_t n = 0; n < wedges.size(); ++n) {
+    const PlanWedge& wedge = wedges[n];
+    const std::optional<long long> images = wedge_image_count(final_plan, wedge);
+    if (images && *images >= 0 && *images <= most_images) continue;
+    const float length = final_plan.plan_end(wedge.last_sector) - final_plan.plan_start(wedge.first_sector);
+    const float exact = length / final_plan.plan_width(wedge.last_sector);
+    const std::string count = images ? common::list_item(*images) : common::list_item(exact);
+    stop(common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan needs", count,
+                           "images, more than the", most_images, "its report can print"));
+  }
+  const auto check_time = [](const char* what, float seconds) {
+    if (common::format_F(seconds, kTotalTimeWidth, kTotalTimeDecimals).find('*') == std::string::npos) return;
+    const std::string most = std::string(kTotalTimeWidth - kTotalTimeDecimals - 1, '9') + "." +
+                             std::string(kTotalTimeDecimals, '9');
+    stop(common::free_line("***the plan's", what, seconds, "s is more than the", most, "s its report can print"));
+  };
+  check_time("total exposure time", final_plan.plan_slowdown * final_plan.plan_total_exposure);
+  check_time("total data collection time", final_plan.plan_total_time);
+}
+
+// The sectors of a wedge agree in everything that one line of the plan states.
+bool same_wedge(const FinalPlan& f, int i, int next) {
+  return f.plan_width(i) == f.plan_width(next) && f.plan_exposure(i) == f.plan_exposure(next) &&
+         f.plan_overlap(i).chars == f.plan_overlap(next).chars;
+}
+
 }  // namespace
+
+std::optional<long long> truncated_count(float value) {
+  if (!std::isfinite(value) || std::fabs(value) >= kLargestCount) return std::nullopt;
+  return static_cast<long long>(std::trunc(value));
+}
+
+std::vector<PlanWedge> plan_wedges(const FinalPlan& final_plan, int sector_count) {
+  const int sectors = std::clamp(sector_count, 0, kSectors);
+  std::vector<PlanWedge> wedges;
+  if (sectors == 0) return wedges;
+  int first = 1;
+  for (int i = 1; i < sectors; ++i) {
+    if (same_wedge(final_plan, i, i + 1)) continue;
+    wedges.push_back({first, i});
+    first = i + 1;
+  }
+  wedges.push_back({first, sectors});
+  return wedges;
+}
+
+std::optional<long long> wedge_image_count(const FinalPlan& final_plan, const PlanWedge& wedge) {
+  const float length = final_plan.plan_end(wedge.last_sector) - final_plan.plan_start(wedge.first_sector);
+  return truncated_count(length / final_plan.plan_width(wedge.last_sector) + kImageCountSlack);
+}
 
 int shell_for_resolution(const PlanResult& plan, float resolution) {
   int shell = 0;
@@ -123,10 +194,11 @@ FinalPlan select_final_plan(const CollectionTargets& targets, const ExperimentRe
   FinalPlan final_plan;
   final_plan.time_limited = 'n';
   if (targets.given_width != 0.0f || targets.given_exposure != 0.0f) {
-    user_plan(targets, experiment, limits, plan, final_plan, err);
+    user_plan(targets, experiment, limits, options, plan, final_plan, err);
   } else {
     optimised_plan(targets, limits, options, plan, final_plan);
   }
+  check_printable(plan, final_plan);
   return final_plan;
 }
 

@@ -7,8 +7,6 @@
 namespace corvan {
 namespace {
 
-// Beyond this a count fits no field of the reports; also keeps the conversion to an integer defined.
-constexpr float kLargestCount = 1.0e15f;
 // The beam intensity of rate_mode 1 is per degree of oscillation.
 constexpr float kPerDegreeRateMode = 1.0f;
 // The six threshold fractions of one row of the prediction table (a shell, or the all-data row),
@@ -66,24 +64,18 @@ PredictionBin all_data_bin(const ShellPrediction& p, float low_d, float high_d) 
   return bin;
 }
 
-// The sectors of a wedge agree in everything that one line of the plan states.
-bool same_wedge(const PlanResult& plan, int i, int next) {
+// The printed row of a wedge.
+WedgeRow wedge_of(const PlanResult& plan, int number, const PlanWedge& wedge) {
   const FinalPlan& f = plan.final_plan;
-  return f.plan_width(i) == f.plan_width(next) && f.plan_exposure(i) == f.plan_exposure(next) &&
-         f.plan_overlap(i).chars == f.plan_overlap(next).chars;
-}
-
-// The wedge of the sectors last - merged .. last.
-WedgeRow wedge_of(const PlanResult& plan, int number, int last, int merged) {
-  const FinalPlan& f = plan.final_plan;
+  const int last = wedge.last_sector;
   WedgeRow row;
   row.number = number;
   row.last_sector = last;
-  row.phi_start = f.plan_start(last - merged);
+  row.phi_start = f.plan_start(wedge.first_sector);
   row.width = f.plan_width(last);
   row.exposure = f.plan_exposure(last);
   row.overlap = f.plan_overlap(last);
-  row.image_count = truncated_count((f.plan_end(last) - row.phi_start) / row.width + kImageCountSlack);
+  row.image_count = wedge_image_count(f, wedge);
   return row;
 }
 
@@ -96,11 +88,6 @@ int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sectors.sec
 float shell_d(const PlanResult& plan, int j) { return plan.grid.shell_d(j); }
 
 float inner_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.grid.s2_min); }
-
-std::optional<long long> truncated_count(float value) {
-  if (!std::isfinite(value) || std::fabs(value) >= kLargestCount) return std::nullopt;
-  return static_cast<long long>(std::trunc(value));
-}
 
 HoursMinutes hours_minutes(float seconds) {
   const float hours = seconds / kSecondsPerHour;
@@ -124,19 +111,9 @@ std::vector<CandidateRow> candidate_rows(const PlanResult& plan) {
 }
 
 std::vector<WedgeRow> wedge_rows(const PlanResult& plan) {
-  const int sectors = sector_count_of(plan);
   std::vector<WedgeRow> rows;
-  if (sectors == 0) return rows;
-  int merged = 0;
-  for (int i = 1; i < sectors; ++i) {
-    if (same_wedge(plan, i, i + 1)) {
-      ++merged;
-    } else {
-      rows.push_back(wedge_of(plan, static_cast<int>(rows.size()) + 1, i, merged));
-      merged = 0;
-    }
-  }
-  rows.push_back(wedge_of(plan, static_cast<int>(rows.size()) + 1, sectors, merged));
+  for (const PlanWedge& wedge : plan_wedges(plan.final_plan, sector_count_of(plan)))
+    rows.push_back(wedge_of(plan, static_cast<int>(rows.size()) + 1, wedge));
   return rows;
 }
 

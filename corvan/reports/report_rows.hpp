@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "corvan/plan/final_plan.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
 
@@ -14,8 +15,6 @@ namespace corvan {
 constexpr float kSecondsPerHour = 3600.0f;
 constexpr float kMinutesPerHour = 60.0f;
 constexpr float kPercent = 100.0f;
-// The 0.001 images that (end - start)/width may fall short of a whole number by rounding.
-constexpr float kImageCountSlack = 0.001f;
 // The fitted coefficients multiply s2 = 1/d^2, while the Wilson B multiplies 2 (sin theta / lambda)^2
 // = s2 / 2: the B values both reports print are twice the coefficients.
 constexpr double kPrintedBFactorScale = 2.0;
@@ -31,9 +30,6 @@ int sector_count_of(const PlanResult& plan);
 float shell_d(const PlanResult& plan, int j);
 // Low-resolution bound of shell 1 (A), 1/sqrt(s2_min).
 float inner_resolution(const PlanResult& plan);
-
-// A real truncated toward zero for an integer field; empty when it is not finite or beyond any field.
-std::optional<long long> truncated_count(float value);
 
 // A time split into whole hours and the remaining minutes, as the time columns print it.
 struct HoursMinutes {
@@ -51,7 +47,8 @@ struct CandidateRow {
 };
 std::vector<CandidateRow> candidate_rows(const PlanResult& plan);
 
-// A wedge of the final plan: neighbouring sectors with the same width, exposure and overlap flag.
+// A wedge of the final plan (plan_wedges): neighbouring sectors with the same width, exposure and
+// overlap flag.
 struct WedgeRow {
   int number = 0;       // 1, 2, ... in print order
   int last_sector = 0;  // 1..S; the wedge's width, exposure and overlap flag are this sector's

@@ -108,9 +108,10 @@ void plan_summary(const CollectionTargets& targets, const PlanResult& plan, Line
   }
   out.push_back(common::line("Attenuation = ", F{1.0f / plan.final_plan.plan_slowdown, 6, 4}));
   const float exposure = plan.final_plan.plan_slowdown * plan.final_plan.plan_total_exposure;
-  out.push_back(common::line("Total Exposure time        = ", F{exposure, 8, 1}, " s (",
-                             F{exposure / kSecondsPerHour, 7, 3}, " hour)"));
-  out.push_back(common::line("Total Data Collection time = ", F{plan.final_plan.plan_total_time, 8, 1}, " s (",
+  out.push_back(common::line("Total Exposure time        = ", F{exposure, kTotalTimeWidth, kTotalTimeDecimals},
+                             " s (", F{exposure / kSecondsPerHour, 7, 3}, " hour)"));
+  out.push_back(common::line("Total Data Collection time = ",
+                             F{plan.final_plan.plan_total_time, kTotalTimeWidth, kTotalTimeDecimals}, " s (",
                              F{plan.final_plan.plan_total_time / kSecondsPerHour, 7, 3}, " hour)"));
 }
 
@@ -125,7 +126,7 @@ void wedges(const ExperimentRecord& experiment, const RunParameters& parameters,
   for (const WedgeRow& row : wedge_rows(plan)) {
     const float amount = doses ? wedge_dose(row, experiment, parameters) : wedge_exposure(row, plan);
     out.push_back(common::line(I{row.number, 2}, X{2}, F{row.phi_start, 6, 2}, X{3},
-                               count_field(row.image_count, 4), X{4}, F{row.width, 4, 2}, X{2},
+                               count_field(row.image_count, kImageCountWidth), X{4}, F{row.width, 4, 2}, X{2},
                                F{amount, 9, 2}, X{1}, F{distance, 6, 1}, X{5},
                                A{row.overlap.padded_view(), 3}));
   }

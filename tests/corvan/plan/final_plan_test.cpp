@@ -215,6 +215,132 @@ TEST(UserPlan, AResolutionBeyondTheDataEndsTheRun) {
   EXPECT_EQ(lines[0].rfind(" ***given resolution limit cannot be larger than ", 0), 0u);
 }
 
+TEST(UserPlan, AWidthBelowTheMinimalWidthEndsTheRun) {
+  const struct {
+    float width, min_width;
+    std::vector<std::string> stop;  // empty: planned
+  } cases[] = {
+      {0.05f, 0.1f, {" ***given oscillation width 0.05 cannot be narrower than the minimal width 0.1 (argument 13)"}},
+      {0.1f, 0.1f, {}},  // the minimal width itself is allowed
+      {0.5f, 0.1f, {}},
+      {0.005f, 0.0f, {}},  // no minimal width: 4000 images
+  };
+  for (const auto& c : cases) {
+    FinalPlan f;
+    f.targets.given_width = c.width;
+    f.targets.given_exposure = 1.0f;
+    f.targets.requested_resolution = f.outer_d(2);
+    f.options.min_width = c.min_width;
+    if (c.stop.empty()) {
+      f.run();
+      EXPECT_EQ(f.plan->final_plan.plan_width[0], c.width);
+    } else {
+      EXPECT_EQ(f.stop_lines(), c.stop) << c.width;
+      EXPECT_EQ(f.err.str(), "");  // refused before any warning
+    }
+  }
+}
+
+// Widths of a power of 2 divide the 5 degree sectors exactly: 2^-9 degrees gives 2560 images
+// per sector and 10240 over the four; 2^-10 gives 5120 per sector.
+constexpr float kWidth2560PerSector = 1.0f / 512.0f;
+constexpr float kWidth5120PerSector = 1.0f / 1024.0f;
+
+FinalPlan& users(FinalPlan& f, float width, float exposure) {
+  f.targets.given_width = width;
+  f.targets.given_exposure = exposure;
+  f.targets.requested_resolution = f.outer_d(1);
+  return f;
+}
+
+// Whatever the mode, a plan whose wedge holds more images than the report's four digits, or
+// whose total times are more than its F8.1 fields, is refused: the reports would print asterisks.
+TEST(FinalPlanLimits, ImageCountsAndTotalsMustFitTheirPrintedFields) {
+  struct Case {
+    const char* what;
+    void (*set_up)(FinalPlan&);
+    std::string stop;  // empty: planned
+  };
+  const Case cases[] = {
+      {"10240 images in one wedge", [](FinalPlan& f) { users(f, kWidth2560PerSector, 1.0f); },
+       " ***wedge 1 of the plan needs 10240 images, more than the 9999 its report can print"},
+      {"the same images in three wedges, split by the overlap of sector 3",
+       [](FinalPlan& f) {
+         users(f, kWidth2560PerSector, 1.0f);
+         f.plan->sectors.width_limit[0][2] = kWidth2560PerSector / 2.0f;
+       },
+       ""},
+      {"5120 images, then 15360",
+       [](FinalPlan& f) {
+         users(f, kWidth5120PerSector, 1.0f);
+         f.plan->sectors.width_limit[0][0] = kWidth5120PerSector / 2.0f;
+       },
+       " ***wedge 2 of the plan needs 15360 images, more than the 9999 its report can print"},
+      {"two million images of 1e-5 degrees", [](FinalPlan& f) { users(f, 1e-5f, 1.0f); },
+       " ***wedge 1 of the plan needs 2000000 images, more than the 9999 its report can print"},
+      {"40 images of 30000 s", [](FinalPlan& f) { users(f, 0.5f, 30000.0f); },
+       " ***the plan's total exposure time 1200000.0 s is more than the 999999.9 s its report can print"},
+      {"40 images of 1 s read in 30000 s",
+       [](FinalPlan& f) {
+         users(f, 0.5f, 1.0f);
+         f.experiment.read_time = 30000.0f;  // (30000 + 1) s per image
+       },
+       " ***the plan's total data collection time 1200040.0 s is more than the 999999.9 s its report can "
+       "print"},
+      {"an optimised plan of 999999.9375 s, which prints as 999999.9",
+       [](FinalPlan& f) {
+         f.limits.max_total_time = 2.0e6f;
+         f.plan->wedges.total_time[2] = 999999.9375f;
+         f.plan->wedges.total_exposure[2] = 100.0f;
+       },
+       ""},
+      {"an optimised plan of 1000000 s",
+       [](FinalPlan& f) {
+         f.limits.max_total_time = 2.0e6f;
+         f.plan->wedges.total_time[2] = 1.0e6f;
+         f.plan->wedges.total_exposure[2] = 100.0f;
+       },
+       " ***the plan's total data collection time 1000000.0 s is more than the 999999.9 s its report can "
+       "print"},
+      {"an optimised plan of 10240 images",
+       [](FinalPlan& f) {
+         f.limits.max_total_time = 500.0f;
+         f.plan->wedges.candidates.cand_width[2].fill(kWidth2560PerSector);
+         for (auto& flag : f.plan->wedges.candidates.cand_overlap[2]) flag.assign("No ");
+       },
+       " ***wedge 1 of the plan needs 10240 images, more than the 9999 its report can print"},
+  };
+  for (const Case& c : cases) {
+    FinalPlan f;
+    c.set_up(f);
+    if (c.stop.empty()) {
+      f.run();
+      EXPECT_GT(f.plan->final_plan.plan_total_time, 0.0f) << c.what;
+    } else {
+      EXPECT_EQ(f.stop_lines(), std::vector<std::string>{c.stop}) << c.what;
+    }
+  }
+}
+
+// The wedges both reports print: neighbouring sectors that agree in width, exposure and
+// overlap flag, with their whole images.
+TEST(FinalPlanLimits, WedgesJoinTheSectorsThatAgree) {
+  FinalPlan f;
+  users(f, kWidth2560PerSector, 1.0f);
+  f.plan->sectors.width_limit[0][2] = kWidth2560PerSector / 2.0f;  // sector 3 overlaps
+  f.run();
+  const auto wedges = plan_wedges(f.plan->final_plan, 4);
+  ASSERT_EQ(wedges.size(), 3u);
+  const int first[] = {1, 3, 4}, last[] = {2, 3, 4};
+  const long long images[] = {5120, 2560, 2560};
+  for (std::size_t n = 0; n < wedges.size(); ++n) {
+    EXPECT_EQ(wedges[n].first_sector, first[n]) << n;
+    EXPECT_EQ(wedges[n].last_sector, last[n]) << n;
+    EXPECT_EQ(wedge_image_count(f.plan->final_plan, wedges[n]), images[n]) << n;
+  }
+  EXPECT_TRUE(plan_wedges(f.plan->final_plan, 0).empty());
+}
+
 TEST(ShellForResolution, HighestCandidateShellNotFinerThanTheRequest) {
   FinalPlan f;
   EXPECT_EQ(shell_for_resolution(*f.plan, f.outer_d(2)), 2);

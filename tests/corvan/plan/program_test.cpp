@@ -145,4 +145,47 @@ TEST_F(PlanProgramTest, TheStopsOfThePlanStage) {
   }
 }
 
+// A user's plan beyond what the minimal width allows or the report can print ends the run after
+// the plan is made and before any of it is printed: the banner alone on standard output, one
+// line on standard error, status 1 and no XML report for the beamline to read.
+TEST_F(PlanProgramTest, AUsersPlanBeyondTheLimitsIsRefusedBeforeItIsPrinted) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> arguments;
+    std::string err;
+  };
+  // Images out to 2.5 A over half a turn from 0 degrees, 0.5 s each unless a case says otherwise.
+  const std::vector<std::pair<int, std::string>> users_plan = {{19, "2.5"}, {20, "0"}, {21, "180"}, {24, "0.5"}};
+  const Case cases[] = {
+      {{{23, "0.05"}},  // minimal width 0.1
+       " ***given oscillation width 0.05 cannot be narrower than the minimal width 0.1 (argument 13)\n"},
+      {{{13, "0"}, {23, "1e-5"}},
+       " ***wedge 1 of the plan needs 18000000 images, more than the 9999 its report can print\n"},
+      {{{13, "0.01"}, {23, "0.01"}},
+       " ***wedge 1 of the plan needs 18000 images, more than the 9999 its report can print\n"},
+      {{{23, "0.5"}, {24, "3000"}},  // 360 images
+       " ***the plan's total exposure time 1080000.0 s is more than the 999999.9 s its report can print\n"},
+  };
+  const fs::path xml = folder_ / "plan.xml";
+  for (const Case& c : cases) {
+    std::vector<std::string> a = arguments();
+    set(a, 32, xml.string());
+    for (const auto& [n, value] : users_plan) set(a, n, value);
+    for (const auto& [n, value] : c.arguments) set(a, n, value);
+    const Outcome o = run(a);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, " Program Corvan\n Version 3.0.0 //  5.01.2006\n") << c.err;
+    EXPECT_FALSE(fs::exists(xml)) << c.err;
+  }
+  // The same plan with 0.5 degree images is made and reported.
+  std::vector<std::string> a = arguments();
+  set(a, 32, xml.string());
+  for (const auto& [n, value] : users_plan) set(a, n, value);
+  set(a, 23, "0.5");
+  const Outcome o = run(a);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\n 1    0.00    360    0.50       0.50"), std::string::npos) << o.out;
+  EXPECT_TRUE(fs::exists(xml));
+}
+
 }  // namespace
