@@ -143,7 +143,8 @@ void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
     if (common::format_F(seconds, kTotalTimeWidth, kTotalTimeDecimals).find('*') == std::string::npos) return;
     const std::string most = std::string(kTotalTimeWidth - kTotalTimeDecimals - 1, '9') + "." +
                              std::string(kTotalTimeDecimals, '9');
-    stop(common::free_line("***the plan's", what, seconds, "s is more than the", most, "s its report can print"));
+    stop(common::free_line("***the plan's", what, seconds, "s is more than the", most,
+                           "s its report can print"));
   };
   check_time("total exposure time", final_plan.plan_slowdown * final_plan.plan_total_exposure);
   check_time("total data collection time", final_plan.plan_total_time);

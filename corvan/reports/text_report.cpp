@@ -108,8 +108,9 @@ void plan_summary(const CollectionTargets& targets, const PlanResult& plan, Line
   }
   out.push_back(common::line("Attenuation = ", F{1.0f / plan.final_plan.plan_slowdown, 6, 4}));
   const float exposure = plan.final_plan.plan_slowdown * plan.final_plan.plan_total_exposure;
-  out.push_back(common::line("Total Exposure time        = ", F{exposure, kTotalTimeWidth, kTotalTimeDecimals},
-                             " s (", F{exposure / kSecondsPerHour, 7, 3}, " hour)"));
+  out.push_back(
+      common::line("Total Exposure time        = ", F{exposure, kTotalTimeWidth, kTotalTimeDecimals}, " s (",
+                   F{exposure / kSecondsPerHour, 7, 3}, " hour)"));
   out.push_back(common::line("Total Data Collection time = ",
                              F{plan.final_plan.plan_total_time, kTotalTimeWidth, kTotalTimeDecimals}, " s (",
                              F{plan.final_plan.plan_total_time / kSecondsPerHour, 7, 3}, " hour)"));

@@ -241,9 +241,9 @@ TEST(CommandLine, ARotationStartOutsideOneTurnIsBroughtIntoIt) {
     const char* text;
     float start_deg;
   } cases[] = {
-      {"0", 0.0f},     {"360", 360.0f},  {"30.5", 30.5f}, {"-30", 330.0f},
-      {"400", 40.0f},  {"725.5", 5.5f},  {"-360", 0.0f},  {"-1000", 80.0f},
-      {"-1e-9", 0.0f},  // 360 - 1e-9 is a whole turn in single precision
+      // 360 - 1e-9 is a whole turn in single precision.
+      {"0", 0.0f},     {"360", 360.0f}, {"30.5", 30.5f},  {"-30", 330.0f}, {"400", 40.0f},
+      {"725.5", 5.5f}, {"-360", 0.0f},  {"-1000", 80.0f}, {"-1e-9", 0.0f},
   };
   for (const auto& c : cases) {
     Records r;

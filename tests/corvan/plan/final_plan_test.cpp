@@ -220,7 +220,9 @@ TEST(UserPlan, AWidthBelowTheMinimalWidthEndsTheRun) {
     float width, min_width;
     std::vector<std::string> stop;  // empty: planned
   } cases[] = {
-      {0.05f, 0.1f, {" ***given oscillation width 0.05 cannot be narrower than the minimal width 0.1 (argument 13)"}},
+      {0.05f,
+       0.1f,
+       {" ***given oscillation width 0.05 cannot be narrower than the minimal width 0.1 (argument 13)"}},
       {0.1f, 0.1f, {}},  // the minimal width itself is allowed
       {0.5f, 0.1f, {}},
       {0.005f, 0.0f, {}},  // no minimal width: 4000 images

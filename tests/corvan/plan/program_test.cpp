@@ -154,7 +154,8 @@ TEST_F(PlanProgramTest, AUsersPlanBeyondTheLimitsIsRefusedBeforeItIsPrinted) {
     std::string err;
   };
   // Images out to 2.5 A over half a turn from 0 degrees, 0.5 s each unless a case says otherwise.
-  const std::vector<std::pair<int, std::string>> users_plan = {{19, "2.5"}, {20, "0"}, {21, "180"}, {24, "0.5"}};
+  const std::vector<std::pair<int, std::string>> users_plan = {
+      {19, "2.5"}, {20, "0"}, {21, "180"}, {24, "0.5"}};
   const Case cases[] = {
       {{{23, "0.05"}},  // minimal width 0.1
        " ***given oscillation width 0.05 cannot be narrower than the minimal width 0.1 (argument 13)\n"},
