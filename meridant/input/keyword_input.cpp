@@ -55,6 +55,20 @@ float real_word(const Command& c, size_t n) {
 // Whether a line is echoed after its command has been handled.
 enum class Echo { yes, no };
 
+// Commands this version reads and keeps but does not act on (no PostScript file is drawn, and
+// the LEAPFROG, ALIGN, SIMUL and ALREADY MEASURED steps are not part of the run): the run says
+// so after the accepted line, so that nobody takes their absence from the output for a result.
+void say_not_carried_out(const Command& c, std::string_view command) {
+  c.print("WARNING: Command " + std::string(command) + " is not carried out by this version of MERIDANT.");
+}
+
+// The line's echo, then the note that its command is not carried out.
+Echo accepted_but_not_carried_out(const Command& c, std::string_view command) {
+  c.echo();
+  say_not_carried_out(c, command);
+  return Echo::no;
+}
+
 Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_view warning) {
   if (c.count() < 2) {
     c.print(warning);
@@ -181,7 +195,7 @@ Echo psfile_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s
     return Echo::no;
   }
   s.psfile_name.assign(c.word(2));
-  return Echo::yes;
+  return accepted_but_not_carried_out(c, "PSFILE");
 }
 
 Echo naverage_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -216,8 +230,14 @@ Echo already_measured_command(const Command& c, const SpaceGroupTable&, KeywordS
         "commands.");
     return Echo::no;
   }
-  s.scalepack_files.push_back(fixed_text<40>(c.word(3)));
-  return Echo::yes;
+  const auto name = fixed_text<40>(c.word(3));
+  s.scalepack_files.push_back(name);
+  c.echo();
+  // The file is never read in this version, so a wrong name would otherwise pass unseen.
+  if (!common::TextLines(name.str(), kLineLength).is_open())
+    c.print("WARNING: ALREADY MEASURED file " + name.str() + " can not be opened.");
+  say_not_carried_out(c, "ALREADY MEASURED");
+  return Echo::no;
 }
 
 Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -233,7 +253,7 @@ Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings&
   LeapfrogCommand command{real_word(c, 2), real_word(c, 3), real_word(c, 4)};
   if (command.completeness > 1.0f) command.completeness *= 0.01f;
   s.leapfrog.push_back(command);
-  return Echo::yes;
+  return accepted_but_not_carried_out(c, "LEAPFROG");
 }
 
 Echo resolution_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -242,6 +262,11 @@ Echo resolution_command(const Command& c, const SpaceGroupTable&, KeywordSetting
     return Echo::no;
   }
   const float r1 = real_word(c, 2), r2 = real_word(c, 3);
+  // A resolution limit is a spacing in angstrom; the shells and index bounds divide by both.
+  if (!(r1 > 0.0f) || !(r2 > 0.0f)) {
+    c.print("WARNING: The RESOLUTION limits should be positive. Command RESOLUTION ignored.");
+    return Echo::no;
+  }
   s.resolution_low = r1 >= r2 ? r1 : r2;
   s.resolution_high = r1 >= r2 ? r2 : r1;
   return Echo::yes;
@@ -281,6 +306,7 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
   if (c.count() < 2) {
     s.align = kAlignOn;
     s.align_builtin_directions = true;
+    say_not_carried_out(c, "ALIGN");
     return Echo::no;
   }
   const std::string sub = to_upper(c.word(2));
@@ -293,7 +319,7 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     return Echo::no;
   }
   s.align = kAlignOn;
-  return Echo::yes;
+  return accepted_but_not_carried_out(c, "ALIGN");
 }
 
 Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -306,7 +332,8 @@ Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
     return Echo::no;
   }
   s.uvw.push_back({integer_word(c, 2), integer_word(c, 3), integer_word(c, 4)});
-  return Echo::yes;
+  // The directions serve the ALIGN step only.
+  return accepted_but_not_carried_out(c, "UVW");
 }
 
 // The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
@@ -337,6 +364,7 @@ Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     s.simul_file.assign(c.word(3));
     s.simul_on = true;
   }
+  if (s.simul_on) return accepted_but_not_carried_out(c, "SIMUL");
   return Echo::yes;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/run_stop.hpp"
@@ -103,7 +105,9 @@ TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
   const Read alone = read("ALIGN\n");
   EXPECT_EQ(alone.settings.align, 100);
   EXPECT_TRUE(alone.settings.align_builtin_directions);
-  EXPECT_TRUE(messages(alone).empty());
+  // Only the note that this version does not carry ALIGN out.
+  EXPECT_EQ(messages(alone),
+            (Lines{"WARNING: Command ALIGN is not carried out by this version of MERIDANT."}));
   const Read uvw = read("ALIGN ALL\nalign uvw\nUVW 1 0 -1\n");
   EXPECT_FALSE(uvw.settings.align_builtin_directions);
   ASSERT_EQ(uvw.settings.uvw.size(), 1u);
@@ -118,6 +122,78 @@ TEST(KeywordInput, ResolutionLimitsAreStoredLowResolutionFirst) {
   EXPECT_FLOAT_EQ(r.settings.resolution_low, 30.0f);
   EXPECT_FLOAT_EQ(r.settings.resolution_high, 1.8f);
   EXPECT_EQ(messages(read("RESOLUTION 2\n")), (Lines{"WARNING: Command RESOLUTION is not used correctly."}));
+}
+
+// A resolution limit of 0 or below is no spacing: the command's own warning when the line is
+// read, and the limits stay as they were (the x-file's, unless an earlier RESOLUTION gave some).
+TEST(KeywordInput, ResolutionLimitsThatAreNotPositiveAreIgnored) {
+  const char* const lines[] = {"RESOLUTION 0 4", "RESOLUTION 4 0", "RESOLUTION -2 30", "resolution 30 -1e-3",
+                               "RESOLUTION 0 0"};
+  const std::string warning =
+      "WARNING: The RESOLUTION limits should be positive. Command RESOLUTION ignored.";
+  for (const char* line : lines) {
+    const Read alone = read(std::string(line) + "\n");
+    EXPECT_FLOAT_EQ(alone.settings.resolution_low, meridant::kResolutionNotGiven) << line;
+    EXPECT_FLOAT_EQ(alone.settings.resolution_high, meridant::kResolutionNotGiven) << line;
+    EXPECT_EQ(messages(alone), (Lines{warning})) << line;
+    const Read after = read(std::string("RESOLUTION 30 2.5\n") + line + "\n");
+    EXPECT_FLOAT_EQ(after.settings.resolution_low, 30.0f) << line;
+    EXPECT_FLOAT_EQ(after.settings.resolution_high, 2.5f) << line;
+    EXPECT_EQ(messages(after), (Lines{"RESOLUTION 30 2.5", warning})) << line;
+  }
+}
+
+// The commands this version keeps but does not carry out: each accepted line is echoed and
+// followed by one line that says so; a refused line draws its usual warning and nothing more.
+TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
+  const std::string sca = ::testing::TempDir() + "known.sca";
+  std::ofstream(sca) << "    1\n";
+  const auto note = [](const char* command) {
+    return std::string("WARNING: Command ") + command + " is not carried out by this version of MERIDANT.";
+  };
+  const struct {
+    std::string line;
+    Lines messages;
+  } cases[] = {
+      {"PSFILE strategy.ps", {"PSFILE strategy.ps", note("PSFILE")}},
+      {"LEAPFROG 30 5 95", {"LEAPFROG 30 5 95", note("LEAPFROG")}},
+      {"ALIGN", {note("ALIGN")}},  // ALIGN alone is not echoed
+      {"ALIGN UVW", {"ALIGN UVW", note("ALIGN")}},
+      {"UVW 1 0 0", {"UVW 1 0 0", note("UVW")}},
+      {"SIMUL AUTO sim.sca", {"SIMUL AUTO sim.sca", note("SIMUL")}},
+      {"SIMUL NFRAME 20 sim.sca", {"SIMUL NFRAME 20 sim.sca", note("SIMUL")}},
+      {"ALREADY MEASURED " + sca, {"ALREADY MEASURED " + sca, note("ALREADY MEASURED")}},
+      // Refused lines: their own warning only.
+      {"LEAPFROG 30 5", {"WARNING: Command LEAPFROG is not used correctly."}},
+      {"ALIGN SOME", {"WARNING: Command ALIGN is not used correctly."}},
+      {"SIMUL COMPL 95",
+       {"WARNING: Command SIMUL COMPL X.X% name.sca is not used correctly.", "SIMUL COMPL 95"}},
+      {"ALREADY known.sca", {"WARNING: Command ALREADY MEASURED is not used correctly."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messages(read(c.line + "\n")), c.messages) << c.line;
+  std::filesystem::remove(sca);
+}
+
+// The scalepack files of ALREADY MEASURED are never read in this version: one that cannot be
+// opened (absent, or a folder) is named when its line is read.
+TEST(KeywordInput, AnAlreadyMeasuredFileThatCannotBeOpenedIsNamed) {
+  const std::string absent = ::testing::TempDir() + "no-such-file.sca";
+  const std::string folder = ::testing::TempDir();
+  for (const std::string& name : {absent, std::string("absent.sca"), folder}) {
+    if (name.size() > 40) continue;  // the name is kept to 40 characters, tested below
+    const Read r = read("ALREADY MEASURED " + name + "\n");
+    ASSERT_EQ(r.settings.scalepack_files.size(), 1u);
+    EXPECT_EQ(messages(r), (Lines{"ALREADY MEASURED " + name,
+                                  "WARNING: ALREADY MEASURED file " + name + " can not be opened.",
+                                  "WARNING: Command ALREADY MEASURED is not carried out by this version of "
+                                  "MERIDANT."}))
+        << name;
+  }
+  // A longer name is cut to the 40 characters kept, and the file of that name is looked for.
+  const std::string long_name = std::string(40, 'k') + ".sca";
+  const Read cut = read("ALREADY MEASURED " + long_name + "\n");
+  EXPECT_EQ(messages(cut)[1],
+            "WARNING: ALREADY MEASURED file " + std::string(40, 'k') + " can not be opened.");
 }
 
 TEST(KeywordInput, SpaceGroupsByNameTakeTheFirstMatchingRowAndByNumberTheExactOne) {
@@ -188,7 +264,8 @@ TEST(KeywordInput, DosLineEndsAreDroppedAndLongLinesCut) {
   const Read r = read("PSFILE out.ps\r\n" + std::string(140, 'w') + "\n");
   EXPECT_EQ(r.settings.psfile_name, "out.ps");
   EXPECT_EQ(messages(r),
-            (Lines{"PSFILE out.ps", "Line    4 has been skipped: wrong input", std::string(132, 'w')}));
+            (Lines{"PSFILE out.ps", "WARNING: Command PSFILE is not carried out by this version of MERIDANT.",
+                   "Line    4 has been skipped: wrong input", std::string(132, 'w')}));
 }
 
 TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {

@@ -60,6 +60,49 @@ TEST(MeridantRun, ASecondXFileRunsASecondPass) {
   EXPECT_EQ(r.last(), meridant_test::kEndBanner);
 }
 
+// RESOLUTION 0 4 is refused where it is read, and the run goes on with the x-file's limits: the
+// same reflections as without the command, and no word against the x-file.
+TEST(MeridantRun, ANonPositiveResolutionLimitIsIgnoredForTheXFiles) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const std::string keywords = "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n";
+  const auto plain = meridant_test::run_meridant_on(keywords);
+  const auto zero = meridant_test::run_meridant_on(keywords + "RESOLUTION 0 4\n");
+  const int warning =
+      zero.find("WARNING: The RESOLUTION limits should be positive. Command RESOLUTION ignored.");
+  ASSERT_GT(warning, 0);
+  EXPECT_EQ(zero.lines[static_cast<size_t>(warning + 1)], "End of reading parameter file");
+  EXPECT_FALSE(zero.has("The RESOLUTION LIMITS are overruled by the main input"));
+  EXPECT_EQ(zero.count_containing("ERROR"), 0);
+  // Apart from the warning, the run is the run without the command.
+  std::vector<std::string> without_warning = zero.lines;
+  without_warning.erase(without_warning.begin() + warning);
+  EXPECT_EQ(without_warning, plain.lines);
+}
+
+// The commands this version does not carry out are named in the run's output after their echo,
+// and the run is otherwise the run without them.
+TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const std::string keywords = "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n";
+  const auto plain = meridant_test::run_meridant_on(keywords);
+  const auto more = meridant_test::run_meridant_on(keywords +
+                                                   "LEAPFROG 30 5 95\nALREADY MEASURED none.sca"
+                                                   "\nSIMUL AUTO sim.sca\nALIGN\nPSFILE x.ps\n");
+  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 5);
+  for (const char* command : {"LEAPFROG", "ALREADY MEASURED", "SIMUL", "ALIGN", "PSFILE"})
+    EXPECT_TRUE(more.has(std::string("WARNING: Command ") + command +
+                         " is not carried out by this version of MERIDANT."))
+        << command;
+  EXPECT_TRUE(more.has("WARNING: ALREADY MEASURED file none.sca can not be opened."));
+  const int end = more.find("End of reading parameter file");
+  ASSERT_GT(end, 0);
+  EXPECT_EQ(std::vector<std::string>(more.lines.begin() + end, more.lines.end()),
+            std::vector<std::string>(plain.lines.begin() + plain.find("End of reading parameter file"),
+                                     plain.lines.end()));
+}
+
 TEST(MeridantRun, TurboShrinksTheCellAndTheMatrixCheckThenWarns) {
   ScratchDir dir;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
