@@ -30,6 +30,7 @@ struct RealParts {
   std::string digits;      // all mantissa digits, point removed
   int decimals = 0;        // digits after a written point
   bool has_point = false;
+  bool has_exponent = false;
   long exponent = 0;
 };
 
@@ -62,6 +63,7 @@ std::optional<RealParts> split_real(std::string_view s) {
       if (e < 100000) e = e * 10 + (s[i] - '0');
     }
     p.exponent = exp_negative ? -e : e;
+    p.has_exponent = true;
   }
   return p;
 }
@@ -105,6 +107,14 @@ std::optional<double> read_F(std::string_view line, int col, int w, int d) {
   if (s.empty()) return 0.0;
   auto parts = split_real(s);
   if (!parts) return std::nullopt;
+  return value_of(*parts, d);
+}
+
+std::optional<double> read_fixed_point(std::string_view line, int col, int w, int d) {
+  const std::string s = without_blanks(field_of(line, col, w));
+  if (s.empty()) return 0.0;
+  auto parts = split_real(s);
+  if (!parts || parts->has_exponent) return std::nullopt;
   return value_of(*parts, d);
 }
 

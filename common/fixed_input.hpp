@@ -12,6 +12,9 @@ namespace common {
 // a line shorter than the field reads its missing columns as blanks, and an all-blank field
 // reads as 0. A field that is not a number gives no value.
 std::optional<double> read_F(std::string_view line, int col, int w, int d);
+// Fw.d as a file that writes its numbers in fixed point holds them: the same reading, but a
+// field with an exponent ("00792e+22") is no number of such a file and gives no value.
+std::optional<double> read_fixed_point(std::string_view line, int col, int w, int d);
 // Iw from columns col .. col+w-1, with the same blank rules.
 std::optional<long long> read_I(std::string_view line, int col, int w);
 

@@ -18,7 +18,9 @@ namespace {
 constexpr float kPi = common::kPi<float>;
 constexpr double kHalfSphereVolume = 2.0943952;  // 2 pi / 3: half the volume of the unit sphere
 // Lattices with more unique reflections than this are thinned to about kThinnedReflections:
-// the coverage fractions depend on the shape of the lattice, not on its density.
+// the coverage fractions depend on the shape of the lattice, not on its density. The thinning
+// is also what bounds the walk: whatever the wavelength or the cell, it visits the points of
+// about kThinnedReflections unique reflections, times the operators and the centring.
 constexpr double kThinningUniqueReflections = 50000.0;
 constexpr double kThinningLatticePoints = 500000.0;
 constexpr double kThinnedReflections = 10000.0;

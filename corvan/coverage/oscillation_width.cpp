@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "common/centring.hpp"
+#include "common/fixed_format.hpp"
 #include "common/geometry.hpp"
+#include "common/run_stop.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
 
 namespace corvan {
@@ -28,13 +30,18 @@ float column_length(const Matrix3& m, int column) {
 
 // Half-size of the search box along one reciprocal axis: the index differences whose
 // reciprocal distance can lie within the search arc at this resolution.
-int search_half_width(float d_star, float axis_length) {
-  if (!(axis_length > 0.0f)) return 0;
-  const float n = d_star * kSearchArcRad / axis_length + 0.5f;
-  // A box beyond this would take hours and means a meaningless axis length.
-  constexpr float kLargestHalfWidth = 1000.0f;
-  if (!(n < kLargestHalfWidth)) return static_cast<int>(kLargestHalfWidth);
-  return static_cast<int>(n);
+float search_half_width(float d_star, float axis_length) {
+  if (!(axis_length > 0.0f)) return 0.0f;
+  return std::trunc(d_star * kSearchArcRad / axis_length + 0.5f);
+}
+
+[[noreturn]] void stop_search_beyond_capacity(float d_star, double box) {
+  throw common::RunStop({common::free_line("*** the spot-overlap search at", 1.0f / d_star,
+                                           "A would compare " + common::format_E(box, 10, 4) +
+                                               " neighbours of each reflection, at most " +
+                                               common::format_E(kLargestOverlapSearchBox, 10, 4) +
+                                               " fit a run: the lattice of the orientation matrix is too fine")},
+                        common::Stream::standard_error, 1);
 }
 
 // The elliptical spot on the detector (half-axes a1, a2 in mm at angle alpha) seen from the
@@ -69,9 +76,14 @@ struct BraggAngles {
 // the spot of a reflection of this shell, over all neighbours in the search box.
 float narrowest_rotation(const BraggAngles& sh, const Matrix3& m, const std::array<float, 3>& axis_lengths,
                          char letter, const SpotShape& spot) {
-  const int n1 = search_half_width(sh.d_star, axis_lengths[0]);
-  const int n2 = search_half_width(sh.d_star, axis_lengths[1]);
-  const int n3 = search_half_width(sh.d_star, axis_lengths[2]);
+  const std::array<float, 3> half{search_half_width(sh.d_star, axis_lengths[0]),
+                                  search_half_width(sh.d_star, axis_lengths[1]),
+                                  search_half_width(sh.d_star, axis_lengths[2])};
+  // The box is counted before it is searched: the search must end in seconds.
+  double box = 1.0;
+  for (float n : half) box *= 2.0 * n + 1.0;
+  if (!(box <= kLargestOverlapSearchBox)) stop_search_beyond_capacity(sh.d_star, box);
+  const int n1 = static_cast<int>(half[0]), n2 = static_cast<int>(half[1]), n3 = static_cast<int>(half[2]);
   float w_min = kSearchArcRad;
   for (int dh = -n1; dh <= n1; ++dh) {
     for (int dk = -n2; dk <= n2; ++dk) {

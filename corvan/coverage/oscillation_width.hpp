@@ -10,6 +10,12 @@ namespace corvan {
 
 using ShellWidths = PerShell<float>;  // degrees
 
+// Index differences the spot-overlap search compares with one reflection. The x-file reader
+// refuses lattices beyond kLatticePoints, which keeps the box of any crystal below this (an
+// 800 A cubic cell to 2.3 A needs 5e4); a larger box belongs to a lattice of needles or plates
+// and would take the search hours over the plan's 50 shells and 181 angles.
+constexpr double kLargestOverlapSearchBox = 1.0e5;
+
 // Whether the index difference (dh, dk, dl) joins two reflections that both exist for the
 // centring of the lattice named by its letter (P, A, B, C, I, F; H: hexagonal axes of an
 // obverse rhombohedral lattice; R: rhombohedral axes, primitive).
@@ -30,7 +36,8 @@ float shell_edge_d_star(const ShellGrid& grid, int shell);
 float edge_distance_px(float d_star, float wavelength, const ExperimentRecord& experiment);
 
 // The widest oscillation (degrees) without overlapping spots for each shell 1..n, at spindle
-// angle phi_deg and detector distance distance_px. Entries beyond n are left at 0.
+// angle phi_deg and detector distance distance_px. Entries beyond n are left at 0. A search
+// box beyond kLargestOverlapSearchBox ends the run (common::RunStop, status 1).
 ShellWidths overlap_width(float phi_deg, const TestData& test_data, const ShellGrid& grid,
                           const RunParameters& parameters, const ExperimentRecord& experiment, int n,
                           float distance_px);

@@ -501,6 +501,13 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
   }
   parameters.peak_ratio =
       spots.net_squared > 0 ? static_cast<float>(spots.peak_times_net / spots.net_squared) : 0.0f;
+  // Spots raise their peak above the background as they raise their sum: the ratio of the two
+  // is positive on any image of the x-file's exposure. Where the x-file predicts spots on an
+  // image of noise it is not, and every planned reflection would count as overloaded.
+  if (!(parameters.peak_ratio > 0.0f))
+    fail({common::free_line("*** image", image.path, "does not show the spots of x-file", header.path + ":",
+                            "their peaks stand no higher than their background (peak-to-integral ratio",
+                            common::list_item(parameters.peak_ratio) + ")")});
 
   remove_spots(header, image);
   const BackgroundTable table = background_by_shell_and_sector(geometry, image);
@@ -551,7 +558,7 @@ void analyse_test_image(const std::string& image_name, const std::string& xfile_
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
     fail({status.message, common::free_line("image file", image_name)}, exit_status);
   }
-  const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y};
+  const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y, image_name};
   analyse_test_image_pixels(header, image, experiment, parameters, warnings);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "corvan/records/run_state.hpp"
@@ -31,6 +32,7 @@ struct PixelImage {
   PixelArray* pixels = nullptr;
   int row_length = 0;  // pixels_x
   int rows = 0;        // pixels_y
+  std::string path{};  // the image file, for messages
 
   bool contains(int u, int v) const { return u >= 1 && u <= rows && v >= 1 && v <= row_length; }
   std::int32_t& at(int u, int v) const {

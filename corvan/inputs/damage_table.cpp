@@ -20,6 +20,7 @@ namespace {
 struct DamageRow {
   float s2 = 0;
   std::array<float, kDamageColumns> c{};
+  int line = 0;  // where the row stands in the file
 };
 
 // The damage file being read; its messages name the file and, where one is at fault, the line.
@@ -39,11 +40,14 @@ class DamageFile {
     return line;
   }
 
-  [[noreturn]] void bad_contents(std::string_view what) const {
-    fail({common::free_line("ERROR IN reading damage contens") + " ", where(lines_.line_number(), what)});
+  [[noreturn]] void bad_contents(std::string_view what) const { bad_contents_at(lines_.line_number(), what); }
+  [[noreturn]] void bad_contents_at(int line, std::string_view what) const {
+    fail({common::free_line("ERROR IN reading damage contens") + " ", where(line, what)});
   }
   [[noreturn]] void bad_file(std::string_view what) const { fail({where(lines_.line_number(), what)}); }
   [[noreturn]] void bad_whole_file(std::string_view what) const { fail({where(0, what)}); }
+
+  int line_number() const { return lines_.line_number(); }
 
   std::string where(int line = 0, std::string_view what = {}) const {
     std::string text = " damage-file " + lines_.path();
@@ -89,6 +93,7 @@ DamageRow read_row(DamageFile& file, std::string_view line, int columns, const D
   if (!(*d > 0.0) || !std::isfinite(1.0f / static_cast<float>(*d)))
     file.bad_file("the resolution must be a positive number of angstroms");
   DamageRow row;
+  row.line = file.line_number();
   const float inverse_d = 1.0f / static_cast<float>(*d);
   row.s2 = inverse_d * inverse_d;
   if (previous != nullptr && !(row.s2 > previous->s2))
@@ -108,8 +113,17 @@ float along_rows(const DamageRow& lower, const DamageRow& upper, int k, float x)
   return lower.c[column] + (x - lower.s2) * (upper.c[column] - lower.c[column]) / (upper.s2 - lower.s2);
 }
 
-void spread_over_shells(const std::vector<DamageRow>& rows, int columns, float s2_min, float s2_step,
-                        DamageTable& table) {
+// Coefficients that each fit single precision can still lie so far apart that the straight
+// line between them does not (3e38 beside -3e38): the plan would then weigh its exposures with
+// infinities. The row named is the second of the two the line runs through.
+void check_finite(const DamageFile& file, const DamageRow& row, int k, float value, int shell) {
+  if (std::isfinite(value)) return;
+  file.bad_contents_at(row.line, "coefficient " + std::to_string(k + 1) + " and that of the row before give shell " +
+                                     std::to_string(shell) + " no finite value in single precision");
+}
+
+void spread_over_shells(const DamageFile& file, const std::vector<DamageRow>& rows, int columns, float s2_min,
+                        float s2_step, DamageTable& table) {
   const int n = static_cast<int>(rows.size());
   for (int j = 1; j <= kShells; ++j) {
     auto& out = table.coefficients(j);
@@ -122,10 +136,12 @@ void spread_over_shells(const std::vector<DamageRow>& rows, int columns, float s
         out[column] = rows.front().c[column];
       } else if (x >= rows.back().s2) {
         out[column] = along_rows(rows[static_cast<std::size_t>(n - 2)], rows.back(), k, x);
+        check_finite(file, rows.back(), k, out[column], j);
       } else {
         std::size_t i = 0;
         while (!(rows[i].s2 <= x && x < rows[i + 1].s2)) ++i;
         out[column] = along_rows(rows[i], rows[i + 1], k, x);
+        check_finite(file, rows[i + 1], k, out[column], j);
       }
     }
   }
@@ -156,7 +172,7 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
   }
   // No rows: the file itself says there is no measurable damage.
   if (rows.empty()) return;
-  spread_over_shells(rows, header.columns, s2_min, s2_step, table);
+  spread_over_shells(file, rows, header.columns, s2_min, s2_step, table);
 }
 
 float damage_factor(int shell, float exposure_s, const DamageTable& table) {

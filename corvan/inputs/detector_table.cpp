@@ -86,6 +86,31 @@ class DetectorRow {
   const common::TextLines& table_;
 };
 
+// A constant that reads but has no physical sense: the reading message, then the file, line
+// and word with what the word holds.
+[[noreturn]] void fail_constant(const std::string& line, const common::TextLines& table, int n,
+                                std::string_view what, std::string_view rule) {
+  const auto words = common::split_words(line, common::WordRule::printable);
+  const std::string word = static_cast<std::size_t>(n) <= words.size()
+                               ? std::string(words[static_cast<std::size_t>(n - 1)])
+                               : std::string();
+  fail({common::free_line(kReadingMessage),
+        table.place("detector table") +
+            common::free_line("word", n, "(" + std::string(what) + "):", word, std::string(rule))});
+}
+
+// Constants outside their sense would give a plan from nonsense: a negative read time takes
+// time off the collection, a face of no size or pixels of no size place no spot, an image
+// without pixels holds nothing to measure.
+void check_constants(const std::string& line, const common::TextLines& table, const ExperimentRecord& e) {
+  if (!(e.detector_diameter > 0.0f)) fail_constant(line, table, 3, "detector diameter", "is not positive");
+  if (!(e.pixel_size > 0.0f)) fail_constant(line, table, 4, "pixel size", "is not positive");
+  if (e.pixels_x <= 0) fail_constant(line, table, 5, "image width", "is not positive");
+  if (e.pixels_y <= 0) fail_constant(line, table, 6, "image height", "is not positive");
+  if (e.read_time < 0.0f) fail_constant(line, table, 7, "read time", "is negative");
+  if (e.time_parameter < 0.0f) fail_constant(line, table, 8, "time constant", "is negative");
+}
+
 void read_matched_row(const std::string& line, const common::TextLines& table, std::string_view name,
                       ExperimentRecord& experiment) {
   // Missing words would leave constants unset; the whole row must be there.
@@ -111,6 +136,7 @@ void read_matched_row(const std::string& line, const common::TextLines& table, s
   row.text(15, second_corner);
   experiment.byte_swap = row.integer(16);
   experiment.rate_mode = row.real(17);
+  check_constants(line, table, experiment);
 
   experiment.overload_level = kOverloadLevel;
   // The table gives the relative error; the error model uses its square.

@@ -1,6 +1,7 @@
 // Reads DENZO x-files: orientation, reflections, profile mask and trailer keywords.
 #include "corvan/inputs/xfile_reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -29,6 +30,12 @@ const char* const kHeaderCapacityMessage = " ERROR IN OPENING .x-file";
 const char* const kReflectionCapacityMessage = " ERROR IN OPENING  .x-file";
 const char* const kCapacityDetail = " N.of reflections > max posible number";
 
+common::Mat33d in_double(const Matrix3& m) {
+  common::Mat33d d;
+  for (std::size_t i = 0; i < d.e.size(); ++i) d.e[i] = static_cast<double>(m.e[i]);
+  return d;
+}
+
 std::string rule() { return common::free_line(std::string(kRuleLength, '=')); }
 
 // An x-file being read line by line; its messages name the file and the line.
@@ -46,9 +53,10 @@ class XFileLines {
     return read == common::TextLines::Read::line;
   }
 
-  // Fw.d from the current line; a field that is not a number ends the run.
+  // Fw.d from the current line; a field that is not a number ends the run. DENZO writes every
+  // number in fixed point: an exponent ("00792e+22") is no value of an x-file.
   float real(const std::string& line, int col, int w, int d, const char* what) const {
-    const std::optional<double> value = common::read_F(line, col, w, d);
+    const std::optional<double> value = common::read_fixed_point(line, col, w, d);
     if (!value || !(std::fabs(*value) <= std::numeric_limits<float>::max())) fail_reading(line, col, w, what);
     return static_cast<float>(*value);
   }
@@ -76,6 +84,7 @@ class XFileLines {
   }
 
   int line_number() const { return file_.line_number(); }
+  const std::string& path() const { return file_.path(); }
 
  private:
   common::TextLines file_;
@@ -159,6 +168,60 @@ bool is_cell(const std::array<float, 6>& cell) {
   return 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 0.0;
 }
 
+const char* const kCellParameterNames[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+const char* const kCellParameterUnits[6] = {"A", "A", "A", "degrees", "degrees", "degrees"};
+
+// The cell's line holds no edge shorter than an atom: such a cell is no crystal's.
+void check_cell_edges(const XFileLines& file, int cell_line, const std::array<float, 6>& cell) {
+  if (cell_line == 0) return;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!(cell[i] >= kShortestCellEdge))
+      file.fail("line " + std::to_string(cell_line) + " gives the cell edge " + kCellParameterNames[i] +
+                common::free_line(cell[i]) + " A; no crystal has an axis shorter than" +
+                common::free_line(kShortestCellEdge) + " A");
+}
+
+// A cell that disagrees with the orientation matrix leaves the plan to guess which crystal it
+// is for; the parameter furthest from the matrix's (relatively) is named.
+void warn_cell_against_matrix(const XFileLines& file, const std::array<float, 6>& cell,
+                              const Matrix3& orientation, std::ostream& warnings) {
+  const auto implied = cell_of_orientation(orientation);
+  if (!implied) return;  // a singular matrix is the coverage stage's stop
+  std::size_t worst = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const double difference = std::fabs(cell[i] - (*implied)[i]) / (*implied)[i];
+    if (difference > largest) {
+      largest = difference;
+      worst = i;
+    }
+  }
+  if (!(largest > kCellMatrixTolerance)) return;
+  warnings << common::free_line("***WARNING*** x-file", file.path() + ":", "unit cell",
+                                kCellParameterNames[worst], cell[worst], kCellParameterUnits[worst],
+                                "differs by more than 1 % from the",
+                                static_cast<float>((*implied)[worst]), kCellParameterUnits[worst],
+                                "its orientation matrix implies")
+           << '\n';
+}
+
+// The lattice the plan walks must fit the run: its points up to the image's edge resolution
+// are counted from the cell volume before any walk begins.
+void check_lattice_size(const XFileLines& file, const ExperimentRecord& experiment, const XFileTop& top) {
+  const double reciprocal_volume = std::fabs(common::determinant(in_double(top.orientation)));
+  // A singular matrix has no lattice to count: the coverage stage stops on it.
+  if (!(reciprocal_volume > 0.0) || !std::isfinite(reciprocal_volume)) return;
+  const double d_star = image_edge_d_star(experiment, top.distance_px, top.wavelength);
+  const double points = lattice_points_within(top.orientation, d_star);
+  if (!(points > kLatticePoints)) return;
+  const double volume = 1.0 / reciprocal_volume;
+  file.fail("wavelength" + common::free_line(top.wavelength) + " A and the cell volume " +
+            common::format_E(volume, 9, 3) + " A^3 of its orientation matrix put about " +
+            common::format_E(points, 8, 2) + " reflections within the" +
+            common::free_line(static_cast<float>(1.0 / d_star)) + " A the image reaches; a run plans at most " +
+            common::format_E(kLatticePoints, 8, 2));
+}
+
 void read_mask(XFileLines& file, const std::string& terminator, ProfileMask& mask) {
   const int width = file.integer(terminator, 5, 4, "mask width");
   const int height = file.integer(terminator, 9, 4, "mask height");
@@ -216,9 +279,44 @@ std::optional<float> partiality_factor(const OscillationRange& range, float phi_
   return std::nullopt;
 }
 
+std::optional<std::array<double, 6>> cell_of_orientation(const Matrix3& orientation) {
+  const common::Mat33d m = in_double(orientation);
+  const double det = common::determinant(m);
+  if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return std::nullopt;
+  // Real axis i: the cross product of the other two reciprocal axes over the determinant.
+  std::array<common::Vec3d, 3> axis;
+  for (int i = 0; i < 3; ++i) {
+    const common::Vec3d across = common::cross(common::column(m, (i + 1) % 3), common::column(m, (i + 2) % 3));
+    axis[static_cast<std::size_t>(i)] = {across[0] / det, across[1] / det, across[2] / det};
+  }
+  const double a = common::length(axis[0]), b = common::length(axis[1]), c = common::length(axis[2]);
+  const auto angle_deg = [](const common::Vec3d& u, const common::Vec3d& v, double lu, double lv) {
+    return common::deg(std::acos(common::dot(u, v) / (lu * lv)));
+  };
+  return std::array<double, 6>{a,
+                               b,
+                               c,
+                               angle_deg(axis[1], axis[2], b, c),
+                               angle_deg(axis[0], axis[2], a, c),
+                               angle_deg(axis[0], axis[1], a, b)};
+}
+
+double lattice_points_within(const Matrix3& orientation, double d_star) {
+  const double reciprocal_volume = std::fabs(common::determinant(in_double(orientation)));
+  const double sphere = 4.0 / 3.0 * common::kPi<double> * d_star * d_star * d_star;
+  return sphere / reciprocal_volume;
+}
+
+double image_edge_d_star(const ExperimentRecord& experiment, float distance_px, float wavelength) {
+  const double half_side_px = 0.5 * std::max(experiment.pixels_x, experiment.pixels_y);
+  const double two_theta = std::atan(half_side_px / distance_px);
+  return 2.0 * std::sin(0.5 * two_theta) / wavelength;
+}
+
 XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& experiment,
                               RunParameters& parameters, TestData& test_data, std::ostream& warnings) {
   XFileHeader header;
+  header.path = name;
   XFileLines file(name);
   const XFileTop top = read_top(file);
   test_data.orientation = top.orientation;
@@ -252,6 +350,7 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
   read_mask(file, line, header.mask);
 
   bool space_group_seen = false, spot_shape_seen = false;
+  int cell_line = 0;
   for (int n = 0; n < kXFileTrailerLines && file.next(line); ++n) {
     const std::string_view text(line);
     if (text.starts_with("spot elliptical")) {
@@ -277,6 +376,7 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
       test_data.space_group.assign(field.substr(std::min(field.find_first_not_of(' '), field.size())));
       space_group_seen = true;
     } else if (text.starts_with("unit cell")) {
+      cell_line = file.line_number();
       for (int i = 0; i < 6; ++i)
         test_data.cell[static_cast<std::size_t>(i)] = file.real(line, 10 + 9 * i, 9, 3, "unit cell");
     }
@@ -296,7 +396,10 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
              << '\n';
   }
   if (!space_group_seen) test_data.space_group.assign("P1");
+  check_cell_edges(file, cell_line, test_data.cell);
   if (!is_cell(test_data.cell)) file.fail("gives no valid unit cell");
+  warn_cell_against_matrix(file, test_data.cell, test_data.orientation, warnings);
+  check_lattice_size(file, experiment, top);
 
   setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
                     test_data.lattice_factor);

@@ -19,6 +19,10 @@ constexpr int kBackgroundCell = 1;             // profile-mask cell values
 constexpr int kSpotCell = 2;
 constexpr float kMaxPartialityFactor = 2.5f;  // less than 40 % recorded: too uncertain to use
 constexpr float kMosaicityWidthRatio = 2.0f;  // mosaicity above twice the width draws a warning
+constexpr float kShortestCellEdge = 1.0f;     // A: shorter than any bond, no crystal's axis
+// Cell and orientation matrix of one x-file agree to the file's digits; a cell that differs
+// more than this from the cell the matrix implies belongs to another crystal or setting.
+constexpr double kCellMatrixTolerance = 0.01;
 
 // One reflection line as the header pass keeps it (the image analysis uses these).
 struct XFileSpot {
@@ -65,6 +69,7 @@ struct OscillationRange {
 
 // What the header pass reads beyond the records, for the image analysis.
 struct XFileHeader {
+  std::string path;  // the x-file read, for messages
   std::vector<XFileSpot> spots;
   ProfileMask mask;
   float beam_x_mm = 0;
@@ -79,6 +84,19 @@ struct XFileHeader {
 // Every failure ends the run with status 1.
 XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& experiment,
                               RunParameters& parameters, TestData& test_data, std::ostream& warnings);
+
+// The cell (a, b, c in A, alpha, beta, gamma in degrees) that an orientation matrix implies:
+// its columns are the reciprocal axes, so the rows of its inverse are the real axes. Empty for a
+// singular matrix.
+std::optional<std::array<double, 6>> cell_of_orientation(const Matrix3& orientation);
+
+// Reciprocal-lattice points within 1/d = d_star of the lattice of an orientation matrix:
+// the sphere's volume over the reciprocal cell's.
+double lattice_points_within(const Matrix3& orientation, double d_star);
+
+// The highest resolution (1/d, 1/A) on the image: no spot lies farther from the beam than half
+// the image's larger side, wherever the beam is.
+double image_edge_d_star(const ExperimentRecord& experiment, float distance_px, float wavelength);
 
 // Reflection pass over one x-file: appends its accepted reflections, corrected for
 // partiality, to the list; the wavelength of the file replaces the one in `parameters`.

@@ -169,8 +169,10 @@ class ShellPredictor {
 
         // Intensity that lifts the brightest pixel to overload, for each centre position. No
         // share exceeds 1, so when even the whole reflection is far too weak every term is 0.
+        // Never below 0: at worst every reflection overloads, so that no share, and no
+        // fraction of overloaded reflections, exceeds 1.
         const float overload_intensity =
-            (overload_level - background) * v / (tau_lp * parameters_.peak_ratio);
+            std::max((overload_level - background) * v / (tau_lp * parameters_.peak_ratio), 0.0f);
         if (overload_intensity / mean < kExpUnderflow) {
           float acentric_share = 0.0f, centric_share = 0.0f;
           for (const float share : setting.share) {

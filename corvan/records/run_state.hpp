@@ -29,6 +29,12 @@ constexpr int kArgumentLength = 1024;
 constexpr int kFileNameLength = 1000;
 constexpr int kMaxAnisotropyTerms = 6;
 constexpr int kCovarianceElements = 28;  // lower triangle of a 7 x 7 matrix
+// Reciprocal-lattice points within the resolution the detector reaches. The spot-overlap
+// search compares every reflection with a box of neighbours that grows with this count (about
+// 3e-4 neighbours per lattice point at the outer shell); at 2e8, an 800 A cubic cell to 2.3 A,
+// the plan still takes seconds. Far beyond lies only nonsense: a wavelength of 0.01 A would put
+// 1e11 points of a lysozyme crystal on the detector.
+constexpr double kLatticePoints = 2.0e8;
 
 constexpr float kFullTurnDeg = 360.0f;  // one turn of the spindle
 

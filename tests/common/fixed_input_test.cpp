@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using common::read_F;
@@ -18,6 +20,27 @@ TEST(FixedInput, RealFieldsHonourWrittenPointImpliedDecimalsAndBlanks) {
   EXPECT_DOUBLE_EQ(*read_F(" 1.0D-2", 1, 7, 0), 0.01);
   EXPECT_FALSE(read_F("  abc", 1, 5, 2));
   EXPECT_FALSE(read_F(" 1.2.3", 1, 6, 2));
+}
+
+TEST(FixedInput, FixedPointFieldsReadAsRealFieldsButRefuseExponents) {
+  struct Case {
+    const char* line;
+    int col, w, d;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"  1.5", 1, 5, 3, 1.5},       {"  150", 1, 5, 2, 1.50},     {"xx -2.25yy", 3, 6, 0, -2.25},
+      {"", 1, 8, 2, 0.0},            {"   00792", 1, 8, 0, 792.0},  {"   00792e+22", 1, 12, 0, std::nullopt},
+      {" 15E1", 1, 5, 1, std::nullopt}, {" 1.0D-2", 1, 7, 0, std::nullopt}, {"  1.5-3", 1, 7, 1, std::nullopt},
+      {"  abc", 1, 5, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::read_fixed_point(c.line, c.col, c.w, c.d), c.value) << c.line;
+    // Where there is no exponent both readings agree.
+    if (c.value) {
+      EXPECT_EQ(read_F(c.line, c.col, c.w, c.d), c.value) << c.line;
+    }
+  }
 }
 
 TEST(FixedInput, IntegerFieldsIgnoreBlanksAndRefuseLetters) {

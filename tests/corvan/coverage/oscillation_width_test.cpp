@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
@@ -191,6 +192,36 @@ TEST_F(WidthFixture, UndefinedInputsGiveTheCeilingAndNeverANaN) {
   }
   // A detector at no distance at all still gives numbers.
   for (float w : widths(big, 40.0f, 0.0f)) EXPECT_TRUE(std::isfinite(w));
+}
+
+TEST_F(WidthFixture, TheSearchBoxIsCountedBeforeItIsSearched) {
+  // The largest crystal the x-file reader lets through, an 800 A cubic cell to 2.3 A, is searched:
+  // at the outer shell the box holds (2 trunc(0.4348 x pi/60 x 800 + 0.5) + 1)^3 = 37^3 neighbours.
+  const RunParameters edge = beamline(2.3f);
+  const auto edge_plan = plan_for(edge);
+  const TestData large = crystal("P1", {800.0f, 800.0f, 800.0f, 90.0f, 90.0f, 90.0f}, 0.2f);
+  for (float w : overlap_width(10.0f, large, edge_plan->grid, edge, det, kShells, 1500.0f))
+    EXPECT_TRUE(std::isfinite(w));
+
+  // Plates of 8000 x 8000 x 3 A to 2 A: the box of shell 28 (1/d = 0.3782) is
+  // (2 trunc(0.3782 x pi/60 x 8000 + 0.5) + 1)^2 = 317^2 = 100489 neighbours, beyond the
+  // capacity; shell 27 (313^2 = 97969) was still searched.
+  const RunParameters two = beamline(2.0f);
+  const auto two_plan = plan_for(two);
+  const TestData plates = crystal("P1", {8000.0f, 8000.0f, 3.0f, 90.0f, 90.0f, 90.0f}, 0.2f);
+  EXPECT_NO_THROW(overlap_width(10.0f, plates, two_plan->grid, two, det, 27, 1500.0f));
+  try {
+    overlap_width(10.0f, plates, two_plan->grid, two, det, kShells, 1500.0f);
+    ADD_FAILURE() << "the search went on";
+  } catch (const common::RunStop& stop) {
+    EXPECT_EQ(stop.exit_status, 1);
+    EXPECT_EQ(stop.stream, common::Stream::standard_error);
+    EXPECT_EQ(stop.lines,
+              std::vector<std::string>{common::free_line(
+                  "*** the spot-overlap search at", 1.0f / shell_edge_d_star(two_plan->grid, 28),
+                  "A would compare 0.1005E+06 neighbours of each reflection, at most 0.1000E+06 fit a run: the "
+                  "lattice of the orientation matrix is too fine")});
+  }
 }
 
 TEST_F(WidthFixture, EdgeDistancePutsTheShellTenPixelsInsideTheDetector) {

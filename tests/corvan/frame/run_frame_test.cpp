@@ -237,6 +237,23 @@ TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
       << r.err;
 }
 
+// Under the sanitizers the leak checker watches the stop of an unknown space group too: the
+// run ends with its one line and its status, no leak report after it.
+TEST(CorvanProgram, AnUnknownSpaceGroupStopsWithoutALeak) {
+  SyntheticXFile x;
+  x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
+  x.trailer[4] = "space group q99";
+  x.trailer.push_back("spot radius 0.200");
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  const auto r = run_program(arguments(table, "q4", 'x', {"image", folder.write("a.x", x.text())}),
+                             "env ASAN_OPTIONS=detect_leaks=1", folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, " *** space group \"q99\" is not in the CCP4 symmetry data file " +
+                       corvan::symmetry_data_file() + "\n");
+}
+
 TEST(CorvanRun, MosflmInputIsNotReadYet) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);

@@ -485,6 +485,43 @@ TEST(TestImageAnalysis, NoMeasurableSpotEndsTheRun) {
   }
 }
 
+TEST(TestImageAnalysis, AnImageThatDoesNotShowTheXFilesSpotsEndsTheRun) {
+  struct Case {
+    const char* what;
+    int centre, arms;  // counts added to the spot's centre pixel and to each of its four arms
+    std::string ratio;
+  };
+  // Background 200 on the 24 background cells; spot cells the centre and its four neighbours.
+  const Case cases[] = {
+      // Nothing where the x-file has spots: net 0, ratio 0.
+      {"flat image", -500, -200, "0.0"},
+      // One bright pixel in a dark patch: peak 100 above, net 100 - 4 x 100 = -300: ratio -1/3.
+      {"noise", -400, -300, "-0.33333334"},
+  };
+  for (const Case& c : cases) {
+    FlatRun r(0);
+    r.setup.header.path = "test.x";
+    r.image.view.path = "test.img";
+    for (int i = 0; i < 10; ++i) {
+      const int u = 40 + 12 * i, v = 150;
+      r.image.view.at(u, v) += c.centre;
+      for (auto [du, dv] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) r.image.view.at(u + du, v + dv) += c.arms;
+    }
+    try {
+      r.run();
+      ADD_FAILURE() << c.what << ": no stop";
+    } catch (const common::RunStop& stop) {
+      EXPECT_EQ(stop.exit_status, 1) << c.what;
+      EXPECT_EQ(stop.stream, common::Stream::standard_error) << c.what;
+      EXPECT_EQ(stop.lines, std::vector<std::string>{" *** image test.img does not show the spots of x-file test.x: "
+                                                     "their peaks stand no higher than their background "
+                                                     "(peak-to-integral ratio " +
+                                                     c.ratio + ")"})
+          << c.what;
+    }
+  }
+}
+
 TEST(TestImageAnalysis, WithoutASpotToCheckTheScaleTheImageCountsStandAndAWarningSaysSo) {
   FlatRun r(0);
   for (auto& spot : r.setup.header.spots) spot.scale = 0.001f;  // below 0.002

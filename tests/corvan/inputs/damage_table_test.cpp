@@ -152,6 +152,22 @@ TEST_F(DamageFileTest, FaultsOfTheFileEndTheRunNamingIt) {
       {"2 1\n2.0 0.1\n2.0 0.3\n",
        {" damage-file @ line 3: rows must go from low to high resolution (decreasing d)"}},
       {"3 1\n", {" damage-file @: 3 rows declared, none found"}},
+      // Each coefficient fits single precision, the line between them does not: 3e38 - (-3e38).
+      {"2 1\n4.0 3e38\n2.0 -3e38\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 3: coefficient 1 and that of the row before give shell 1 no finite value in "
+        "single precision"}},
+      {"2 2\n4.0 0.1 -3e38\n2.0 0.3 3e38\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 3: coefficient 2 and that of the row before give shell 1 no finite value in "
+        "single precision"}},
+      // Beyond the last row the line climbs 2e38 per 0.1875 A^-2: at the centre 0.38625 of shell 24
+      // it reaches 0.32375 * 2e38 / 0.1875 = 3.45e38, past the largest float (3.40e38); shell 23
+      // still holds 3.35e38.
+      {"2 1\n4.0 0.0\n2.0 2e38\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 3: coefficient 1 and that of the row before give shell 24 no finite value in "
+        "single precision"}},
   };
   for (const Case& c : cases) {
     const std::string path = write(c.text);

@@ -155,6 +155,49 @@ TEST(DetectorTable, EachFaultHasItsMessageAndStatusOne) {
             " *** detector table " + short_table + ", line 5 (detector q4): 16 words, 17 expected");
 }
 
+// The row of row() with word n replaced.
+std::string row_with_word(int n, const std::string& word) {
+  std::string r = row("q4");
+  std::size_t begin = 0;
+  for (int i = 1; i < n; ++i) begin = r.find(' ', begin) + 1;
+  r.replace(begin, r.find(' ', begin) - begin, word);
+  return r;
+}
+
+TEST(DetectorTable, ConstantsWithoutPhysicalSenseAreRefusedNamingFileLineAndWord) {
+  struct Case {
+    int word;
+    std::string value;
+    std::string what;
+  };
+  const Case cases[] = {
+      {3, "0", "(detector diameter): 0 is not positive"},
+      {3, "-188.5", "(detector diameter): -188.5 is not positive"},
+      {4, "0.0", "(pixel size): 0.0 is not positive"},
+      {5, "0", "(image width): 0 is not positive"},
+      {5, "-2304", "(image width): -2304 is not positive"},
+      {6, "0", "(image height): 0 is not positive"},
+      {7, "-9.25", "(read time): -9.25 is negative"},
+      {8, "-0.5", "(time constant): -0.5 is negative"},
+  };
+  ScratchFolder folder;
+  for (const auto& c : cases) {
+    const auto table = folder.write("t", kHeader + filler_rows(2) + row_with_word(c.word, c.value));
+    const auto stop = stop_of([&] { read_table(table, "q4"); });
+    EXPECT_EQ(stop.exit_status, 1) << c.what;
+    EXPECT_EQ(stop.stream, common::Stream::standard_error) << c.what;
+    EXPECT_EQ(stop.lines, (std::vector<std::string>{"  ERROR IN reading detector-inf.dat",
+                                                    " detector table " + table + ", line 7 word " +
+                                                        std::to_string(c.word) + " " + c.what}))
+        << c.what;
+  }
+  // The edges of sense are accepted: no read time, no time constant.
+  const auto edges = folder.write("e", kHeader + row_with_word(7, "0"));
+  EXPECT_EQ(read_table(edges, "q4").read_time, 0.0f);
+  const auto no_constant = folder.write("c", kHeader + row_with_word(8, "0"));
+  EXPECT_EQ(read_table(no_constant, "q4").time_parameter, 0.0f);
+}
+
 TEST(DetectorTable, MissingTableOrFolderCannotBeOpened) {
   ScratchFolder folder;
   for (const std::string& path : {folder.path("absent"), folder.path("")}) {

@@ -31,6 +31,8 @@ constexpr float kPi = 3.14159265358979f;
 corvan::ExperimentRecord detector() {
   corvan::ExperimentRecord e{};
   e.pixel_size = 0.08f;
+  e.pixels_x = 1000;
+  e.pixels_y = 800;
   return e;
 }
 
@@ -51,7 +53,11 @@ HeaderRun read_header(const std::string& path) {
 
 TEST(XFileHeader, ReadsMatrixLineFiveReflectionsMaskAndTrailer) {
   SyntheticXFile x;
-  x.rows = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  // Nine different numbers: the reciprocal axes of the 50 x 50 x 80 A cell turned by the
+  // rotation of the quaternion (1, 2, 3, 4), rows (-2/3, 2/15, 11/15), (2/3, -1/3, 2/3),
+  // (1/3, 14/15, 2/15), times 1/50, 1/50 and 1/80 column by column.
+  x.rows = {-0.01333333, 0.00266667, 0.00916667, 0.01333333, -0.00666667,
+            0.00833333,  0.00666667, 0.01866667, 0.00166667};
   x.reflections = {reflection_line(-14, 17, 0, 0, 5169.6, 325.8, 176.7, 553.3, 5286.4, 0.894),
                    " -10  12 -13 0   62477   27975  62.33 -4212 0.923  269.1  402.5 0.632  2545.7",
                    "  -7  10  -5 0   21419   15257 384.55-13991 0.958  327.3  490.2 0.475  4046.7"};
@@ -125,6 +131,11 @@ TEST(XFileHeader, MaskCellsNotGivenStayBackground) {
 TEST(XFileHeader, DefaultsWithoutSpaceGroupOrSpotShape) {
   SyntheticXFile x;
   x.trailer = {cell_line(30, 40, 50, 80, 85, 95)};  // no space group, no spot size
+  // The orientation matrix of that cell, so that cell and matrix agree.
+  const corvan::Matrix3 b = corvan::reciprocal_basis_from_cell(30, 40, 50, 80 * kPi / 180, 85 * kPi / 180,
+                                                               95 * kPi / 180);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) x.rows[row * 3 + col] = b(row, col);
   x.mask = {" 1111111111", " 1100000011", " 1000000001", " 1000220001", " 1002222001",
             " 1000220001", " 1000000001", " 1000000001", " 1100000011", " 1111111111"};
   ScratchFolder folder;
@@ -214,6 +225,45 @@ TEST(XFileHeader, FaultsEndTheRunWithMessagesNamingTheFile) {
       {"no wavelength",
        [](SyntheticXFile& x) { x.wavelength = 0.0; },
        {" *** x-file %s: line 5 gives no positive wavelength"}},
+      // DENZO writes fixed point only: an exponent is no value of an x-file.
+      {"exponent in an intensity",
+       [](SyntheticXFile& x) {
+         std::string exponent = reflection_line(3, 2, 1, 0, 10, 1);
+         exponent.replace(14, 8, "0792e+22");
+         x.reflections = {reflection_line(1, 2, 3, 0, 10, 1), exponent};
+       },
+       {"  ERROR IN READING .x-file", " x-file %s, line 7 columns 15-22 (intensity): \"0792e+22\""}},
+      {"exponent in a cell edge",
+       [](SyntheticXFile& x) { x.trailer[5] = "unit cell   50.000  1.00E30   80.000   90.000   90.000   90.000"; },
+       {"  ERROR IN READING .x-file", " x-file %s, line 23 columns 19-27 (unit cell): \"  1.00E30\""}},
+      // Line 23: title, matrix, line 5, one reflection, the 999 line, ten mask lines, trailer 1-6.
+      {"cell edge of 0.0001 A",
+       [](SyntheticXFile& x) { x.trailer[5] = "unit cell   50.000   0.0001   80.000   90.000   90.000   90.000"; },
+       {" *** x-file %s: line 23 gives the cell edge b 0.0001 A; no crystal has an axis shorter than 1.0 A"}},
+      {"cell edge of 0.5 A",
+       [](SyntheticXFile& x) { x.trailer[5] = cell_line(0.5, 50, 80, 90, 90, 90); },
+       {" *** x-file %s: line 23 gives the cell edge a 0.5 A; no crystal has an axis shorter than 1.0 A"}},
+      // The image reaches 2 theta = atan(500 / 717.84064) = 34.86 degrees at half its larger side:
+      // 1/d = 2 sin(17.43 deg) / lambda. With the 50 x 50 x 80 A cell (200000 A^3) a wavelength
+      // of 0.01 A puts 4/3 pi (59.906)^3 x 200000 = 1.8e11 lattice points within 0.016693 A.
+      {"wavelength 0.01 A",
+       [](SyntheticXFile& x) { x.wavelength = 0.01; },
+       {" *** x-file %s: wavelength 0.01 A and the cell volume 0.200E+06 A^3 of its orientation matrix put "
+        "about 0.18E+12 reflections within the 0.016692935 A the image reaches; a run plans at most 0.20E+09"}},
+      // The F12.5 field "           3" holds 3 of its 1e-5 A units.
+      {"wavelength 0.00003 A",
+       [](SyntheticXFile& x) { x.wavelength = 0.00003; },
+       {" *** x-file %s: wavelength 3.0E-05 A and the cell volume 0.200E+06 A^3 of its orientation matrix put "
+        "about 0.67E+19 reflections within the 5.0078805E-05 A the image reaches; a run plans at most 0.20E+09"}},
+      // A 5000 A cubic cell to the 1.669 A of the image: 4/3 pi (0.599)^3 x 1.25e11 = 1.1e11.
+      {"cell of 5000 A",
+       [](SyntheticXFile& x) {
+         x.rows = {0.0002, 0, 0, 0, 0.0002, 0, 0, 0, 0.0002};
+         x.trailer[5] = cell_line(5000, 5000, 5000, 90, 90, 90);
+       },
+       {" *** x-file %s: wavelength 1.0 A and the cell volume 0.125E+12 A^3 of its orientation matrix "
+        "put about 0.11E+12 reflections within the 1.6692935 A the image reaches; a run plans at most "
+        "0.20E+09"}},
   };
   ScratchFolder folder;
   for (const auto& fault : faults) {
@@ -234,6 +284,59 @@ TEST(XFileHeader, FaultsEndTheRunWithMessagesNamingTheFile) {
   const auto truncated = folder.write("short.x", "title\n    0.1\n");
   EXPECT_EQ(stop_of([&] { read_header(truncated); }).lines,
             std::vector<std::string>{" *** x-file " + truncated + ": ends at line 2, inside its header"});
+}
+
+TEST(XFileHeader, ACellThatDisagreesWithItsMatrixDrawsAWarningNamingTheLargestDifference) {
+  struct Case {
+    std::array<double, 6> cell;
+    std::string warning;  // %s stands for the path
+  };
+  // The matrix of SyntheticXFile implies 50 x 50 x 80 A at right angles.
+  const Case cases[] = {
+      {{50, 50, 80, 90, 90, 90}, ""},
+      {{50, 50.4, 80, 90, 90, 90.8}, ""},  // 0.8 % and 0.9 % apart: within the tolerance
+      {{50, 60, 80, 90, 90, 90},
+       " ***WARNING*** x-file %s: unit cell b 60.0 A differs by more than 1 % from the 50.0 A its orientation "
+       "matrix implies\n"},
+      {{50, 50, 78, 90, 90, 91},
+       " ***WARNING*** x-file %s: unit cell c 78.0 A differs by more than 1 % from the 80.0 A its orientation "
+       "matrix implies\n"},
+      {{50, 50, 80, 90, 90, 91},
+       " ***WARNING*** x-file %s: unit cell gamma 91.0 degrees differs by more than 1 % from the 90.0 degrees "
+       "its orientation matrix implies\n"},
+  };
+  ScratchFolder folder;
+  for (const Case& c : cases) {
+    SyntheticXFile x;
+    x.trailer[5] = cell_line(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]);
+    x.trailer.push_back("spot radius 0.250");
+    const auto path = folder.write("cell.x", x.text());
+    const auto r = read_header(path);
+    EXPECT_EQ(r.warnings, with_path(c.warning, path)) << c.warning;
+    EXPECT_FLOAT_EQ(r.test_data.cell[1], float(c.cell[1])) << "the file's cell is kept";
+  }
+}
+
+TEST(CellOfOrientation, TheReciprocalBasisOfACellTurnedAnyWayGivesTheCellBack) {
+  const std::array<double, 6> cells[] = {
+      {30, 40, 50, 80, 85, 95}, {96, 40, 60, 90, 104, 90}, {70, 70, 150, 90, 90, 120}, {78.5, 78.5, 37.2, 90, 90, 90}};
+  // The rotation of the quaternion (1, 2, 3, 4).
+  const corvan::Matrix3 turn = corvan::Matrix3::from_rows({-2.0f / 3, 2.0f / 15, 11.0f / 15},
+                                                          {2.0f / 3, -1.0f / 3, 2.0f / 3},
+                                                          {1.0f / 3, 14.0f / 15, 2.0f / 15});
+  for (const auto& cell : cells) {
+    const corvan::Matrix3 b =
+        corvan::reciprocal_basis_from_cell(float(cell[0]), float(cell[1]), float(cell[2]), float(cell[3]) * kPi / 180,
+                                           float(cell[4]) * kPi / 180, float(cell[5]) * kPi / 180);
+    for (const corvan::Matrix3& m : {b, common::multiply(turn, b)}) {
+      const auto implied = corvan::cell_of_orientation(m);
+      ASSERT_TRUE(implied.has_value());
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR((*implied)[i], cell[i], 2e-5 * cell[i]) << i << " of " << cell[0];
+    }
+  }
+  // Three reciprocal axes in one plane span no cell.
+  EXPECT_FALSE(corvan::cell_of_orientation(corvan::Matrix3::from_rows({0.01f, 0, 0.01f}, {0, 0.01f, 0.01f}, {0, 0, 0}))
+                   .has_value());
 }
 
 // --- reflection pass ---------------------------------------------------------------------

@@ -159,6 +159,24 @@ TEST(PredictStatistics, ImagesNarrowerThanTheReflectionsOverloadLess) {
             narrow.plan->prediction.shells.overload_fraction(1));
 }
 
+TEST(PredictStatistics, NoFractionOfOverloadedReflectionsExceedsAll) {
+  // A peak ratio that is not positive asks for no intensity at all to overload a pixel: every
+  // reflection counts as overloaded, and no more than every one.
+  for (float peak_ratio : {-0.05f, -1.0e-6f}) {
+    SyntheticRun run(0.0f, 10.0f, 2.0e6f, 20.0f);
+    run.parameters.peak_ratio = peak_ratio;
+    final_plan(run, 2, 2, 2.0f, 0.2f);
+    predict(run);
+    const auto& shells = run.plan->prediction.shells;
+    for (int j = 1; j <= 2; ++j) {
+      const float every = run.plan->rotation.fraction_acentric(j) + run.plan->rotation.fraction_centric(j);
+      EXPECT_LE(shells.overload_fraction(j), every + 1e-6f) << peak_ratio << " shell " << j;
+      EXPECT_NEAR(shells.overload_fraction(j), every, 1e-6f) << peak_ratio << " shell " << j;
+    }
+    EXPECT_LE(shells.overload_fraction(kAllDataRow), 1.0f + 1e-6f);
+  }
+}
+
 TEST(PredictStatistics, DamageCostsIOverSigmaWhileTheScaledIntensityStays) {
   SyntheticRun run;
   final_plan(run, 10, 6, 0.5f, 0.1f);
