@@ -14,6 +14,7 @@
 #include "corvan/symmetry/space_group.hpp"
 #include "tests/corvan/frame_test_support.hpp"
 #include "tests/corvan/inputs/xfile_synthetic.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
@@ -169,6 +170,65 @@ TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
   r = run(plots_into(
       folder, arguments(table, generated.packed_detector, 'x', {generated.packed_image, generated.xfile})));
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Inputs without end, inputs that are no text and folders, each given where a file is
+// expected, to the built program under a memory ceiling: every one ends the run at once
+// with its reader's message, a line naming the file, and the reader's status.
+TEST(CorvanRun, InputsWithoutEndAndFoldersEndTheRunWithTheirReadersMessages) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  const auto& table = generated.detector_table;
+  std::string packed;
+  {
+    std::ifstream in(generated.packed_image, std::ios::binary);
+    packed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto header_at = packed.find("X: 0512, Y: 0512");
+  ASSERT_NE(header_at, std::string::npos);
+  packed.replace(header_at, 16, "X: -512, Y: -512");
+  const std::string negative = folder.write("negative.pck", packed);
+  const std::string endless = folder.path("endless.x");
+  fixtures::write_line_without_end(endless, 10u << 20);
+  const std::string a_folder = folder.path("");
+  const std::string search = std::to_string(4096 + 8 * 512 * 512);
+  struct Case {
+    const char* what;
+    std::string table, detector, image, xfile;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/zero as the detector table", "/dev/zero", generated.raw_detector, generated.raw_image,
+       generated.xfile, 1,
+       "  ERROR IN OPENING - detector-inf.dat\n"
+       " detector table /dev/zero, line 1: not a text file (it holds a NUL byte)\n"},
+      {"/dev/zero as the x-file", table, generated.raw_detector, generated.raw_image, "/dev/zero", 1,
+       "  ERROR IN OPENING .x-file \n x-file /dev/zero, line 1: not a text file (it holds a NUL byte)\n"},
+      {"ten megabytes without a line end as the x-file", table, generated.raw_detector, generated.raw_image,
+       endless, 1, " *** x-file " + endless + ": ends at line 1, inside its header\n"},
+      {"/dev/zero as the packed image", table, generated.packed_detector, "/dev/zero", generated.xfile, 1,
+       " ERROR: packed image size do not match\n"
+       " image file /dev/zero: no \"CCP4 packed image\" line in its first " +
+           search + " bytes\n"},
+      {"negative sizes in the packed image's header", table, generated.packed_detector, negative,
+       generated.xfile, 1,
+       " ERROR: packed image size do not match\n image file " + negative +
+           ": its header gives X: -512, Y: -512, the detector's images are X: 512, Y: 512\n"},
+      {"a folder as the packed image", table, generated.packed_detector, a_folder, generated.xfile, 1,
+       " ERROR: packed image size do not match\n image file " + a_folder + ": the file cannot be opened\n"},
+      {"a folder as the raw image", table, generated.raw_detector, a_folder, generated.xfile, 3,
+       " ERROR: failed to open image file\n image file " + a_folder + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = plots_into(folder, arguments(c.table, c.detector, 'x', {c.image, c.xfile}));
+    a.erase(a.begin());  // the program's own name
+    const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, kBanner) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_LT(r.max_resident_kb, fixtures::kRunMemoryCeilingMb / 4 * 1024) << c.what;
+  }
 }
 
 TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
