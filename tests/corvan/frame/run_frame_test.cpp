@@ -231,6 +231,53 @@ TEST(CorvanRun, InputsWithoutEndAndFoldersEndTheRunWithTheirReadersMessages) {
   }
 }
 
+// Every file named on the command line, given a name the file system cannot look up (a link
+// to itself, a name of 300 characters): the run ends with that file's own opening message
+// and a line naming it, never with an exception nothing catches.
+TEST(CorvanRun, FileNamesTheSystemCannotLookUpEndTheRunNamingTheFile) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  const std::string loop = folder.path("loop");
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder.path(""));
+  struct Case {
+    int argument;  // 1 to 32, then 33 the image and 34 the x-file
+    int status;
+    std::string message;  // the first line; the second names the file
+    std::string kind;     // how the second line names it
+  };
+  const Case cases[] = {
+      {1, 1, "  ERROR IN OPENING - detector-inf.dat", " detector table "},
+      {33, 3, " ERROR: failed to open image file", " image file "},
+      {34, 1, "  ERROR IN OPENING .x-file ", " x-file "},
+      {26, 1, " ERROR IN OPENING - damage-file", " damage-file "},
+      {28, 1, " ERROR IN OPENING - phimax_mtv", " plot file "},
+      {29, 1, " ERROR IN OPENING - complit_mtv", " plot file "},
+      {30, 1, " ERROR IN OPENING - Error_prediction_Plot_mtv", " plot file "},
+      {31, 1, " ERROR IN OPENING - Wilson_Plot_mtv", " plot file "},
+  };
+  for (const std::string& name : {loop, overlong}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> a =
+          plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                       {generated.raw_image, generated.xfile}));
+      a[static_cast<std::size_t>(c.argument)] = name;
+      a.erase(a.begin());  // the program's own name
+      const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+      EXPECT_EQ(r.status, c.status) << c.argument << " " << name;
+      EXPECT_EQ(r.err, c.message + "\n" + c.kind + name + "\n") << c.argument;
+    }
+    std::vector<std::string> a =
+        plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                     {generated.raw_image, generated.xfile}));
+    a[32] = name;  // the XML report, written last
+    a.erase(a.begin());
+    const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, " *** cannot create the XML report file " + name + "\n");
+  }
+}
+
 TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {
   SyntheticXFile x;
   x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
