@@ -11,14 +11,18 @@
 namespace common {
 namespace {
 
-[[noreturn]] void stop(std::string line) { throw RunStop({std::move(line)}, Stream::standard_error, 1); }
+// The plot file's own message names only its tag; the second line says which file it was.
+[[noreturn]] void stop(std::string line, const std::string& path) {
+  throw RunStop({std::move(line), free_line("plot file", path.empty() ? "(no name given)" : path)},
+                Stream::standard_error, 1);
+}
 
 }  // namespace
 
 void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
                       std::string_view open_tag, std::string_view close_tag) {
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (file == nullptr) stop(free_line("ERROR IN OPENING - " + std::string(open_tag)));
+  if (file == nullptr) stop(free_line("ERROR IN OPENING - " + std::string(open_tag)), path);
   errno = 0;
   for (const std::string& l : lines) {
     std::fputs(l.c_str(), file);
@@ -31,7 +35,7 @@ void write_plot_lines(const std::string& path, const std::vector<std::string>& l
   const int close_error = std::fclose(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   if (write_error != 0 || close_error != 0) {
     const int status = close_error != 0 ? close_error : write_error;
-    stop(free_line(status, "ERROR IN clousing - " + std::string(close_tag)));
+    stop(free_line(status, "ERROR IN clousing - " + std::string(close_tag)), path);
   }
 }
 

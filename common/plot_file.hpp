@@ -9,8 +9,9 @@ namespace common {
 
 // Replaces the file `path` by `lines`, one per line. When the file cannot be opened the run ends
 // with " ERROR IN OPENING - <open_tag>"; when it cannot be written or closed, with the system's
-// error number and "ERROR IN clousing - <close_tag>" (common::RunStop: standard error, exit
-// status 1, as every program that writes plot files ends on them).
+// error number and "ERROR IN clousing - <close_tag>"; a second line " plot file <path>" names
+// it (common::RunStop: standard error, exit status 1, as every program that writes plot files
+// ends on them).
 void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
                       std::string_view open_tag, std::string_view close_tag);
 

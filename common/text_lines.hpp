@@ -1,6 +1,7 @@
 // Line-numbered reading of text input files, and the splitting of their lines into words.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <fstream>
 #include <istream>
@@ -17,9 +18,15 @@ namespace common {
 // A text input read line by line, with the number of the line last read kept for messages.
 // Lines longer than the reader's line length are cut to it, as a fixed-length record
 // variable would hold them; a carriage return left by a DOS line end is dropped first.
+// The rest of a long line is read past in pieces of a fixed size and never kept, so that a
+// file without line ends costs no more memory than one line of the format. A NUL byte
+// never stands in a text file: a file holding one (a binary file, /dev/zero) is refused.
 class TextLines {
  public:
   enum class Read { line, end_of_file, failed };
+
+  // Characters taken from the input at a time while a line is read.
+  static constexpr std::size_t kPieceLength = 4096;
 
   // Opens the file at `path`. A folder is no input file: it opens as a stream on Linux but
   // reads as empty, so it counts as a file that cannot be opened.
@@ -32,12 +39,16 @@ class TextLines {
 
   // False when the file does not exist, cannot be read or is a folder.
   bool is_open() const { return input_ != nullptr; }
-  // The next line without its line end; `failed` for a file that is not open or that the
-  // system cannot read further.
+  // The next line without its line end; `failed` for a file that is not open, that the
+  // system cannot read further or that is not text. After a failure every read fails.
   Read next(std::string& line);
-  // Number of the line last read, counted from 1; 0 before the first.
+  // Number of the line last read, counted from 1; 0 before the first. After a failure the
+  // line that could not be read is line_number() + 1.
   int line_number() const { return line_number_; }
   const std::string& path() const { return path_; }
+  // Why reading failed, in words that can follow the file's place in a message ("not a text
+  // file (it holds a NUL byte)"); empty while nothing has failed.
+  const std::string& failure() const { return failure_; }
 
   // Where a message points, as a list-directed line: " <kind> <path>, line <n>", or
   // " <kind> <path>" when n is 0 (the file as a whole). Further items of the message can
@@ -45,6 +56,9 @@ class TextLines {
   std::string place(std::string_view kind, int line) const;
   // The same at the line last read.
   std::string place(std::string_view kind) const { return place(kind, line_number_); }
+  // Where and why reading failed: " <kind> <path>, line <n>: <failure>", n being the line
+  // that could not be read.
+  std::string failure_place(std::string_view kind) const;
 
  private:
   std::string path_;
@@ -52,6 +66,8 @@ class TextLines {
   std::ifstream file_;
   std::istream* input_ = nullptr;
   int line_number_ = 0;
+  std::string failure_;
+  std::array<char, kPieceLength> piece_{};  // the piece of the line being read
 };
 
 // How a line falls into words.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/fixed_format.hpp"
+#include "common/input_files.hpp"
 
 namespace hdrtools {
 
@@ -24,13 +25,20 @@ namespace {
 const char* const kNotFound = " ERROR: file not found or unreadable";
 
 std::optional<ImageHeader> read_header(const std::string& path, std::ostream& out, std::ostream& err) {
-  std::ifstream file(path, std::ios::binary);
-  if (path.empty() || !file) {
+  // A folder opens as a stream on Linux and fails at the first read: it is a file that
+  // cannot be read, not a file shorter than its header.
+  std::ifstream file;
+  if (!path.empty() && !common::is_folder(path)) file.open(path, std::ios::binary);
+  if (!file.is_open()) {
     out << kNotFound << '\n';
     return std::nullopt;
   }
   unsigned char bytes[kHeaderBytes];
   file.read(reinterpret_cast<char*>(bytes), kHeaderBytes);
+  if (file.bad()) {  // the system could not read what is there
+    out << kNotFound << '\n';
+    return std::nullopt;
+  }
   if (file.gcount() != kHeaderBytes) {
     err << common::free_line("ERROR: " + path + " is shorter than its 4096-byte header") << '\n';
     return std::nullopt;

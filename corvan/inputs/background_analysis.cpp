@@ -556,7 +556,8 @@ void analyse_test_image(const std::string& image_name, const std::string& xfile_
   const ImageReadStatus status = read_image(experiment, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
-    fail({status.message, common::free_line("image file", image_name)}, exit_status);
+    const std::string detail = status.detail.empty() ? std::string() : ": " + status.detail;
+    fail({status.message, common::free_line("image file", image_name) + detail}, exit_status);
   }
   const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y, image_name};
   analyse_test_image_pixels(header, image, experiment, parameters, warnings);

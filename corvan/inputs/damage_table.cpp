@@ -35,7 +35,8 @@ class DamageFile {
     std::string line;
     const common::TextLines::Read read = lines_.next(line);
     if (read == common::TextLines::Read::failed)
-      fail({common::free_line("ERROR IN reading damage-file"), where(lines_.line_number() + 1)});
+      fail({common::free_line("ERROR IN reading damage-file"),
+            where(lines_.line_number() + 1, lines_.failure())});
     if (read == common::TextLines::Read::end_of_file) return std::nullopt;
     return line;
   }

@@ -157,7 +157,9 @@ void read_detector_table(const std::string& path, std::string_view detector_name
   std::string line;
   const auto next_line = [&] {
     const common::TextLines::Read read = table.next(line);
-    if (read == common::TextLines::Read::failed) fail_in_table(kOpeningMessage, table);
+    // A line that cannot be read, or a table that is not text, is one the table cannot open.
+    if (read == common::TextLines::Read::failed)
+      fail({common::free_line(kOpeningMessage), table.failure_place("detector table")});
     return read == common::TextLines::Read::line;
   };
   for (int i = 0; i < kTableHeaderLines; ++i)

@@ -12,6 +12,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/input_files.hpp"
 #include "corvan/inputs/packed_image.hpp"
 
 namespace corvan {
@@ -61,7 +62,9 @@ bool is_packed(const ExperimentRecord& experiment) {
   return experiment.image_format.padded_view().find("pck") != std::string_view::npos;
 }
 
-ImageReadStatus failure(int code, std::string message) { return {code, std::move(message)}; }
+ImageReadStatus failure(int code, std::string message, std::string detail = {}) {
+  return {code, std::move(message), std::move(detail)};
+}
 
 ImageReadStatus allocation_failure() {
   return failure(kImageAllocationFailed, common::free_line("ERROR: malloc failed"));
@@ -98,10 +101,37 @@ void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int
   }
 }
 
+std::string x_and_y(PackedImageSize size) {
+  return "X: " + std::to_string(size.x) + ", Y: " + std::to_string(size.y);
+}
+
+// Why a packed file does not give the detector's image, for the line that names the file.
+std::string packed_size_detail(const PackedHeader& header, PackedImageSize expected,
+                               std::int64_t search_bytes) {
+  switch (header.search) {
+    case PackedHeaderSearch::cannot_open:
+      return "the file cannot be opened";
+    case PackedHeaderSearch::no_identifier:
+      return "no \"CCP4 packed image\" line in its first " + std::to_string(search_bytes) + " bytes";
+    case PackedHeaderSearch::found:
+      break;
+  }
+  return "its header gives " + x_and_y(header.size) + ", the detector's images are " + x_and_y(expected);
+}
+
 ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
-  const PackedImageSize size = packed_image_size(name);
-  if (std::int64_t{size.x} * size.y != std::int64_t{experiment.pixels_x} * experiment.pixels_y)
-    return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"));
+  // Both sizes are the detector's, each in its place: the same pixel count in another shape
+  // would lay the file's rows across the image's, and a negative pair would send the decoder
+  // outside the array. The file's rows are those the reading order walks.
+  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  const auto count = static_cast<std::int64_t>(pixels.size());
+  const PackedImageSize expected{static_cast<int>(walk.file_row), static_cast<int>(count / walk.file_row)};
+  const std::int64_t search_bytes = packed_identifier_search_bytes(count);
+  const PackedHeader header = read_packed_header(name, search_bytes);
+  if (header.search != PackedHeaderSearch::found || !(header.size == expected))
+    return failure(kImagePackedSizeMismatch, common::free_line("ERROR: packed image size do not match"),
+                   packed_size_detail(header, expected, search_bytes));
+  const PackedImageSize size = header.size;
   // The library unpacks the whole image at once.
   std::vector<std::uint16_t> words;
   try {
@@ -109,12 +139,11 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
   } catch (const std::bad_alloc&) {
     return allocation_failure();
   }
-  if (!read_packed_words(name, size, words.data()))
+  if (!read_packed_words(name, size, words.data(), search_bytes))
     return failure(kImageReadFailed,
                    common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
                                      " bytes from image file"));
   experiment.byte_swap = 0;  // the packed format has one byte order of its own
-  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
   place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
   return {};
 }
@@ -128,7 +157,8 @@ ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& 
     return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
   const auto count = static_cast<std::int64_t>(pixels.size());
   const long long record_bytes = *header + 2 * static_cast<long long>(count);
-  File file(std::fopen(name.c_str(), "rb"));
+  // A folder opens on Linux and fails at the first read: it is a file that cannot be opened.
+  File file(common::is_folder(name) ? nullptr : std::fopen(name.c_str(), "rb"));
   if (!file) return failure(kImageOpenFailed, common::free_line("ERROR: failed to open image file"));
   const auto read_failure = [record_bytes] {
     return failure(kImageReadFailed,

@@ -59,6 +59,7 @@ using PixelArray = std::vector<std::int32_t, ImageAllocator<std::int32_t>>;
 struct ImageReadStatus {
   int code = 0;         // 0: the pixels are in place
   std::string message;  // the one list-directed message line of a failure
+  std::string detail;   // what the message leaves out, for the line that names the file; may be empty
 };
 
 // Where file value t (0-based, file order) lands in the output array of `pixels_y` rows of

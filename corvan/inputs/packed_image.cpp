@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/input_files.hpp"
+
 // The library's header defines function-like macros (max, min, abs) and a static table;
 // it is included last, without the table, and its macros are dropped at once.
 extern "C" {
@@ -47,11 +49,11 @@ struct Identifier {
 };
 
 // Reads up to and including the identifier line, as the library's reader does: every line
-// is matched as if a newline preceded it.
-Identifier find_identifier(std::FILE* file) {
+// is matched as if a newline preceded it. At most `search_bytes` bytes are read.
+Identifier find_identifier(std::FILE* file, std::int64_t search_bytes) {
   std::string line = "\n";
   int c = 0;
-  while ((c = std::getc(file)) != EOF) {
+  for (std::int64_t read = 0; read < search_bytes && (c = std::getc(file)) != EOF; ++read) {
     line.push_back(static_cast<char>(c));
     if (c == '\n') {
       Identifier id;
@@ -70,7 +72,20 @@ Identifier find_identifier(std::FILE* file) {
   return {};
 }
 
+File open_input(const std::string& file_name) {
+  if (common::is_folder(file_name)) return nullptr;
+  return File(std::fopen(file_name.c_str(), "rb"));
+}
+
 }  // namespace
+
+PackedHeader read_packed_header(const std::string& file_name, std::int64_t search_bytes) {
+  const File file = open_input(file_name);
+  if (!file) return {PackedHeaderSearch::cannot_open, PackedVersion::v1, {}};
+  const Identifier id = find_identifier(file.get(), search_bytes);
+  if (!id.found) return {};
+  return {PackedHeaderSearch::found, id.version, id.size};
+}
 
 PackedImageSize packed_image_size(const std::string& file_name) {
   // The library's size query does not survive a file it cannot open; ask only when it can.
@@ -81,11 +96,15 @@ PackedImageSize packed_image_size(const std::string& file_name) {
   return size;
 }
 
-bool read_packed_words(const std::string& file_name, PackedImageSize size, std::uint16_t* words) {
-  File file(std::fopen(file_name.c_str(), "rb"));
+bool read_packed_words(const std::string& file_name, PackedImageSize size, std::uint16_t* words,
+                       std::int64_t search_bytes) {
+  // The decoders fill x * y values whatever the sizes say; a size that is not positive
+  // would have them write outside the array.
+  if (size.x <= 0 || size.y <= 0) return false;
+  const File file = open_input(file_name);
   if (!file) return false;
-  const Identifier id = find_identifier(file.get());
-  if (!id.found || id.size.x != size.x || id.size.y != size.y) return false;
+  const Identifier id = find_identifier(file.get(), search_bytes);
+  if (!id.found || !(id.size == size)) return false;
   auto* img = reinterpret_cast<WORD*>(words);
   if (id.version == PackedVersion::v2)
     v2unpack_word(file.get(), size.x, size.y, img);

@@ -49,7 +49,7 @@ class XFileLines {
   bool next(std::string& line) {
     const common::TextLines::Read read = file_.next(line);
     if (read == common::TextLines::Read::failed)
-      corvan::fail({common::free_line(kOpeningMessage), file_.place("x-file", file_.line_number() + 1)});
+      corvan::fail({common::free_line(kOpeningMessage), file_.failure_place("x-file")});
     return read == common::TextLines::Read::line;
   }
 

@@ -440,8 +440,8 @@ void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettin
   common::TextLines lines(in, "standard input", kLineLength);
   int skipped = 0;
   std::string line;
-  // A read failure of standard input ends the keywords as its end does.
-  while (lines.next(line) == common::TextLines::Read::line) {
+  common::TextLines::Read read{};
+  while ((read = lines.next(line)) == common::TextLines::Read::line) {
     if (is_comment(line)) continue;
     const Command c{line, split_words(line), lines.line_number(), &out};
     if (interpret(c, table, settings)) continue;
@@ -449,6 +449,10 @@ void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettin
     out << common::line("Line ", common::I{c.line_number, 4}, " has been skipped: wrong input") << '\n';
     out << common::padded(line, kLineLength) << '\n';
   }
+  // Keywords that the system cannot read to their end, or that are not text, are not the run asked for.
+  if (read == common::TextLines::Read::failed)
+    fail({"ERROR: Input line " + std::to_string(lines.line_number() + 1) + ": " + lines.failure() +
+          ". PROGRAM STOPS."});
   check_end_of_input(table, settings);
   out << "End of reading parameter file\n\n";
 }

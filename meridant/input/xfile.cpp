@@ -34,8 +34,15 @@ struct XFileReader {
   explicit XFileReader(std::string name) : file(std::move(name), kLineLength) {}
 
   const std::string& name() const { return file.path(); }
-  // A file that the system cannot read further ends as a file that ends there.
-  bool next() { return file.next(line) == common::TextLines::Read::line; }
+  // The next line; false at the end of the file. A file that the system cannot read further,
+  // or that is not text, ends the run: what it holds past that point is unknown.
+  bool next() {
+    const common::TextLines::Read read = file.next(line);
+    if (read == common::TextLines::Read::failed)
+      fail({"ERROR: x-file " + name() + ", line " + std::to_string(file.line_number() + 1) + ": " +
+            file.failure() + ". PROGRAM STOPS."});
+    return read == common::TextLines::Read::line;
+  }
   // Header lines must be there: a file that ends early is reported as such.
   void next_header_line() {
     if (!next()) fail({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."});

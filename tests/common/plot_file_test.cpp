@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -43,21 +44,27 @@ TEST(PlotFile, EachFailureEndsTheRunWithTheFilesOwnTag) {
     std::string line;
   };
   const std::string folder = fs::temp_directory_path().string();
+  const std::string loop = folder + "/plot-file-link-to-itself.mtv";
+  fixtures::make_link_to_itself(loop);
   const Case cases[] = {
       {"", " ERROR IN OPENING - phimax_mtv"},
       {folder + "/no-such-folder-of-plots/phimax.mtv", " ERROR IN OPENING - phimax_mtv"},
       {folder, " ERROR IN OPENING - phimax_mtv"},  // a folder is no plot file
+      {loop, " ERROR IN OPENING - phimax_mtv"},    // nor a name the system cannot look up
+      {fixtures::overlong_name(folder), " ERROR IN OPENING - phimax_mtv"},
   };
   for (const Case& c : cases) {
     const common::RunStop stop = stop_writing(c.path, "phimax_mtv", "compil_mt");
-    EXPECT_EQ(stop.lines, std::vector<std::string>{c.line}) << c.path;
+    const std::string named = " plot file " + (c.path.empty() ? std::string("(no name given)") : c.path);
+    EXPECT_EQ(stop.lines, (std::vector<std::string>{c.line, named})) << c.path;
     EXPECT_EQ(stop.stream, common::Stream::standard_error) << c.path;
     EXPECT_EQ(stop.exit_status, 1) << c.path;
   }
+  fs::remove(loop);
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make a write fail";
   // The full device takes the lines into the buffer and refuses them on closing: ENOSPC.
   EXPECT_EQ(stop_writing("/dev/full", "complit_mtv", "compil_mt").lines,
-            std::vector<std::string>{" 28 ERROR IN clousing - compil_mt"});
+            (std::vector<std::string>{" 28 ERROR IN clousing - compil_mt", " plot file /dev/full"}));
 }
 
 }  // namespace

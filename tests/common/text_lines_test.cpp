@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/fixtures/hostile_inputs.hpp"
+
 namespace {
 
 using common::TextLines;
@@ -80,6 +82,127 @@ TEST(TextLines, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_EQ(lines.next(line), TextLines::Read::failed) << path;
     EXPECT_EQ(lines.line_number(), 0) << path;
   }
+}
+
+TEST(TextLines, LinesAcrossThePiecesReadWholeAndCutExactlyAtTheLength) {
+  // Lengths around the piece size, read with a line length above them and with one inside them.
+  constexpr std::size_t p = TextLines::kPieceLength;
+  const std::size_t lengths[] = {p - 2, p - 1, p, p + 1, 2 * p - 1, 2 * p, 3 * p + 7};
+  for (const std::size_t max_length : {4 * p, p + 3}) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (std::size_t n : lengths) {
+      const std::string line(n, static_cast<char>('a' + n % 26));
+      text += line + (n % 2 == 0 ? "\n" : "\r\n");  // DOS line ends on every other line
+      expected.push_back(line.substr(0, max_length));
+    }
+    text += std::string(p - 1, 'z');  // the last line without its end, exactly one piece
+    expected.push_back(std::string(p - 1, 'z').substr(0, max_length));
+    std::istringstream input(text);
+    TextLines lines(input, "pieces", max_length);
+    TextLines::Read last{};
+    EXPECT_EQ(all_lines(lines, last), expected) << "line length " << max_length;
+    EXPECT_EQ(last, TextLines::Read::end_of_file);
+    EXPECT_EQ(lines.failure(), "");
+  }
+}
+
+TEST(TextLines, ACarriageReturnJustBeyondTheLengthIsTheLineEndNotALongerLine) {
+  std::istringstream input("abcdef\r\nabcdefg\r\n");
+  TextLines lines(input, "dos", 6);
+  TextLines::Read last{};
+  EXPECT_EQ(all_lines(lines, last), (std::vector<std::string>{"abcdef", "abcdef"}));
+}
+
+TEST(TextLines, ALineWithoutEndIsCutAndTheRestReadPastWithoutKeepingIt) {
+  // Ten megabytes on one line, then a short line: the reader goes through all of it and
+  // keeps no more than the line length.
+  constexpr std::size_t kLineBytes = 10u << 20;
+  fixtures::MadeStream made('a', kLineBytes, "\nnext\n");
+  std::istream input(&made);
+  TextLines lines(input, "endless", 1024);
+  std::string line;
+  ASSERT_EQ(lines.next(line), TextLines::Read::line);
+  EXPECT_EQ(line, std::string(1024, 'a'));
+  EXPECT_LE(line.capacity(), 2u * (1024 + 1));  // never grew towards the line
+  EXPECT_EQ(made.handed_out(), kLineBytes + 6);
+  ASSERT_EQ(lines.next(line), TextLines::Read::line);
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(lines.line_number(), 2);
+  EXPECT_EQ(lines.next(line), TextLines::Read::end_of_file);
+}
+
+TEST(TextLines, NulBytesMakeTheInputNoTextAndItIsRefusedAtOnce) {
+  // Sixty-four megabytes of NUL bytes, as /dev/zero gives them: refused at the first piece.
+  fixtures::MadeStream zeros('\0', 64u << 20);
+  std::istream input(&zeros);
+  TextLines lines(input, "zeros", 1024);
+  std::string line;
+  EXPECT_EQ(lines.next(line), TextLines::Read::failed);
+  EXPECT_LE(zeros.handed_out(), 2 * TextLines::kPieceLength);
+  EXPECT_EQ(lines.line_number(), 0);
+  EXPECT_EQ(lines.failure(), "not a text file (it holds a NUL byte)");
+  EXPECT_EQ(lines.failure_place("input"), " input zeros, line 1: not a text file (it holds a NUL byte)");
+}
+
+TEST(TextLines, BadInputsAndWhatTheReaderMakesOfThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;  // read before the failure or the end
+    std::string failure;             // empty: the input ends normally
+  };
+  const std::string not_text = "not a text file (it holds a NUL byte)";
+  const Case cases[] = {
+      {"a NUL byte on the first line", std::string("abc\0def\n", 8), {}, not_text},
+      {"a NUL byte on the second line", std::string("good\nba\0d\nmore\n", 17), {"good"}, not_text},
+      {"a NUL byte in the part of a long line that is cut off",
+       std::string(5000, 'x') + std::string(1, '\0') + "\n",
+       {},
+       not_text},
+      {"a NUL byte as the whole last line", std::string("a\n\0", 3), {"a"}, not_text},
+      {"control characters and high bytes are text", "a\x01\x7f\xff b\n", {"a\x01\x7f\xff b"}, ""},
+      {"a file without any line end", std::string(100, 'q'), {std::string(80, 'q')}, ""},
+      {"nothing at all", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    const TextFileOnDisk file(c.text);
+    TextLines lines(file.path(), 80);
+    TextLines::Read last{};
+    EXPECT_EQ(all_lines(lines, last), c.lines) << c.what;
+    EXPECT_EQ(last, c.failure.empty() ? TextLines::Read::end_of_file : TextLines::Read::failed) << c.what;
+    EXPECT_EQ(lines.failure(), c.failure) << c.what;
+    if (c.failure.empty()) continue;
+    EXPECT_EQ(lines.failure_place("file"),
+              " file " + file.path() + ", line " + std::to_string(c.lines.size() + 1) + ": " + c.failure)
+        << c.what;
+    std::string line;  // a failure stays
+    EXPECT_EQ(lines.next(line), TextLines::Read::failed) << c.what;
+  }
+}
+
+TEST(TextLines, AFileOfNulBytesLikeDevZeroIsRefusedAfterOnePiece) {
+  const TextFileOnDisk file("");
+  fixtures::write_nul_file(file.path(), std::uintmax_t{1} << 30);  // a gigabyte, sparse
+  TextLines lines(file.path(), 1024);
+  ASSERT_TRUE(lines.is_open());
+  std::string line;
+  EXPECT_EQ(lines.next(line), TextLines::Read::failed);
+  EXPECT_EQ(lines.failure(), "not a text file (it holds a NUL byte)");
+}
+
+TEST(TextLines, NamesTheSystemCannotLookUpDoNotOpenAndDoNotThrow) {
+  const TextFileOnDisk file("");
+  const std::string loop = file.path() + "-loop";
+  fixtures::make_link_to_itself(loop);
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  for (const std::string& path :
+       {loop, fixtures::overlong_name(folder), fixtures::overlong_name(folder, 5000)}) {
+    TextLines lines(path, 80);
+    EXPECT_FALSE(lines.is_open()) << path;
+    EXPECT_EQ(lines.failure(), "the file cannot be opened") << path;
+  }
+  std::filesystem::remove(loop);
 }
 
 TEST(TextLines, PlaceNamesTheFileAndTheLine) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/fixtures/hostile_inputs.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +81,32 @@ TEST(HeaderTools, EveryFailurePrintsOneLineAndEndsWithStatusZero) {
   auto too_long = run_tool(hdrtools::HeaderValue::exposure_time, {std::string(201, 'a')});
   EXPECT_EQ(too_long.out, " ERROR: file not found or unreadable\n");
   EXPECT_NE(too_long.err.find("200 characters"), std::string::npos);
+}
+
+// Names that are no image file: each prints the tools' cannot-open line, and nothing on the
+// diagnostic stream claims the file was read and found short. Status 0 on every path.
+TEST(HeaderTools, AFolderOrALinkToItselfIsAFileThatCannotBeRead) {
+  const fs::path folder = fs::temp_directory_path() / "hdr_folder";
+  fs::create_directories(folder);
+  const fs::path loop = fs::temp_directory_path() / "hdr_loop.img";
+  fixtures::make_link_to_itself(loop.string());
+  const std::string overlong = fixtures::overlong_name(fs::temp_directory_path().string(), 180);
+  for (const std::string& path : {folder.string(), loop.string(), overlong}) {
+    for (auto which : {hdrtools::HeaderValue::exposure_time, hdrtools::HeaderValue::read_count}) {
+      const auto r = run_tool(which, {path});
+      EXPECT_EQ(r.out, " ERROR: file not found or unreadable\n") << path;
+      EXPECT_EQ(r.err, "") << path;
+      EXPECT_EQ(r.status, 0) << path;
+    }
+  }
+  fs::remove(folder);
+  fs::remove(loop);
+}
+
+TEST(HeaderTools, AnInputWithoutEndIsReadOnlyForItsHeader) {
+  // /dev/zero: a header of zeros, as the device gives it; the tool stops after 4096 bytes.
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::exposure_time, {"/dev/zero"}).out, "      0.0000\n");
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::read_count, {"/dev/zero"}).out, " 0\n");
 }
 
 TEST(HeaderTools, ProgramsRunAsCommands) {

@@ -292,8 +292,9 @@ TEST(PhimaxPlot, AnUnwritableFileStopsTheRun) {
   } catch (const common::RunStop& stop) {
     EXPECT_EQ(stop.exit_status, 1);
     EXPECT_EQ(stop.stream, common::Stream::standard_error);
-    ASSERT_EQ(stop.lines.size(), 1u);
+    ASSERT_EQ(stop.lines.size(), 2u);
     EXPECT_EQ(stop.lines[0], " ERROR IN OPENING - phimax_mtv");
+    EXPECT_EQ(stop.lines[1], " plot file /nonexistent-folder/phimax.mtv");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "corvan/symmetry/space_group.hpp"
 #include "tests/corvan/frame_test_support.hpp"
 #include "tests/corvan/inputs/xfile_synthetic.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
@@ -220,6 +221,112 @@ TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
   r = run(plots_into(
       folder, arguments(table, generated.packed_detector, 'x', {generated.packed_image, generated.xfile})));
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Inputs without end, inputs that are no text and folders, each given where a file is
+// expected, to the built program under a memory ceiling: every one ends the run at once
+// with its reader's message, a line naming the file, and the reader's status.
+TEST(CorvanRun, InputsWithoutEndAndFoldersEndTheRunWithTheirReadersMessages) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  const auto& table = generated.detector_table;
+  std::string packed;
+  {
+    std::ifstream in(generated.packed_image, std::ios::binary);
+    packed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto header_at = packed.find("X: 0512, Y: 0512");
+  ASSERT_NE(header_at, std::string::npos);
+  packed.replace(header_at, 16, "X: -512, Y: -512");
+  const std::string negative = folder.write("negative.pck", packed);
+  const std::string endless = folder.path("endless.x");
+  fixtures::write_line_without_end(endless, 10u << 20);
+  const std::string a_folder = folder.path("");
+  const std::string search = std::to_string(4096 + 8 * 512 * 512);
+  struct Case {
+    const char* what;
+    std::string table, detector, image, xfile;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/zero as the detector table", "/dev/zero", generated.raw_detector, generated.raw_image,
+       generated.xfile, 1,
+       "  ERROR IN OPENING - detector-inf.dat\n"
+       " detector table /dev/zero, line 1: not a text file (it holds a NUL byte)\n"},
+      {"/dev/zero as the x-file", table, generated.raw_detector, generated.raw_image, "/dev/zero", 1,
+       "  ERROR IN OPENING .x-file \n x-file /dev/zero, line 1: not a text file (it holds a NUL byte)\n"},
+      {"ten megabytes without a line end as the x-file", table, generated.raw_detector, generated.raw_image,
+       endless, 1, " *** x-file " + endless + ": ends at line 1, inside its header\n"},
+      {"/dev/zero as the packed image", table, generated.packed_detector, "/dev/zero", generated.xfile, 1,
+       " ERROR: packed image size do not match\n"
+       " image file /dev/zero: no \"CCP4 packed image\" line in its first " +
+           search + " bytes\n"},
+      {"negative sizes in the packed image's header", table, generated.packed_detector, negative,
+       generated.xfile, 1,
+       " ERROR: packed image size do not match\n image file " + negative +
+           ": its header gives X: -512, Y: -512, the detector's images are X: 512, Y: 512\n"},
+      {"a folder as the packed image", table, generated.packed_detector, a_folder, generated.xfile, 1,
+       " ERROR: packed image size do not match\n image file " + a_folder + ": the file cannot be opened\n"},
+      {"a folder as the raw image", table, generated.raw_detector, a_folder, generated.xfile, 3,
+       " ERROR: failed to open image file\n image file " + a_folder + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = plots_into(folder, arguments(c.table, c.detector, 'x', {c.image, c.xfile}));
+    a.erase(a.begin());  // the program's own name
+    const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, kBanner) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_LT(r.max_resident_kb, fixtures::kRunMemoryCeilingMb / 4 * 1024) << c.what;
+  }
+}
+
+// Every file named on the command line, given a name the file system cannot look up (a link
+// to itself, a name of 300 characters): the run ends with that file's own opening message
+// and a line naming it, never with an exception nothing catches.
+TEST(CorvanRun, FileNamesTheSystemCannotLookUpEndTheRunNamingTheFile) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  const std::string loop = folder.path("loop");
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder.path(""));
+  struct Case {
+    int argument;  // 1 to 32, then 33 the image and 34 the x-file
+    int status;
+    std::string message;  // the first line; the second names the file
+    std::string kind;     // how the second line names it
+  };
+  const Case cases[] = {
+      {1, 1, "  ERROR IN OPENING - detector-inf.dat", " detector table "},
+      {33, 3, " ERROR: failed to open image file", " image file "},
+      {34, 1, "  ERROR IN OPENING .x-file ", " x-file "},
+      {26, 1, " ERROR IN OPENING - damage-file", " damage-file "},
+      {28, 1, " ERROR IN OPENING - phimax_mtv", " plot file "},
+      {29, 1, " ERROR IN OPENING - complit_mtv", " plot file "},
+      {30, 1, " ERROR IN OPENING - Error_prediction_Plot_mtv", " plot file "},
+      {31, 1, " ERROR IN OPENING - Wilson_Plot_mtv", " plot file "},
+  };
+  for (const std::string& name : {loop, overlong}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> a =
+          plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                       {generated.raw_image, generated.xfile}));
+      a[static_cast<std::size_t>(c.argument)] = name;
+      a.erase(a.begin());  // the program's own name
+      const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+      EXPECT_EQ(r.status, c.status) << c.argument << " " << name;
+      EXPECT_EQ(r.err, c.message + "\n" + c.kind + name + "\n") << c.argument;
+    }
+    std::vector<std::string> a =
+        plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                     {generated.raw_image, generated.xfile}));
+    a[32] = name;  // the XML report, written last
+    a.erase(a.begin());
+    const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, " *** cannot create the XML report file " + name + "\n");
+  }
 }
 
 TEST(CorvanRun, BadSpaceGroupInTheXFileStopsWithOneLine) {

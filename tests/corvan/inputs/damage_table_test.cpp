@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -187,6 +188,54 @@ TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
             (std::vector<std::string>{" ERROR IN OPENING - damage-file", " damage-file " + missing}));
   const std::string folder = ::testing::TempDir();
   EXPECT_EQ(stop_lines(folder).front(), " ERROR IN OPENING - damage-file");
+}
+
+// Inputs that are no damage table at all, and names the system cannot look up: each ends the
+// run with the file's reading or opening message and a line naming it, status 1; none
+// throws past the run's stop, none takes more memory than a line of the file.
+TEST_F(DamageFileTest, InputsThatAreNoDamageTableEndTheRunNamingTheFile) {
+  const std::string folder = ::testing::TempDir();
+  const std::string zeros = write("");
+  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
+  const std::string endless = (std::filesystem::path(folder) / "corvan_damage_endless.dat").string();
+  fixtures::write_line_without_end(endless, 10u << 20, '7');
+  const std::string loop = (std::filesystem::path(folder) / "corvan_damage_loop.dat").string();
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"NUL bytes, as /dev/zero holds",
+       zeros,
+       {" ERROR IN reading damage-file",
+        " damage-file " + zeros + " line 1: not a text file (it holds a NUL byte)"}},
+      {"ten megabytes of digits without a line end: one count, cut to the line length",
+       endless,
+       {" ERROR IN reading damage contens ",
+        " damage-file " + endless + " line 1: the row count and the column count are expected"}},
+      {"a link to itself", loop, {" ERROR IN OPENING - damage-file", " damage-file " + loop}},
+      {"a name of 300 characters", overlong, {" ERROR IN OPENING - damage-file", " damage-file " + overlong}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stop_lines(c.path), c.lines) << c.what;
+  std::filesystem::remove(endless);
+  std::filesystem::remove(loop);
+}
+
+TEST_F(DamageFileTest, ANulByteOnARowIsNoNumberButNoTextAtAll) {
+  const std::string path = write("2 1\n4.0 0.1\n2.0" + std::string(1, '\0') + " 0.3\n");
+  EXPECT_EQ(
+      stop_lines(path),
+      (std::vector<std::string>{" ERROR IN reading damage-file",
+                                " damage-file " + path + " line 3: not a text file (it holds a NUL byte)"}));
+}
+
+TEST_F(DamageFileTest, RowsLongerThanTheLineLengthAreReadFromTheirFirstCharacters) {
+  const DamageTable t = read(write("2 1" + std::string(2000, ' ') + "junk\n4.0 0.1\n2.0 0.3" +
+                                   std::string(10u << 20, ' ') + "junk\n"));
+  EXPECT_NEAR(c1(t, 1), 0.2f, 1e-6f);
 }
 
 TEST(DamageFactor, DecaysWithExposureTimeAndItsSquare) {

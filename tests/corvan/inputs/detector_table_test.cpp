@@ -8,6 +8,7 @@
 
 #include "corvan/frame/run_frame.hpp"
 #include "tests/corvan/frame_test_support.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -207,6 +208,61 @@ TEST(DetectorTable, MissingTableOrFolderCannotBeOpened) {
     EXPECT_EQ(stop.lines[0], "  ERROR IN OPENING - detector-inf.dat");
     EXPECT_EQ(stop.lines[1], " detector table " + path);
   }
+}
+
+// Inputs that are no detector table at all: each ends the run with the table's own message
+// and a line naming the file (and the line that could not be read), status 1.
+TEST(DetectorTable, InputsThatAreNoTableEndTheRunNamingTheFile) {
+  ScratchFolder folder;
+  const std::string zeros = folder.path("zeros");
+  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
+  const std::string endless = folder.path("endless");
+  fixtures::write_line_without_end(endless, 10u << 20);
+  const std::string binary_row = folder.write("binary-row", kHeader + std::string("q4 ccd\0 1\n", 10));
+  const std::string loop = folder.path("loop");
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder.path(""));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"NUL bytes, as /dev/zero holds",
+       zeros,
+       {"  ERROR IN OPENING - detector-inf.dat",
+        " detector table " + zeros + ", line 1: not a text file (it holds a NUL byte)"}},
+      {"a NUL byte on a table row",
+       binary_row,
+       {"  ERROR IN OPENING - detector-inf.dat",
+        " detector table " + binary_row + ", line 5: not a text file (it holds a NUL byte)"}},
+      {"ten megabytes without a line end: one line, no table rows",
+       endless,
+       {" *** unknown detector type ***"}},
+      {"a link to itself", loop, {"  ERROR IN OPENING - detector-inf.dat", " detector table " + loop}},
+      {"a name of 300 characters",
+       overlong,
+       {"  ERROR IN OPENING - detector-inf.dat", " detector table " + overlong}},
+  };
+  for (const Case& c : cases) {
+    const auto stop = stop_of([&] { read_table(c.path, "q4"); });
+    EXPECT_EQ(stop.exit_status, 1) << c.what;
+    EXPECT_EQ(stop.lines, c.lines) << c.what;
+  }
+}
+
+TEST(DetectorTable, ALongLineIsCutAndTheRowsAfterItAreRead) {
+  ScratchFolder folder;
+  // A ten-megabyte comment line among the header lines, and a row that goes on past the
+  // line length: its first 1024 characters hold the 17 words.
+  std::string matched = row("q4");
+  matched.pop_back();  // its line end
+  const std::string table =
+      folder.write("detector-inf.dat", "title\n" + std::string(10u << 20, '-') + "\n\n----\n" + matched +
+                                           " " + std::string(5000, 'x') + "\nend\n");
+  const auto e = read_table(table, "q4");
+  EXPECT_EQ(e.pixels_x, 2304);
+  EXPECT_EQ(e.rate_mode, 1.0f);
 }
 
 }  // namespace

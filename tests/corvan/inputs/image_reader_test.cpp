@@ -13,6 +13,7 @@
 
 #include "corvan/inputs/packed_image.hpp"
 #include "tests/corvan/frame_test_support.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -256,6 +257,110 @@ TEST(PackedImage, SizeMismatchMissingFileAndCutData) {
   status = read_image(e, dir.file("cut.pck"), pixels);
   EXPECT_EQ(status.code, 4);
   EXPECT_EQ(status.message, " ERROR: failed to read 3200  bytes from image file");
+}
+
+// A packed file of `x` x `y` values whose identifier line is then rewritten to give `header`
+// ("X: -256, Y: -256"), as long as the line the library wrote: the packed data stay valid.
+std::string packed_with_header(const ScratchDir& dir, const std::string& name, int x, int y,
+                               const std::string& header,
+                               corvan::PackedVersion version = corvan::PackedVersion::v1) {
+  const std::string path = dir.file(name);
+  std::vector<std::uint16_t> values(static_cast<size_t>(x) * static_cast<size_t>(y));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>((i * 37u) % 3000u);
+  EXPECT_TRUE(corvan::write_packed_words(path, {x, y}, values.data(), version));
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  char written[32];
+  std::snprintf(written, sizeof written, "X: %04d, Y: %04d", x, y);
+  const auto at = bytes.find(written);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(header.size(), std::string(written).size());
+  bytes.replace(at, header.size(), header);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+// Packed images whose identifier line does not give the detector's image: refused with
+// code 1 (the run's status) and the reason on the line that names the file. Before the
+// sizes were checked one by one, a negative pair or another shape of the same pixel count
+// passed, and the decoder wrote outside the array or laid the rows across the image.
+TEST(PackedImage, HeaderSizesMustBeTheDetectorsEachInItsPlace) {
+  ScratchDir dir;
+  const std::string zeros = dir.file("zeros.pck");
+  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
+  const std::string nowhere = "no \"CCP4 packed image\" line in its first " +
+                              std::to_string(corvan::packed_identifier_search_bytes(256 * 256)) + " bytes";
+  struct Case {
+    const char* what;
+    std::string path;
+    int pixels_x, pixels_y, reading_order;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"negative sizes of the right product",
+       packed_with_header(dir, "negative.pck", 256, 256, "X: -256, Y: -256"), 256, 256, 1,
+       "its header gives X: -256, Y: -256, the detector's images are X: 256, Y: 256"},
+      {"negative sizes in a version 2 file",
+       packed_with_header(dir, "negative2.pck", 256, 256, "X: -256, Y: -256", corvan::PackedVersion::v2), 256,
+       256, 1, "its header gives X: -256, Y: -256, the detector's images are X: 256, Y: 256"},
+      {"another shape of the same pixel count",
+       packed_with_header(dir, "shape.pck", 256, 256, "X: 0512, Y: 0128"), 256, 256, 1,
+       "its header gives X: 512, Y: 128, the detector's images are X: 256, Y: 256"},
+      {"no pixels", packed_with_header(dir, "empty.pck", 256, 256, "X: 0000, Y: 0000"), 256, 256, 1,
+       "its header gives X: 0, Y: 0, the detector's images are X: 256, Y: 256"},
+      {"rows of the other size of a rectangular detector",
+       packed_with_header(dir, "across.pck", 20, 40, "X: 0020, Y: 0040"), 40, 20, 1,
+       "its header gives X: 20, Y: 40, the detector's images are X: 40, Y: 20"},
+      {"a transposing order wants file rows of the detector's Y",
+       packed_with_header(dir, "along.pck", 40, 20, "X: 0040, Y: 0020"), 40, 20, 4,
+       "its header gives X: 40, Y: 20, the detector's images are X: 20, Y: 40"},
+      {"a folder", dir.file(""), 256, 256, 1, "the file cannot be opened"},
+      {"a missing file", dir.file("absent.pck"), 256, 256, 1, "the file cannot be opened"},
+      {"NUL bytes, as /dev/zero holds", zeros, 256, 256, 1, nowhere},
+      {"/dev/zero itself: the search for the line ends", "/dev/zero", 256, 256, 1, nowhere},
+  };
+  for (const Case& c : cases) {
+    auto e = detector(c.pixels_x, c.pixels_y, "pck", c.reading_order);
+    corvan::PixelArray pixels;
+    const auto status = read_image(e, c.path, pixels);
+    EXPECT_EQ(status.code, 1) << c.what;
+    EXPECT_EQ(status.message, " ERROR: packed image size do not match") << c.what;
+    EXPECT_EQ(status.detail, c.detail) << c.what;
+  }
+  // The same files read where their sizes are the detector's, in their place.
+  auto square = detector(256, 256, "pck");
+  corvan::PixelArray pixels;
+  EXPECT_EQ(
+      read_image(square, packed_with_header(dir, "good.pck", 256, 256, "X: 0256, Y: 0256"), pixels).code, 0);
+  auto transposed = detector(20, 40, "pck", 4);
+  EXPECT_EQ(read_image(transposed, dir.file("along.pck"), pixels).code, 0);
+  auto wide = detector(20, 40, "pck");
+  EXPECT_EQ(read_image(wide, dir.file("across.pck"), pixels).code, 0);
+}
+
+TEST(PackedImage, TheDecoderIsNeverHandedSizesThatAreNotPositive) {
+  ScratchDir dir;
+  const std::string path = packed_with_header(dir, "negative.pck", 16, 16, "X: -016, Y: -016");
+  std::vector<std::uint16_t> words(256);
+  EXPECT_FALSE(
+      corvan::read_packed_words(path, {-16, -16}, words.data(), corvan::packed_identifier_search_bytes(256)));
+  EXPECT_FALSE(
+      corvan::read_packed_words(path, {0, 0}, words.data(), corvan::packed_identifier_search_bytes(256)));
+}
+
+// A folder given as the raw image opens on Linux and fails at the first read; it is a file
+// that cannot be opened, as a missing one is.
+TEST(RawImage, AFolderIsAnImageFileThatCannotBeOpened) {
+  ScratchDir dir;
+  auto e = detector(2, 2, "8");
+  corvan::PixelArray pixels;
+  const auto status = read_image(e, dir.file(""), pixels);
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.message, " ERROR: failed to open image file");
+  EXPECT_EQ(status.detail, "");
 }
 
 // Real files: skipped where the shared data folder is absent.

@@ -14,6 +14,7 @@
 #include "corvan/symmetry/ewald_geometry.hpp"
 #include "tests/corvan/frame_test_support.hpp"
 #include "tests/corvan/inputs/xfile_synthetic.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -339,6 +340,41 @@ TEST(CellOfOrientation, TheReciprocalBasisOfACellTurnedAnyWayGivesTheCellBack) {
                    .has_value());
 }
 
+// Inputs that are no x-file at all, and names the system cannot look up: each ends the run
+// with the reader's opening message and a line naming the file, status 1.
+TEST(XFileHeader, InputsThatAreNoXFileEndTheRunNamingTheFile) {
+  ScratchFolder folder;
+  const std::string zeros = folder.path("zeros.x");
+  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
+  const std::string endless = folder.path("endless.x");
+  fixtures::write_line_without_end(endless, 10u << 20);
+  const std::string loop = folder.path("loop.x");
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder.path(""));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"NUL bytes, as /dev/zero holds",
+       zeros,
+       {"  ERROR IN OPENING .x-file ",
+        " x-file " + zeros + ", line 1: not a text file (it holds a NUL byte)"}},
+      {"ten megabytes without a line end: a title and nothing else",
+       endless,
+       {" *** x-file " + endless + ": ends at line 1, inside its header"}},
+      {"a link to itself", loop, {"  ERROR IN OPENING .x-file ", " x-file " + loop}},
+      {"a name of 300 characters", overlong, {"  ERROR IN OPENING .x-file ", " x-file " + overlong}},
+      {"a folder", folder.path(""), {"  ERROR IN OPENING .x-file ", " x-file " + folder.path("")}},
+  };
+  for (const Case& c : cases) {
+    const auto stop = stop_of([&] { read_header(c.path); });
+    EXPECT_EQ(stop.exit_status, 1) << c.what;
+    EXPECT_EQ(stop.lines, c.lines) << c.what;
+  }
+}
+
 // --- reflection pass ---------------------------------------------------------------------
 
 struct ReflectionRun {
@@ -381,6 +417,24 @@ TEST(XFileReflections, FullOverloadedAndEpsilonReflections) {
   EXPECT_EQ(items[2].intensity, 36586.0f);
   EXPECT_EQ(items[2].sigma, -2393.0f);
   EXPECT_EQ(r.warnings, "");
+}
+
+TEST(XFileReflections, ANulByteAmongTheReflectionsEndsTheRunNamingItsLine) {
+  SyntheticXFile x;
+  x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0), reflection_line(0, 0, 4, 0, 400.0, 20.0)};
+  ScratchFolder folder;
+  const std::string good = folder.write("a.x", x.text());
+  std::string text = x.text();
+  const std::size_t second = text.find(reflection_line(0, 0, 4, 0, 400.0, 20.0));
+  text[second + 3] = '\0';
+  const std::string binary = folder.write("b.x", text);
+  const int line =
+      static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(second), '\n')) + 1;
+  const auto stop = stop_of([&] { read_reflections({good, binary}); });
+  EXPECT_EQ(stop.exit_status, 1);
+  EXPECT_EQ(stop.lines, (std::vector<std::string>{"  ERROR IN OPENING .x-file ",
+                                                  " x-file " + binary + ", line " + std::to_string(line) +
+                                                      ": not a text file (it holds a NUL byte)"}));
 }
 
 TEST(XFileReflections, LatticeFactorScalesIntensities) {

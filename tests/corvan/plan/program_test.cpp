@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/hostile_inputs.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
@@ -187,6 +188,41 @@ TEST_F(PlanProgramTest, AUsersPlanBeyondTheLimitsIsRefusedBeforeItIsPrinted) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("\n 1    0.00    360    0.50       0.50"), std::string::npos) << o.out;
   EXPECT_TRUE(fs::exists(xml));
+
+// Damage-file names the file system cannot look up, and damage files that are no text or
+// have no line end. The file is read after the statistics stage has written its plots; each
+// case ends the run there with the damage file's message naming it, status 1, and no plan
+// (a throwing look-up once aborted the run here with status 134).
+TEST_F(PlanProgramTest, DamageFilesThatCannotBeReadEndTheRunNamingThem) {
+  const std::string loop = (folder_ / "loop.dat").string();
+  fixtures::make_link_to_itself(loop);
+  const std::string overlong = fixtures::overlong_name(folder_.string());
+  const std::string endless = (folder_ / "endless.dat").string();
+  fixtures::write_line_without_end(endless, 10u << 20, '3');
+  struct Case {
+    std::string damage;
+    std::string err;
+  };
+  const Case cases[] = {
+      {loop, " ERROR IN OPENING - damage-file\n damage-file " + loop + "\n"},
+      {overlong, " ERROR IN OPENING - damage-file\n damage-file " + overlong + "\n"},
+      {"/dev/zero",
+       " ERROR IN reading damage-file\n"
+       " damage-file /dev/zero line 1: not a text file (it holds a NUL byte)\n"},
+      {endless, " ERROR IN reading damage contens \n damage-file " + endless +
+                    " line 1: the row count and the column count are expected\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = arguments();
+    set(a, 26, c.damage);
+    fs::remove(folder_ / "wilson.mtv");
+    const fixtures::BoundedRun r = fixtures::run_bounded(CORVAN_BIN, a, folder_.string());
+    EXPECT_EQ(r.status, 1) << c.damage;
+    EXPECT_EQ(r.err, c.err) << c.damage;
+    EXPECT_EQ(r.out.find("Plan of data collection"), std::string::npos) << c.damage;
+    EXPECT_TRUE(fs::exists(folder_ / "wilson.mtv")) << c.damage;
+    EXPECT_LT(r.max_resident_kb, fixtures::kRunMemoryCeilingMb / 4 * 1024) << c.damage;
+  }
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ TEST(PlotFiles, WrittenOverAnyOldFileAndFailuresEndTheRun) {
     corvan::write_wilson_plot((dir / "missing" / "wilson.mtv").string(), table);
     ADD_FAILURE() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, std::vector<std::string>{" ERROR IN OPENING - Wilson_Plot_mtv"});
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{" ERROR IN OPENING - Wilson_Plot_mtv",
+                                        " plot file " + (dir / "missing" / "wilson.mtv").string()}));
     EXPECT_EQ(stop.exit_status, 1);
     EXPECT_EQ(stop.stream, common::Stream::standard_error);
   }
@@ -139,7 +141,8 @@ TEST(PlotFiles, WrittenOverAnyOldFileAndFailuresEndTheRun) {
     corvan::write_error_plot(180, zeros, zeros, "");
     ADD_FAILURE() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, std::vector<std::string>{" ERROR IN OPENING - Error_prediction_Plot_mtv"});
+    EXPECT_EQ(stop.lines, (std::vector<std::string>{" ERROR IN OPENING - Error_prediction_Plot_mtv",
+                                                    " plot file (no name given)"}));
   }
   std::filesystem::remove_all(dir);
 
@@ -149,7 +152,8 @@ TEST(PlotFiles, WrittenOverAnyOldFileAndFailuresEndTheRun) {
     ADD_FAILURE() << "no stop";
   } catch (const common::RunStop& stop) {
     // The full device refuses the data when the file is closed: ENOSPC.
-    EXPECT_EQ(stop.lines, std::vector<std::string>{" 28 ERROR IN clousing - mtv-file"});
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{" 28 ERROR IN clousing - mtv-file", " plot file /dev/full"}));
     EXPECT_EQ(stop.exit_status, 1);
   }
 }

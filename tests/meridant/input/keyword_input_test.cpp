@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 #include "tests/meridant/run_helpers.hpp"
 
 namespace {
@@ -370,6 +371,44 @@ TEST(KeywordRun, AWordThatIsNotTheNeededNumberEndsTheRunWithOneLine) {
     EXPECT_EQ(r.lines[r.lines.size() - 2], c.message);
     EXPECT_EQ(r.last(), meridant_test::kEndBanner);
   }
+}
+
+// Keyword input that is no text, or has lines without end: the NUL bytes of /dev/zero stop
+// the run at once with one line naming the input line; a line of ten megabytes is cut to
+// the line length, its rest read past, and the commands after it are read.
+TEST(KeywordRun, InputThatIsNoTextStopsTheRunAndLongLinesAreCut) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;  // the line before the end banner
+  };
+  const Case cases[] = {
+      {"NUL bytes from the first line on", std::string(1u << 20, '\0'),
+       "ERROR: Input line 1: not a text file (it holds a NUL byte). PROGRAM STOPS."},
+      {"a NUL byte on the third line", "XFILE a.x\nSPACE GROUP P1\nNFRAME" + std::string(1, '\0') + "\n",
+       "ERROR: Input line 3: not a text file (it holds a NUL byte). PROGRAM STOPS."},
+      {"ten megabytes of blanks after a command, then the commands",
+       "SPACE GROUP P1" + std::string(10u << 20, ' ') + "\n", "NAME OF X-FILE SHOULD BE GIVEN:"},
+  };
+  for (const Case& c : cases) {
+    const auto r = meridant_test::run_meridant_on(c.text);
+    EXPECT_EQ(r.status, 0) << c.what;
+    ASSERT_GE(r.lines.size(), 2u) << c.what;
+    EXPECT_TRUE(r.has(c.message)) << c.what;
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner) << c.what;
+  }
+}
+
+TEST(KeywordInput, AnEndlessLineOfTheInputIsReadPastInPiecesAndNeverKept) {
+  static const auto table = meridant::build_space_group_table();
+  constexpr std::size_t kLineBytes = 10u << 20;
+  fixtures::MadeStream made('#', kLineBytes, "\nXFILE a.x\nSPACE GROUP P1\n");
+  std::istream in(&made);
+  KeywordSettings settings{};
+  std::ostringstream out;
+  meridant::read_keywords(in, table, settings, out);
+  EXPECT_EQ(settings.xfile_name[0], "a.x");
+  EXPECT_GT(made.handed_out(), kLineBytes);  // all of it went by
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
 
@@ -265,6 +266,53 @@ TEST(ReadXFile, AMissingFileAndAFolderCanNotBeOpened) {
               "ERROR: The denzo x-file " + name + " can not be opened. PROGRAM STOPS.");
     EXPECT_EQ(r.last(), meridant_test::kEndBanner);
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// Inputs that are no x-file: NUL bytes (as /dev/zero holds) stop the run naming the file and
+// line; ten megabytes without a line end are a title and nothing more; a link to itself is
+// a file that cannot be opened. Every stop ends with the end banner.
+TEST(ReadXFile, InputsThatAreNoXFileStopTheRunNamingTheFile) {
+  ScratchDir dir;
+  const std::string zeros = (dir.path() / "zeros.x").string();
+  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
+  const std::string endless = (dir.path() / "endless.x").string();
+  fixtures::write_line_without_end(endless, 10u << 20);
+  std::string text = meridant_test::xfile_text(GeneratedXFile{});
+  const std::size_t trailer = text.find(" 999  10  10");
+  text[trailer + text.substr(trailer).find('\n') + 1] = '\0';  // the first trailer line
+  const std::string binary = dir.write("binary.x", text);
+  const int binary_line =
+      static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(trailer), '\n')) + 2;
+  const std::string loop = (dir.path() / "loop.x").string();
+  fixtures::make_link_to_itself(loop);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> stop;
+  };
+  const Case cases[] = {
+      {"NUL bytes",
+       zeros,
+       {"ERROR: x-file " + zeros + ", line 1: not a text file (it holds a NUL byte). PROGRAM STOPS."}},
+      {"a NUL byte in the trailer",
+       binary,
+       {"ERROR: x-file " + binary + ", line " + std::to_string(binary_line) +
+        ": not a text file (it holds a NUL byte). PROGRAM STOPS."}},
+      {"ten megabytes without a line end",
+       endless,
+       {"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."}},
+      {"a link to itself", loop, {"ERROR: The denzo x-file " + loop + " can not be opened. PROGRAM STOPS."}},
+  };
+  for (const Case& c : cases) {
+    const auto r = meridant_test::run_meridant_on("XFILE " + c.name + "\nSPACE GROUP P1\n");
+    EXPECT_EQ(r.status, 0) << c.what;
+    ASSERT_GE(r.lines.size(), c.stop.size() + 1) << c.what;
+    EXPECT_EQ(
+        std::vector<std::string>(r.lines.end() - 1 - static_cast<long>(c.stop.size()), r.lines.end() - 1),
+        c.stop)
+        << c.what;
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner) << c.what;
   }
 }
 
