@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 namespace fuzz {
@@ -63,6 +66,20 @@ std::vector<std::pair<std::size_t, std::size_t>> lines_of(const std::string& s) 
 }
 
 }  // namespace
+
+std::string Mutator::multiple_of(const std::string& number) {
+  // Another sign or another size of the same number: sizes that no longer agree with each
+  // other, a negative count, a shape of the same product.
+  static constexpr std::array<double, 8> kFactors{-1.0, 2.0, 0.5, 10.0, 0.1, 1000.0, 0.001, -2.0};
+  const double factor = kFactors[below_or_at(0, kFactors.size() - 1)];
+  const bool whole = number.find_first_of(".eE") == std::string::npos;
+  const double value = std::strtod(number.c_str(), nullptr) * factor;
+  constexpr double kLargestWhole = 9e18;  // still a long long
+  if (whole && std::fabs(value) < kLargestWhole) return std::to_string(static_cast<long long>(value));
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
 
 const std::vector<std::string>& extreme_numbers() {
   static const std::vector<std::string> numbers{
@@ -146,12 +163,13 @@ std::string Mutator::mutate_once(std::string& s, const InputShape& shape) {
       s.resize(at);
       return "cut at " + std::to_string(at);
     }
-    case 5: {  // a number replaced by an extreme one, in place of its field or as a word of its own
-      const auto tokens = number_tokens(shape.text ? s : s.substr(0, std::max(shape.header_bytes, std::size_t{1024})));
+    case 5: {  // a number replaced by an extreme one or by a multiple of itself, in its field or wider
+      const auto tokens = number_tokens(shape.text ? s : s.substr(0, shape.header_bytes));
       if (tokens.empty()) break;
       const auto [begin, end] = tokens[below_or_at(0, tokens.size() - 1)];
-      std::string value = extreme_numbers()[below_or_at(0, extreme_numbers().size() - 1)];
       const std::size_t width = end - begin;
+      std::string value = chance(0.5) ? extreme_numbers()[below_or_at(0, extreme_numbers().size() - 1)]
+                                      : multiple_of(s.substr(begin, width));
       if (chance(0.5) && value.size() < width) value.insert(0, width - value.size(), ' ');  // keeps the columns
       s.replace(begin, width, value);
       return "replace the number at " + std::to_string(begin) + " by \"" + value + "\"";

@@ -37,6 +37,7 @@ class Mutator {
  private:
   std::string mutate_once(std::string& s, const InputShape& shape);
   std::size_t position(const std::string& s, const InputShape& shape, bool inclusive_end);
+  std::string multiple_of(const std::string& number);
 
   std::mt19937_64 rng_;
 };
