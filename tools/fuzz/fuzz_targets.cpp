@@ -1,0 +1,263 @@
+// The readers the mutation driver feeds: their seed inputs, made by the test-exposure generator,
+// and how one input runs through the programs' libraries.
+#include "tools/fuzz/fuzz_targets.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "corvan/frame/run_frame.hpp"
+#include "hdrtools/header_tools.hpp"
+#include "meridant/run/run_driver.hpp"
+#include "tools/exposure/test_exposure.hpp"
+
+namespace fuzz {
+namespace {
+
+// Names of the files in the run folder; corvan writes its plots and report there too.
+constexpr const char* kDetectorTable = "detector-inf.dat";
+constexpr const char* kXFile = "crystal.x";
+constexpr const char* kRawImage = "crystal.img";
+constexpr const char* kPackedImage = "crystal.pck";
+constexpr const char* kDamageTable = "damage.dat";
+
+// Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
+// lie in its first bytes.
+constexpr std::size_t kRawHeaderBytes = 4096;
+constexpr std::size_t kPackedHeadBytes = 256;
+
+const std::vector<Target> kTargets{
+    {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0}},
+    {"xfile", "corvan's DENZO x-file", Program::corvan, kXFile, {true, 0}},
+    {"raw-image", "corvan's raw image", Program::corvan, kRawImage, {false, kRawHeaderBytes}},
+    {"packed-image", "corvan's CCP4 packed image", Program::corvan, kPackedImage, {false, kPackedHeadBytes}},
+    {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0}},
+    {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0}},
+    {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0}},
+    {"meridant-xfile", "meridant's DENZO x-file", Program::meridant, kXFile, {true, 0}},
+    {"header", "the image header of hdrtime and hdrreads", Program::header_tools, "image.img",
+     {false, kRawHeaderBytes}},
+    {"self-check",
+     "the driver itself: an input holding crash, hang, overflow or throw does that", Program::self_check, "",
+     {true, 0}},
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the generated file " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A generated exposure: its files and the values corvan's arguments 2 to 4 take for it.
+struct GeneratedExposure {
+  std::string xfile, raw_image, packed_image, detector_table;
+  std::string raw_detector, packed_detector;
+  std::string exposure_time, read_count;
+};
+
+GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::string& folder, const std::string& stem,
+                           const std::string& exposure_time, const std::string& read_count) {
+  const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
+  return {contents(files.xfile),    contents(files.raw_image),   contents(files.packed_image),
+          contents(files.detector_table), files.raw_detector, files.packed_detector,
+          exposure_time,            read_count};
+}
+
+// A tetragonal crystal on a small square detector: one read of a 30 s exposure read twice.
+exposure::ExposureRecipe tetragonal_recipe() {
+  exposure::ExposureRecipe r;
+  r.pixels_x = 256;
+  r.pixels_y = 256;
+  r.pixel_size_mm = 0.4;
+  r.exposure_time = 30.0;
+  r.read_count = 2;
+  r.scale = 0.05 / 15.0;
+  return r;
+}
+
+// A monoclinic crystal on an oblong detector read in another corner order, with a shorter
+// raw header and the first packed-image version.
+exposure::ExposureRecipe monoclinic_recipe() {
+  exposure::ExposureRecipe r;
+  r.cell = {96.0, 40.0, 60.0, 90.0, 104.0, 90.0};
+  r.space_group = "C2";
+  r.missetting_deg = {-40.0, 12.0, 80.0};
+  r.b_factor = 30.0;
+  r.seed = 11;
+  r.pixels_x = 240;
+  r.pixels_y = 200;
+  r.pixel_size_mm = 0.45;
+  r.beam_x_mm = 45.0;
+  r.beam_y_mm = 54.0;
+  r.reading_order = 3;
+  r.header_bytes = 2048;
+  r.packed_version = corvan::PackedVersion::v1;
+  r.exposure_time = 20.0;
+  r.read_count = 1;
+  r.scale = 0.01;
+  return r;
+}
+
+// Decay coefficients per second and per second squared at three and at five resolutions.
+const std::string kShortDamageTable =
+    "3 2\n"
+    " 10.0 0.0005 0.0\n"
+    "  3.0 0.0010 0.000001\n"
+    "  1.5 0.0030 0.000004\n";
+const std::string kLongDamageTable =
+    "5 3\n"
+    " 20.0 0.0001 0.0        0.0\n"
+    "  8.0 0.0004 0.0000005  0.0\n"
+    "  4.0 0.0009 0.000001   0.0\n"
+    "  2.5 0.0020 0.000002   0.0\n"
+    "  1.8 0.0045 0.000005   0.0\n";
+
+enum class Image { raw, packed };
+
+// corvan's arguments for a generated exposure: the optimised plan of the examples, or the
+// user's own plan of 0.5 degree images of 2 s to 2.5 A.
+std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image image, bool users_plan,
+                                          const std::string& damage) {
+  const bool raw = image == Image::raw;
+  return {kDetectorTable, raw ? e.raw_detector : e.packed_detector, e.exposure_time, e.read_count, "0", "0.1", "5",
+          "3600", "0", "0", "t", "x", "0.1", damage, "n", "3", "0", "0", users_plan ? "2.5" : "0", "0", "0", "4",
+          users_plan ? "0.5" : "0", users_plan ? "2" : "0", "0.95", "none", "spare", "phimax.mtv", "complit.mtv",
+          "error.mtv", "wilson.mtv", "plan.xml", raw ? kRawImage : kPackedImage, kXFile};
+}
+
+Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, bool users_plan,
+                 const std::string& damage_table) {
+  Seed s;
+  s.files = {{kDetectorTable, e.detector_table},
+             {kXFile, e.xfile},
+             {kRawImage, e.raw_image},
+             {kPackedImage, e.packed_image},
+             {kDamageTable, damage_table}};
+  s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable);
+  if (target.input_file.empty()) {
+    for (const auto& argument : s.arguments) s.input += argument + '\n';
+  } else {
+    for (const auto& [name, text] : s.files)
+      if (name == target.input_file) s.input = text;
+  }
+  return s;
+}
+
+Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords) {
+  Seed s;
+  s.files = {{kXFile, e.xfile}};
+  s.keywords = keywords;
+  s.input = target.input_file.empty() ? keywords : e.xfile;
+  return s;
+}
+
+Seed header_seed(const GeneratedExposure& e) {
+  Seed s;
+  s.input = e.raw_image;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<Target>& targets() { return kTargets; }
+
+const Target* find_target(const std::string& name) {
+  for (const auto& t : kTargets)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+std::vector<Seed> make_seeds(const Target& target, const std::string& work_folder) {
+  if (target.program == Program::self_check) {
+    Seed s;
+    s.input = "a harmless input\n";
+    return {s};
+  }
+  const exposure::ExposureRecipe tetragonal = tetragonal_recipe();
+  const exposure::ExposureRecipe monoclinic = monoclinic_recipe();
+  const GeneratedExposure a = generate(tetragonal, work_folder, "tetragonal", "30", "2");
+  if (target.program == Program::header_tools) return {header_seed(a)};
+  const GeneratedExposure b = generate(monoclinic, work_folder, "monoclinic", "20", "1");
+  if (target.program == Program::meridant) {
+    return {meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
+            meridant_seed(target, a,
+                          "XFILE crystal.x\nSPACE GROUP P43212\nANOMALOUS\nNBINS 12\nRESOLUTION 30 2.5\nTURBO 4\n"),
+            meridant_seed(target, b,
+                          "XFILE crystal.x\nSPACE GROUP C2\nCOMPLETENESS 85 90 95\nNAVERAGE 5\nORIENTATION 30\n"
+                          "FORMAT MAR345\nNFRAME 10\n")};
+  }
+  if (target.name == "raw-image")
+    return {corvan_seed(target, a, Image::raw, false, ""), corvan_seed(target, b, Image::raw, true, "")};
+  if (target.name == "packed-image")
+    return {corvan_seed(target, a, Image::packed, false, ""), corvan_seed(target, b, Image::packed, true, "")};
+  if (target.name == "arguments")
+    return {corvan_seed(target, a, Image::raw, false, ""), corvan_seed(target, a, Image::raw, true, kShortDamageTable),
+            corvan_seed(target, b, Image::packed, false, kLongDamageTable)};
+  return {corvan_seed(target, a, Image::raw, false, kShortDamageTable),
+          corvan_seed(target, b, Image::packed, true, kLongDamageTable)};
+}
+
+std::vector<std::string> arguments_of(const Target& target, const Seed& seed, const std::string& input) {
+  if (!target.input_file.empty()) return seed.arguments;
+  std::vector<std::string> arguments;
+  std::size_t begin = 0;
+  while (begin < input.size()) {
+    std::size_t end = input.find('\n', begin);
+    if (end == std::string::npos) end = input.size();
+    arguments.push_back(input.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return arguments;
+}
+
+RunOutput run_input(const Target& target, const Seed& seed, const std::string& input) {
+  RunOutput run;
+  std::ostringstream out, err;
+  switch (target.program) {
+    case Program::corvan: {
+      std::vector<std::string> arguments = arguments_of(target, seed, input);
+      arguments.insert(arguments.begin(), "corvan");
+      std::vector<const char*> argv;
+      for (const auto& a : arguments) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      run.status = corvan::run_corvan(static_cast<int>(arguments.size()), argv.data(), out, err);
+      break;
+    }
+    case Program::meridant: {
+      std::istringstream keywords(target.input_file.empty() ? input : seed.keywords);
+      run.status = meridant::run_meridant(keywords, out);
+      break;
+    }
+    case Program::header_tools: {
+      const std::string file = target.input_file;
+      const char* const argv[] = {"hdrtime", file.c_str(), nullptr};
+      run.status = hdrtools::run_header_tool(hdrtools::HeaderValue::exposure_time, 2, argv, out, err);
+      if (run.status == 0)
+        run.status = hdrtools::run_header_tool(hdrtools::HeaderValue::read_count, 2, argv, out, err);
+      break;
+    }
+    case Program::self_check: {
+      if (input.find("crash") != std::string::npos) std::raise(SIGSEGV);
+      if (input.find("throw") != std::string::npos) throw std::runtime_error("an exception nothing catches");
+      if (input.find("hang") != std::string::npos) {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+      }
+      if (input.find("overflow") != std::string::npos) {
+        // One byte read past the end of a heap block: only the address sanitizer sees it.
+        const std::vector<char> bytes(input.begin(), input.end());
+        volatile std::size_t past_end = bytes.size();
+        if (bytes.data()[past_end] == '\x01') out << "past the end\n";
+      }
+      out << "read " << input.size() << " bytes\n";
+      break;
+    }
+  }
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+}  // namespace fuzz
