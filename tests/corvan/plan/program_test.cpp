@@ -188,6 +188,7 @@ TEST_F(PlanProgramTest, AUsersPlanBeyondTheLimitsIsRefusedBeforeItIsPrinted) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("\n 1    0.00    360    0.50       0.50"), std::string::npos) << o.out;
   EXPECT_TRUE(fs::exists(xml));
+}
 
 // Damage-file names the file system cannot look up, and damage files that are no text or
 // have no line end. The file is read after the statistics stage has written its plots; each
