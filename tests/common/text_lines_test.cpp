@@ -155,7 +155,7 @@ TEST(TextLines, BadInputsAndWhatTheReaderMakesOfThem) {
   const std::string not_text = "not a text file (it holds a NUL byte)";
   const Case cases[] = {
       {"a NUL byte on the first line", std::string("abc\0def\n", 8), {}, not_text},
-      {"a NUL byte on the second line", std::string("good\nba\0d\nmore\n", 17), {"good"}, not_text},
+      {"a NUL byte on the second line", "good\nba" + std::string(1, '\0') + "d\nmore\n", {"good"}, not_text},
       {"a NUL byte in the part of a long line that is cut off",
        std::string(5000, 'x') + std::string(1, '\0') + "\n",
        {},
