@@ -27,16 +27,18 @@ constexpr const char* kDamageTable = "damage.dat";
 // lie in its first bytes.
 constexpr std::size_t kRawHeaderBytes = 4096;
 constexpr std::size_t kPackedHeadBytes = 256;
+// An x-file's title, orientation and oscillation lines.
+constexpr std::size_t kXFileHeadBytes = 512;
 
 const std::vector<Target> kTargets{
     {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0}},
-    {"xfile", "corvan's DENZO x-file", Program::corvan, kXFile, {true, 0}},
+    {"xfile", "corvan's DENZO x-file", Program::corvan, kXFile, {true, kXFileHeadBytes}},
     {"raw-image", "corvan's raw image", Program::corvan, kRawImage, {false, kRawHeaderBytes}},
     {"packed-image", "corvan's CCP4 packed image", Program::corvan, kPackedImage, {false, kPackedHeadBytes}},
     {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0}},
     {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0}},
-    {"meridant-xfile", "meridant's DENZO x-file", Program::meridant, kXFile, {true, 0}},
+    {"meridant-xfile", "meridant's DENZO x-file", Program::meridant, kXFile, {true, kXFileHeadBytes}},
     {"header", "the image header of hdrtime and hdrreads", Program::header_tools, "image.img",
      {false, kRawHeaderBytes}},
     {"self-check",

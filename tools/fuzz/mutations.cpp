@@ -104,7 +104,7 @@ std::size_t Mutator::position(const std::string& s, const InputShape& shape, boo
   const std::size_t size = s.size();
   if (size == 0) return 0;
   const std::size_t last = inclusive_end ? size : size - 1;
-  if (!shape.text && shape.header_bytes > 0 && chance(0.7)) return below_or_at(0, std::min(last, shape.header_bytes));
+  if (shape.header_bytes > 0 && chance(0.7)) return below_or_at(0, std::min(last, shape.header_bytes));
   return below_or_at(0, last);
 }
 
@@ -164,7 +164,9 @@ std::string Mutator::mutate_once(std::string& s, const InputShape& shape) {
       return "cut at " + std::to_string(at);
     }
     case 5: {  // a number replaced by an extreme one or by a multiple of itself, in its field or wider
-      const auto tokens = number_tokens(shape.text ? s : s.substr(0, shape.header_bytes));
+      auto tokens = number_tokens(shape.text ? s : s.substr(0, shape.header_bytes));
+      if (shape.text && shape.header_bytes > 0 && chance(0.6))
+        std::erase_if(tokens, [&](const auto& token) { return token.first >= shape.header_bytes; });
       if (tokens.empty()) break;
       const auto [begin, end] = tokens[below_or_at(0, tokens.size() - 1)];
       const std::size_t width = end - begin;
