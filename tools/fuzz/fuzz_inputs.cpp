@@ -33,7 +33,9 @@
 
 // A single allocation this large is memory eaten: the address sanitizer reports it (and the
 // driver keeps the input) instead of the machine running out of memory.
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048:allocator_may_return_null=0"; }
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=2048:allocator_may_return_null=0";
+}
 #endif
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
@@ -43,22 +45,23 @@ namespace fs = std::filesystem;
 
 constexpr int kFindingStatus = 1;
 constexpr int kUsageStatus = 2;
-constexpr int kDefaultTimeLimit = 10;           // CPU seconds: a run beyond this hangs
-constexpr int kWallTimeFactor = 3;              // ... and so does one beyond three times as many seconds
+constexpr int kDefaultTimeLimit = 10;  // CPU seconds: a run beyond this hangs
+constexpr int kWallTimeFactor = 3;     // ... and so does one beyond three times as many seconds
 constexpr int kWallTimeMargin = 5;
 constexpr rlim_t kMaxWrittenBytes = rlim_t{256} << 20;  // plot files and reports stay far below
 #ifndef __SANITIZE_ADDRESS__
 constexpr rlim_t kMaxAddressSpace = rlim_t{4} << 30;  // the sanitizer limits single allocations instead
 #endif
-constexpr int kMaxSavedPerSymptom = 3;      // one symptom at one place is kept this often
+constexpr int kMaxSavedPerSymptom = 3;  // one symptom at one place is kept this often
 constexpr int kMaxSavedOddOutputs = 5;
-constexpr std::size_t kMaxPool = 256;       // inputs that reached a message no earlier input reached
-constexpr std::size_t kLogExcerpt = 8192;   // bytes of a finding's standard error in its log
+constexpr std::size_t kMaxPool = 256;      // inputs that reached a message no earlier input reached
+constexpr std::size_t kLogExcerpt = 8192;  // bytes of a finding's standard error in its log
 constexpr std::size_t kOutputExcerpt = 1 << 16;
-constexpr int kRunFolderDepth = 3;          // a mutated "../" output name still lands in the scratch folder
+constexpr int kRunFolderDepth = 3;  // a mutated "../" output name still lands in the scratch folder
 
 const char* const kUsage =
-    "usage: fuzz_inputs READER [--seconds S] [--seed N] [--findings FOLDER] [--time-limit S] [--replay FILE]\n"
+    "usage: fuzz_inputs READER [--seconds S] [--seed N] [--findings FOLDER] [--time-limit S] [--replay "
+    "FILE]\n"
     "  feeds READER mutated inputs for S CPU seconds [60] (the driver's and its runs'), from the\n"
     "  random seed N [1]; an input that crashes, runs over the time limit [10 CPU s] or makes a\n"
     "  sanitizer report is kept in FOLDER [fuzz-findings] with a log beside it. --replay runs the\n"
@@ -76,7 +79,8 @@ struct Options {
 
 void print_usage() {
   std::cerr << kUsage;
-  for (const auto& t : fuzz::targets()) std::cerr << "    " << t.name << std::string(16 - t.name.size(), ' ') << t.what << '\n';
+  for (const auto& t : fuzz::targets())
+    std::cerr << "    " << t.name << std::string(16 - t.name.size(), ' ') << t.what << '\n';
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -118,7 +122,8 @@ std::string read_file(const fs::path& path, std::size_t limit = std::string::npo
   std::ifstream in(path, std::ios::binary);
   std::string text;
   if (!in) return text;
-  if (limit == std::string::npos) return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (limit == std::string::npos)
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   text.resize(limit);
   in.read(text.data(), static_cast<std::streamsize>(limit));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -184,7 +189,8 @@ void classify(int wait_status, int time_limit, Outcome& o) {
       o.signature = "file size";
     } else {
       const std::string terminate = first_line_with(err, "terminate called");
-      o.symptom = std::string("crash: signal ") + strsignal(sig) + (terminate.empty() ? "" : " (" + terminate + ")");
+      o.symptom =
+          std::string("crash: signal ") + strsignal(sig) + (terminate.empty() ? "" : " (" + terminate + ")");
       o.signature = o.symptom;
     }
     return;
@@ -214,7 +220,8 @@ bool odd_output(const fuzz::Target& target, const Outcome& o, const fs::path& ru
     for (const auto& line : lines_of(text)) {
       const auto at = line.find("**");
       if (at == std::string::npos) continue;
-      if (line.find("WARNING") != std::string::npos || line.find_first_not_of("* ") == std::string::npos) continue;
+      if (line.find("WARNING") != std::string::npos || line.find_first_not_of("* ") == std::string::npos)
+        continue;
       return true;
     }
   }
@@ -222,8 +229,9 @@ bool odd_output(const fuzz::Target& target, const Outcome& o, const fs::path& ru
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {" nan", "-nan", " inf", "-inf"}) {
     const auto at = lower.find(word);
-    if (at != std::string::npos && (at + std::string(word).size() >= lower.size() ||
-                                    !std::isalpha(static_cast<unsigned char>(lower[at + std::string(word).size()]))))
+    if (at != std::string::npos &&
+        (at + std::string(word).size() >= lower.size() ||
+         !std::isalpha(static_cast<unsigned char>(lower[at + std::string(word).size()]))))
       return true;
   }
   return false;
@@ -285,9 +293,10 @@ class Driver {
 
   void summary() const {
     std::cout << "fuzz_inputs: " << target_.name << ": " << inputs_ << " inputs in "
-              << static_cast<long>(cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) + 0.5) << " CPU s ("
-              << static_cast<long>(cpu_seconds(RUSAGE_CHILDREN) + 0.5) << " s in the runs), " << findings_
-              << " findings, " << saved_ << " inputs kept in " << options_.findings << "; exit statuses:";
+              << static_cast<long>(cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) + 0.5)
+              << " CPU s (" << static_cast<long>(cpu_seconds(RUSAGE_CHILDREN) + 0.5) << " s in the runs), "
+              << findings_ << " findings, " << saved_ << " inputs kept in " << options_.findings
+              << "; exit statuses:";
     for (const auto& [status, count] : statuses_) std::cout << ' ' << status << " x" << count;
     std::cout << "; odd output: " << odd_ << '\n';
   }
@@ -312,7 +321,8 @@ class Driver {
   Outcome run_one(const std::string& input, std::size_t seed_index, const std::vector<std::string>& applied) {
     const fuzz::Seed& seed = seeds_[seed_index];
     prepare_run_folder(seed, input);
-    const fs::path stderr_file = scratch_ / "stderr.txt", out_file = scratch_ / "out.txt", err_file = scratch_ / "err.txt";
+    const fs::path stderr_file = scratch_ / "stderr.txt", out_file = scratch_ / "out.txt",
+                   err_file = scratch_ / "err.txt";
     std::error_code ignored;
     for (const auto& f : {stderr_file, out_file, err_file}) fs::remove(f, ignored);
     std::cout.flush();
@@ -376,7 +386,8 @@ class Driver {
   // Keeps the input and a log: what was changed, how the run ended, what it printed.
   void keep(const std::string& input, std::size_t seed_index, const std::vector<std::string>& applied,
             const Outcome& o, const std::string& subfolder) {
-    const fs::path folder = subfolder.empty() ? fs::path(options_.findings) : fs::path(options_.findings) / subfolder;
+    const fs::path folder =
+        subfolder.empty() ? fs::path(options_.findings) : fs::path(options_.findings) / subfolder;
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     const std::string stem =
@@ -395,13 +406,16 @@ class Driver {
     log << "\nsymptom: " << (o.symptom.empty() ? "odd output" : o.symptom) << "\nexit status: " << o.status;
     if (target_.input_file.empty() && target_.program == fuzz::Program::corvan) {
       log << "\narguments:";
-      for (const auto& a : fuzz::arguments_of(target_, seeds_[seed_index], input)) log << " '" << a.substr(0, 80) << "'";
+      for (const auto& a : fuzz::arguments_of(target_, seeds_[seed_index], input))
+        log << " '" << a.substr(0, 80) << "'";
     } else if (target_.program == fuzz::Program::meridant) {
-      log << "\nkeywords:\n" << (target_.input_file.empty() ? input.substr(0, 2000) : seeds_[seed_index].keywords);
+      log << "\nkeywords:\n"
+          << (target_.input_file.empty() ? input.substr(0, 2000) : seeds_[seed_index].keywords);
     }
-    log << "\n--- standard output\n" << o.output.out.substr(0, kLogExcerpt) << "\n--- standard error\n"
-        << o.output.err.substr(0, kLogExcerpt) << "\n--- sanitizers and library\n" << o.stderr_text.substr(0, kLogExcerpt)
-        << '\n';
+    log << "\n--- standard output\n"
+        << o.output.out.substr(0, kLogExcerpt) << "\n--- standard error\n"
+        << o.output.err.substr(0, kLogExcerpt) << "\n--- sanitizers and library\n"
+        << o.stderr_text.substr(0, kLogExcerpt) << '\n';
     write_file(folder / (stem + ".log"), log.str());
     if (subfolder.empty()) {
       ++saved_;
@@ -453,7 +467,8 @@ int main(int argc, char** argv) {
   }
   Scratch scratch;
   if (scratch.path().empty()) {
-    std::cerr << "fuzz_inputs: cannot make a scratch folder in " << fs::temp_directory_path().string() << '\n';
+    std::cerr << "fuzz_inputs: cannot make a scratch folder in " << fs::temp_directory_path().string()
+              << '\n';
     return kUsageStatus;
   }
   Driver driver(*options, *target, scratch.path());

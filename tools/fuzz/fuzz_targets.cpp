@@ -27,21 +27,38 @@ constexpr const char* kDamageTable = "damage.dat";
 // lie in its first bytes.
 constexpr std::size_t kRawHeaderBytes = 4096;
 constexpr std::size_t kPackedHeadBytes = 256;
+// An x-file's title, orientation and oscillation lines, and its trailer of keyword lines
+// (cell, wavelength, distance, beam).
+constexpr std::size_t kXFileHeadBytes = 512;
+constexpr std::size_t kXFileTrailerBytes = 800;
 
 const std::vector<Target> kTargets{
-    {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0}},
-    {"xfile", "corvan's DENZO x-file", Program::corvan, kXFile, {true, 0}},
-    {"raw-image", "corvan's raw image", Program::corvan, kRawImage, {false, kRawHeaderBytes}},
-    {"packed-image", "corvan's CCP4 packed image", Program::corvan, kPackedImage, {false, kPackedHeadBytes}},
-    {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0}},
-    {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0}},
-    {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0}},
-    {"meridant-xfile", "meridant's DENZO x-file", Program::meridant, kXFile, {true, 0}},
-    {"header", "the image header of hdrtime and hdrreads", Program::header_tools, "image.img",
-     {false, kRawHeaderBytes}},
+    {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0, 0}},
+    {"xfile", "corvan's DENZO x-file", Program::corvan, kXFile, {true, kXFileHeadBytes, kXFileTrailerBytes}},
+    {"raw-image", "corvan's raw image", Program::corvan, kRawImage, {false, kRawHeaderBytes, 0}},
+    {"packed-image",
+     "corvan's CCP4 packed image",
+     Program::corvan,
+     kPackedImage,
+     {false, kPackedHeadBytes, 0}},
+    {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0, 0}},
+    {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
+    {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0, 0}},
+    {"meridant-xfile",
+     "meridant's DENZO x-file",
+     Program::meridant,
+     kXFile,
+     {true, kXFileHeadBytes, kXFileTrailerBytes}},
+    {"header",
+     "the image header of hdrtime and hdrreads",
+     Program::header_tools,
+     "image.img",
+     {false, kRawHeaderBytes, 0}},
     {"self-check",
-     "the driver itself: an input holding crash, hang, overflow or throw does that", Program::self_check, "",
-     {true, 0}},
+     "the driver itself: an input holding crash, hang, overflow or throw does that",
+     Program::self_check,
+     "",
+     {true, 0, 0}},
 };
 
 std::string contents(const std::string& path) {
@@ -57,12 +74,18 @@ struct GeneratedExposure {
   std::string exposure_time, read_count;
 };
 
-GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::string& folder, const std::string& stem,
-                           const std::string& exposure_time, const std::string& read_count) {
+GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::string& folder,
+                           const std::string& stem, const std::string& exposure_time,
+                           const std::string& read_count) {
   const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
-  return {contents(files.xfile),    contents(files.raw_image),   contents(files.packed_image),
-          contents(files.detector_table), files.raw_detector, files.packed_detector,
-          exposure_time,            read_count};
+  return {contents(files.xfile),
+          contents(files.raw_image),
+          contents(files.packed_image),
+          contents(files.detector_table),
+          files.raw_detector,
+          files.packed_detector,
+          exposure_time,
+          read_count};
 }
 
 // A tetragonal crystal on a small square detector: one read of a 30 s exposure read twice.
@@ -121,10 +144,40 @@ enum class Image { raw, packed };
 std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image image, bool users_plan,
                                           const std::string& damage) {
   const bool raw = image == Image::raw;
-  return {kDetectorTable, raw ? e.raw_detector : e.packed_detector, e.exposure_time, e.read_count, "0", "0.1", "5",
-          "3600", "0", "0", "t", "x", "0.1", damage, "n", "3", "0", "0", users_plan ? "2.5" : "0", "0", "0", "4",
-          users_plan ? "0.5" : "0", users_plan ? "2" : "0", "0.95", "none", "spare", "phimax.mtv", "complit.mtv",
-          "error.mtv", "wilson.mtv", "plan.xml", raw ? kRawImage : kPackedImage, kXFile};
+  return {kDetectorTable,
+          raw ? e.raw_detector : e.packed_detector,
+          e.exposure_time,
+          e.read_count,
+          "0",
+          "0.1",
+          "5",
+          "3600",
+          "0",
+          "0",
+          "t",
+          "x",
+          "0.1",
+          damage,
+          "n",
+          "3",
+          "0",
+          "0",
+          users_plan ? "2.5" : "0",
+          "0",
+          "0",
+          "4",
+          users_plan ? "0.5" : "0",
+          users_plan ? "2" : "0",
+          "0.95",
+          "none",
+          "spare",
+          "phimax.mtv",
+          "complit.mtv",
+          "error.mtv",
+          "wilson.mtv",
+          "plan.xml",
+          raw ? kRawImage : kPackedImage,
+          kXFile};
 }
 
 Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, bool users_plan,
@@ -181,19 +234,23 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   if (target.program == Program::header_tools) return {header_seed(a)};
   const GeneratedExposure b = generate(monoclinic, work_folder, "monoclinic", "20", "1");
   if (target.program == Program::meridant) {
-    return {meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
-            meridant_seed(target, a,
-                          "XFILE crystal.x\nSPACE GROUP P43212\nANOMALOUS\nNBINS 12\nRESOLUTION 30 2.5\nTURBO 4\n"),
-            meridant_seed(target, b,
-                          "XFILE crystal.x\nSPACE GROUP C2\nCOMPLETENESS 85 90 95\nNAVERAGE 5\nORIENTATION 30\n"
-                          "FORMAT MAR345\nNFRAME 10\n")};
+    return {
+        meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
+        meridant_seed(
+            target, a,
+            "XFILE crystal.x\nSPACE GROUP P43212\nANOMALOUS\nNBINS 12\nRESOLUTION 30 2.5\nTURBO 4\n"),
+        meridant_seed(target, b,
+                      "XFILE crystal.x\nSPACE GROUP C2\nCOMPLETENESS 85 90 95\nNAVERAGE 5\nORIENTATION 30\n"
+                      "FORMAT MAR345\nNFRAME 10\n")};
   }
   if (target.name == "raw-image")
     return {corvan_seed(target, a, Image::raw, false, ""), corvan_seed(target, b, Image::raw, true, "")};
   if (target.name == "packed-image")
-    return {corvan_seed(target, a, Image::packed, false, ""), corvan_seed(target, b, Image::packed, true, "")};
+    return {corvan_seed(target, a, Image::packed, false, ""),
+            corvan_seed(target, b, Image::packed, true, "")};
   if (target.name == "arguments")
-    return {corvan_seed(target, a, Image::raw, false, ""), corvan_seed(target, a, Image::raw, true, kShortDamageTable),
+    return {corvan_seed(target, a, Image::raw, false, ""),
+            corvan_seed(target, a, Image::raw, true, kShortDamageTable),
             corvan_seed(target, b, Image::packed, false, kLongDamageTable)};
   return {corvan_seed(target, a, Image::raw, false, kShortDamageTable),
           corvan_seed(target, b, Image::packed, true, kLongDamageTable)};

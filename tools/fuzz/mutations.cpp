@@ -14,15 +14,15 @@
 namespace fuzz {
 namespace {
 
-constexpr std::size_t kMaxChunk = 256;          // inserted, deleted or copied bytes
-constexpr std::size_t kMinLongLine = 200;       // beyond every format's line length
-constexpr std::size_t kMaxLongLine = 1 << 20;   // a line the reader must not keep whole
-constexpr std::size_t kMaxNulRun = 1 << 16;     // a run of NUL bytes, as /dev/zero gives
-constexpr std::size_t kWordBytes = 4;           // headers hold little-endian 32-bit words
+constexpr std::size_t kMaxChunk = 256;         // inserted, deleted or copied bytes
+constexpr std::size_t kMinLongLine = 200;      // beyond every format's line length
+constexpr std::size_t kMaxLongLine = 1 << 20;  // a line the reader must not keep whole
+constexpr std::size_t kMaxNulRun = 1 << 16;    // a run of NUL bytes, as /dev/zero gives
+constexpr std::size_t kWordBytes = 4;          // headers hold little-endian 32-bit words
 
 // Bytes that mean something to a reader: field and line separators, signs, exponents.
-constexpr std::array<char, 16> kTellingBytes{'\0', '\n', '\r', '\t', ' ', '-', '+', '.', 'e', 'E', 'd',
-                                            '9', '0', '*', '\xff', '\x7f'};
+constexpr std::array<char, 16> kTellingBytes{'\0', '\n', '\r', '\t', ' ', '-', '+',    '.',
+                                             'e',  'E',  'd',  '9',  '0', '*', '\xff', '\x7f'};
 
 // 32-bit values at the edges of the integers a header word may hold.
 constexpr std::array<std::uint32_t, 10> kExtremeWords{0u,          1u,          0xffffffffu, 0x7fffffffu,
@@ -82,14 +82,53 @@ std::string Mutator::multiple_of(const std::string& number) {
 }
 
 const std::vector<std::string>& extreme_numbers() {
-  static const std::vector<std::string> numbers{
-      "0",          "-0",          "-1",         "1",           "1e30",        "-1e30",       "1e-30",
-      "3e38",       "-3e38",       "1e39",       "1e308",       "4.9e-324",    "NaN",         "nan",
-      "-nan",       "inf",         "-inf",       "Infinity",    "2147483647",  "2147483648",  "-2147483648",
-      "-2147483649", "4294967296", "9223372036854775808",        "99999999999999999999999999", "0.00001",
-      "1e-5",       "1e5",         "65535",      "65536",       "-32769",      "360",         "-360",
-      "720",        "0.0001",      "00792e+22",  "1.",          ".",           "-",           "+",
-      "e",          "1e",          "1d3",        "0x10",        "",            "1e-45",       "-1e-45"};
+  static const std::vector<std::string> numbers{"0",
+                                                "-0",
+                                                "-1",
+                                                "1",
+                                                "1e30",
+                                                "-1e30",
+                                                "1e-30",
+                                                "3e38",
+                                                "-3e38",
+                                                "1e39",
+                                                "1e308",
+                                                "4.9e-324",
+                                                "NaN",
+                                                "nan",
+                                                "-nan",
+                                                "inf",
+                                                "-inf",
+                                                "Infinity",
+                                                "2147483647",
+                                                "2147483648",
+                                                "-2147483648",
+                                                "-2147483649",
+                                                "4294967296",
+                                                "9223372036854775808",
+                                                "99999999999999999999999999",
+                                                "0.00001",
+                                                "1e-5",
+                                                "1e5",
+                                                "65535",
+                                                "65536",
+                                                "-32769",
+                                                "360",
+                                                "-360",
+                                                "720",
+                                                "0.0001",
+                                                "00792e+22",
+                                                "1.",
+                                                ".",
+                                                "-",
+                                                "+",
+                                                "e",
+                                                "1e",
+                                                "1d3",
+                                                "0x10",
+                                                "",
+                                                "1e-45",
+                                                "-1e-45"};
   return numbers;
 }
 
@@ -104,11 +143,14 @@ std::size_t Mutator::position(const std::string& s, const InputShape& shape, boo
   const std::size_t size = s.size();
   if (size == 0) return 0;
   const std::size_t last = inclusive_end ? size : size - 1;
-  if (!shape.text && shape.header_bytes > 0 && chance(0.7)) return below_or_at(0, std::min(last, shape.header_bytes));
+  if (shape.trailer_bytes > 0 && chance(0.35))
+    return below_or_at(size - std::min(size, shape.trailer_bytes), last);
+  if (shape.header_bytes > 0 && chance(0.7)) return below_or_at(0, std::min(last, shape.header_bytes));
   return below_or_at(0, last);
 }
 
-std::string Mutator::mutate(const std::string& input, const InputShape& shape, std::vector<std::string>& applied) {
+std::string Mutator::mutate(const std::string& input, const InputShape& shape,
+                            std::vector<std::string>& applied) {
   std::string s = input;
   const std::size_t count = below_or_at(1, kMaxStackedMutations);
   for (std::size_t i = 0; i < count; ++i) {
@@ -164,13 +206,20 @@ std::string Mutator::mutate_once(std::string& s, const InputShape& shape) {
       return "cut at " + std::to_string(at);
     }
     case 5: {  // a number replaced by an extreme one or by a multiple of itself, in its field or wider
-      const auto tokens = number_tokens(shape.text ? s : s.substr(0, shape.header_bytes));
+      auto tokens = number_tokens(shape.text ? s : s.substr(0, shape.header_bytes));
+      if (shape.text && shape.header_bytes + shape.trailer_bytes > 0 && chance(0.6)) {
+        const std::size_t trailer = s.size() - std::min(s.size(), shape.trailer_bytes);
+        std::erase_if(tokens, [&](const auto& token) {
+          return token.first >= shape.header_bytes && token.first < trailer;
+        });
+      }
       if (tokens.empty()) break;
       const auto [begin, end] = tokens[below_or_at(0, tokens.size() - 1)];
       const std::size_t width = end - begin;
       std::string value = chance(0.5) ? extreme_numbers()[below_or_at(0, extreme_numbers().size() - 1)]
                                       : multiple_of(s.substr(begin, width));
-      if (chance(0.5) && value.size() < width) value.insert(0, width - value.size(), ' ');  // keeps the columns
+      if (chance(0.5) && value.size() < width)
+        value.insert(0, width - value.size(), ' ');  // keeps the columns
       s.replace(begin, width, value);
       return "replace the number at " + std::to_string(begin) + " by \"" + value + "\"";
     }
@@ -212,7 +261,8 @@ std::string Mutator::mutate_once(std::string& s, const InputShape& shape) {
         default: {
           if (a == b) break;
           const auto first = std::min(a, b), second = std::max(a, b);
-          const std::string text_first = first == a ? line_a : line_b, text_second = first == a ? line_b : line_a;
+          const std::string text_first = first == a ? line_a : line_b,
+                            text_second = first == a ? line_b : line_a;
           s.replace(lines[second].first, text_second.size(), text_first);
           s.replace(lines[first].first, text_first.size(), text_second);
           return "swap lines " + std::to_string(first + 1) + " and " + std::to_string(second + 1);
@@ -233,7 +283,8 @@ std::string Mutator::mutate_once(std::string& s, const InputShape& shape) {
     }
     case 11: {  // a 32-bit word set to an extreme value
       if (s.size() < kWordBytes) break;
-      const std::size_t words = std::min(s.size(), shape.header_bytes > 0 ? shape.header_bytes : s.size()) / kWordBytes;
+      const std::size_t words =
+          std::min(s.size(), shape.header_bytes > 0 ? shape.header_bytes : s.size()) / kWordBytes;
       const std::size_t at = below_or_at(0, words - 1) * kWordBytes;
       std::uint32_t value = chance(0.7) ? kExtremeWords[below_or_at(0, kExtremeWords.size() - 1)]
                                         : static_cast<std::uint32_t>(rng_());

@@ -15,11 +15,15 @@ namespace fuzz {
 constexpr std::size_t kMaxInputBytes = std::size_t{4} << 20;
 constexpr int kMaxStackedMutations = 4;
 
-// What kind of input a reader takes; binary inputs have a header of `header_bytes` that
-// most changes go to, since the bulk of an image is pixels that every reader takes as they are.
+// What kind of input a reader takes. Most changes go to the first `header_bytes` and the
+// last `trailer_bytes` of a file that has a header or a trailer: the bulk of an image is
+// pixels that every reader takes as they are, and the bulk of an x-file is reflection lines
+// alike, while the values that size the run (image sizes, cell, wavelength, oscillation) sit
+// in the header and the trailer.
 struct InputShape {
   bool text = true;
   std::size_t header_bytes = 0;
+  std::size_t trailer_bytes = 0;
 };
 
 class Mutator {

@@ -73,8 +73,9 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
-                         ::testing::Values("detector-table", "xfile", "raw-image", "packed-image", "damage-table",
-                                           "arguments", "keywords", "meridant-xfile", "header", "self-check"),
+                         ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
+                                           "damage-table", "arguments", "keywords", "meridant-xfile",
+                                           "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
@@ -111,7 +112,8 @@ TEST_P(Replay, KeepsTheInputOfAFailingRunWithItsSymptom) {
   EXPECT_EQ(contents(inputs[0]), c.input);
   const std::string log = contents(fs::path(inputs[0]).replace_extension(".log"));
   EXPECT_NE(log.find(std::string("symptom: ") + c.symptom), std::string::npos) << log;
-  EXPECT_NE(run.out.find(std::string("finding: self-check input 1: ") + c.symptom), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(std::string("finding: self-check input 1: ") + c.symptom), std::string::npos)
+      << run.out;
 }
 
 #ifdef __SANITIZE_ADDRESS__
