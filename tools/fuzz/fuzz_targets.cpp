@@ -139,45 +139,39 @@ const std::string kLongDamageTable =
 
 enum class Image { raw, packed };
 
+// The arguments a seed sets (counted from 1): the detector and the test exposure, the damage
+// file, the first test file, and the user's own plan (resolution, oscillation width, exposure).
+constexpr int kDetectorArgument = 2;
+constexpr int kExposureTimeArgument = 3;
+constexpr int kReadCountArgument = 4;
+constexpr int kDamageArgument = 26;
+constexpr int kImageArgument = 33;
+constexpr int kResolutionArgument = 19;
+constexpr int kWidthArgument = 23;
+constexpr int kExposureArgument = 24;
+
 // corvan's arguments for a generated exposure: the optimised plan of the examples, or the
 // user's own plan of 0.5 degree images of 2 s to 2.5 A.
 std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image image, bool users_plan,
                                           const std::string& damage) {
   const bool raw = image == Image::raw;
-  return {kDetectorTable,
-          raw ? e.raw_detector : e.packed_detector,
-          e.exposure_time,
-          e.read_count,
-          "0",
-          "0.1",
-          "5",
-          "3600",
-          "0",
-          "0",
-          "t",
-          "x",
-          "0.1",
-          damage,
-          "n",
-          "3",
-          "0",
-          "0",
-          users_plan ? "2.5" : "0",
-          "0",
-          "0",
-          "4",
-          users_plan ? "0.5" : "0",
-          users_plan ? "2" : "0",
-          "0.95",
-          "none",
-          "spare",
-          "phimax.mtv",
-          "complit.mtv",
-          "error.mtv",
-          "wilson.mtv",
-          "plan.xml",
-          raw ? kRawImage : kPackedImage,
-          kXFile};
+  // Arguments 1 to 32, then the image and the x-file, as the README's example gives them.
+  std::vector<std::string> arguments;
+  std::istringstream words(
+      "detector-inf.dat DETECTOR TIME READS 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 "
+      "DAMAGE spare phimax.mtv complit.mtv error.mtv wilson.mtv plan.xml IMAGE crystal.x");
+  for (std::string word; words >> word;) arguments.push_back(word);
+  arguments[kDetectorArgument - 1] = raw ? e.raw_detector : e.packed_detector;
+  arguments[kExposureTimeArgument - 1] = e.exposure_time;
+  arguments[kReadCountArgument - 1] = e.read_count;
+  arguments[kDamageArgument - 1] = damage;
+  arguments[kImageArgument - 1] = raw ? kRawImage : kPackedImage;
+  if (users_plan) {
+    arguments[kResolutionArgument - 1] = "2.5";
+    arguments[kWidthArgument - 1] = "0.5";
+    arguments[kExposureArgument - 1] = "2";
+  }
+  return arguments;
 }
 
 Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, bool users_plan,
