@@ -60,12 +60,13 @@ constexpr std::size_t kOutputExcerpt = 1 << 16;
 constexpr int kRunFolderDepth = 3;  // a mutated "../" output name still lands in the scratch folder
 
 const char* const kUsage =
-    "usage: fuzz_inputs READER [--seconds S] [--seed N] [--findings FOLDER] [--time-limit S] [--replay "
-    "FILE]\n"
+    "usage: fuzz_inputs READER [--seconds S] [--seed N] [--findings FOLDER] [--time-limit S]\n"
+    "                          [--replay FILE [--from-seed K]]\n"
     "  feeds READER mutated inputs for S CPU seconds [60] (the driver's and its runs'), from the\n"
     "  random seed N [1]; an input that crashes, runs over the time limit [10 CPU s] or makes a\n"
     "  sanitizer report is kept in FOLDER [fuzz-findings] with a log beside it. --replay runs the\n"
-    "  reader once on FILE. Exit status 1 when an input was kept, 0 otherwise.\n"
+    "  reader once on FILE, with the other files and arguments of the reader's seed input K [1]\n"
+    "  (a kept input's log names its seed). Exit status 1 when an input was kept, 0 otherwise.\n"
     "  readers:\n";
 
 struct Options {
@@ -75,6 +76,7 @@ struct Options {
   std::string findings = "fuzz-findings";
   int time_limit = kDefaultTimeLimit;
   std::string replay;
+  std::size_t from_seed = 1;
 };
 
 void print_usage() {
@@ -104,6 +106,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
       } else if (option == "--findings") {
         o.findings = value;
         used = value.size();
+      } else if (option == "--from-seed") {
+        o.from_seed = std::stoul(value, &used);
+        if (o.from_seed < 1) return std::nullopt;
       } else if (option == "--replay") {
         o.replay = value;
         used = value.size();
@@ -282,13 +287,19 @@ class Driver {
     }
   }
 
-  void replay(const std::string& input) {
-    const Outcome o = run_one(input, 0, {"replayed from " + options_.replay});
+  // Runs one input with the files and arguments of seed `from_seed` (counted from 1).
+  bool replay(const std::string& input, std::size_t from_seed) {
+    if (from_seed > seeds_.size()) {
+      std::cerr << "fuzz_inputs: " << target_.name << " has " << seeds_.size() << " seed inputs\n";
+      return false;
+    }
+    const Outcome o = run_one(input, from_seed - 1, {"replayed from " + options_.replay});
     std::cout << "exit status " << o.status << (o.symptom.empty() ? "" : ", " + o.symptom) << '\n';
     for (const std::string* text : {&o.output.out, &o.output.err}) {
       const auto lines = lines_of(*text);
       for (std::size_t i = 0; i < lines.size() && i < 20; ++i) std::cout << "  " << lines[i] << '\n';
     }
+    return true;
   }
 
   void summary() const {
@@ -484,7 +495,7 @@ int main(int argc, char** argv) {
       std::cerr << "fuzz_inputs: cannot read " << options->replay << '\n';
       return kUsageStatus;
     }
-    driver.replay(read_file(options->replay));
+    if (!driver.replay(read_file(options->replay), options->from_seed)) return kUsageStatus;
   } else {
     driver.fuzz();
   }

@@ -133,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "sanitizer: SUMMARY: AddressSanitizer: heap-buffer-overflow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FuzzInputs, AReplayFromASeedTheReaderDoesNotHaveIsRefused) {
+  fixtures::ScratchFolder scratch;
+  const std::string input = scratch.write("case.txt", "throw\n");
+  const DriverRun run = run_driver("self-check --findings " + scratch.path("findings") + " --replay " +
+                                   input + " --from-seed 2");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("fuzz_inputs: self-check has 1 seed inputs"), std::string::npos) << run.out;
+  EXPECT_TRUE(kept_inputs(scratch.path("findings")).empty());
+}
+
 TEST(FuzzInputs, AnUnknownReaderGetsTheUsageAndTheReaders) {
   const DriverRun run = run_driver("no-such-reader");
   EXPECT_EQ(run.status, 2);
