@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,11 @@ int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     for (const auto& line : stop.lines) stream << line << '\n';
     stream.flush();
     return stop.exit_status;
+  } catch (const std::bad_alloc&) {
+    // A run whose tables do not fit in memory ends with a message, not an abort.
+    out.flush();
+    err << common::free_line("*** Not enough memory for this run of corvan") << '\n';
+    return 1;
   }
   return 0;
 }

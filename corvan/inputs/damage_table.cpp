@@ -1,6 +1,7 @@
 // The radiation-damage file: decay coefficients per resolution row, spread over the plan's shells.
 #include "corvan/inputs/damage_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -178,8 +179,14 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
 
 float damage_factor(int shell, float exposure_s, const DamageTable& table) {
   const auto& c = table.coefficients(shell);
-  const float exponent =
-      exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
+  float exponent = exposure_s * c[kPerSecondColumn] + exposure_s * exposure_s * c[kPerSecondSquaredColumn];
+  // Coefficients near the single-precision limit with opposite signs overflow both terms
+  // (inf - inf); the exponent they mean is finite and is found again in double precision.
+  if (std::isnan(exponent)) {
+    const double t = exposure_s;
+    const double wide = t * c[kPerSecondColumn] + t * t * c[kPerSecondSquaredColumn];
+    exponent = static_cast<float>(std::clamp(wide, -1.0, kBurntOutExponent + 1.0));
+  }
   if (exponent > kBurntOutExponent) return kBurntOutFactor;
   // A falling exponent would let the crystal grow stronger with exposure: no damage instead.
   if (exponent < 0.0f) return 1.0f;

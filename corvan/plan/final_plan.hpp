@@ -12,11 +12,14 @@
 namespace corvan {
 
 // The printed fields that bound what a plan may ask for: the text report's image count per
-// wedge (I4; the XML report's I5 holds more) and its two total times (F8.1; the hours F7.3
-// beside them and the widened XML fields hold more).
+// wedge (I4; the XML report's I5 holds more), the wedge's width and its two total times (F8.1;
+// the hours F7.3 beside them and the widened XML fields hold more).
 constexpr int kImageCountWidth = 4;
 constexpr int kTotalTimeWidth = 8;
 constexpr int kTotalTimeDecimals = 1;
+// The oscillation width of a wedge, F4.2 in both reports: at most 9.99 degrees.
+constexpr int kWedgeWidthWidth = 4;
+constexpr int kWedgeWidthDecimals = 2;
 
 // The 0.001 images that (end - start)/width may fall short of a whole number by rounding.
 constexpr float kImageCountSlack = 0.001f;

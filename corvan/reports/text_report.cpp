@@ -127,7 +127,8 @@ void wedges(const ExperimentRecord& experiment, const RunParameters& parameters,
   for (const WedgeRow& row : wedge_rows(plan)) {
     const float amount = doses ? wedge_dose(row, experiment, parameters) : wedge_exposure(row, plan);
     out.push_back(common::line(I{row.number, 2}, X{2}, F{row.phi_start, 6, 2}, X{3},
-                               count_field(row.image_count, kImageCountWidth), X{4}, F{row.width, 4, 2}, X{2},
+                               count_field(row.image_count, kImageCountWidth), X{4},
+                               F{row.width, kWedgeWidthWidth, kWedgeWidthDecimals}, X{2},
                                F{amount, 9, 2}, X{1}, F{distance, 6, 1}, X{5},
                                A{row.overlap.padded_view(), 3}));
   }

@@ -157,7 +157,7 @@ void collection_strategy(const CollectionTargets& targets, const ExperimentRecor
     doc.open_list("collection_run", row.number, 2);
     doc.real("phi_start", row.phi_start, 6, 2);
     doc.integer("number_of_images", row.image_count, 5);
-    doc.real("phi_width", row.width, 4, 2);
+    doc.real("phi_width", row.width, kWedgeWidthWidth, kWedgeWidthDecimals);
     if (doses) {
       doc.real("dose", wedge_dose(row, experiment, parameters), 11, 3);
     } else {

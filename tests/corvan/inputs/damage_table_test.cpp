@@ -267,4 +267,22 @@ TEST(DamageFactor, NeverAboveOneWhateverTheCoefficients) {
   EXPECT_LT(damage_factor(2, 10.0f, t), 1.0f);
 }
 
+TEST(DamageFactor, CoefficientsThatOverflowEachOtherStillGiveAFactor) {
+  // 3e38 per second against -3e38 per second squared: both terms overflow single precision
+  // beyond 1.2 s, with opposite signs. The exponent 3e38 (t - t^2) is huge and positive below
+  // 1 s, zero at 1 s and huge and negative beyond: burnt out, then no damage, never NaN.
+  DamageTable t;
+  t.coefficients(1)[kPerSecondColumn] = 3.0e38f;
+  t.coefficients(1)[kPerSecondSquaredColumn] = -3.0e38f;
+  EXPECT_EQ(damage_factor(1, 0.5f, t), 0.0001f);
+  EXPECT_EQ(damage_factor(1, 1.0f, t), 1.0f);
+  EXPECT_EQ(damage_factor(1, 2.0f, t), 1.0f);
+  EXPECT_EQ(damage_factor(1, 1000.0f, t), 1.0f);
+  // The other way round the crystal burns out at once.
+  t.coefficients(1)[kPerSecondColumn] = -3.0e38f;
+  t.coefficients(1)[kPerSecondSquaredColumn] = 3.0e38f;
+  EXPECT_EQ(damage_factor(1, 2.0f, t), 0.0001f);
+  EXPECT_EQ(damage_factor(1, 1000.0f, t), 0.0001f);
+}
+
 }  // namespace

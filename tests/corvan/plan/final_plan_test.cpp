@@ -255,9 +255,10 @@ FinalPlan& users(FinalPlan& f, float width, float exposure) {
   return f;
 }
 
-// Whatever the mode, a plan whose wedge holds more images than the report's four digits, or
-// whose total times are more than its F8.1 fields, is refused: the reports would print asterisks.
-TEST(FinalPlanLimits, ImageCountsAndTotalsMustFitTheirPrintedFields) {
+// Whatever the mode, a plan whose wedge holds more images than the report's four digits, whose
+// width is more than its F4.2 field or whose total times are more than its F8.1 fields, is
+// refused: the reports would print asterisks.
+TEST(FinalPlanLimits, ImageCountsWidthsAndTotalsMustFitTheirPrintedFields) {
   struct Case {
     const char* what;
     void (*set_up)(FinalPlan&);
@@ -280,6 +281,13 @@ TEST(FinalPlanLimits, ImageCountsAndTotalsMustFitTheirPrintedFields) {
        " ***wedge 2 of the plan needs 15360 images, more than the 9999 its report can print"},
       {"two million images of 1e-5 degrees", [](FinalPlan& f) { users(f, 1e-5f, 1.0f); },
        " ***wedge 1 of the plan needs 2000000 images, more than the 9999 its report can print"},
+      {"images of 9.99 degrees, the widest F4.2 prints", [](FinalPlan& f) { users(f, 9.99f, 1.0f); }, ""},
+      {"images of 12 degrees", [](FinalPlan& f) { users(f, 12.0f, 1.0f); },
+       " ***wedge 1 of the plan has images 12.0 degrees wide, wider than the 9.99 degrees its report can "
+       "print"},
+      {"images of 9.996 degrees, which round to 10.00", [](FinalPlan& f) { users(f, 9.996f, 1.0f); },
+       " ***wedge 1 of the plan has images 9.996 degrees wide, wider than the 9.99 degrees its report can "
+       "print"},
       {"40 images of 30000 s", [](FinalPlan& f) { users(f, 0.5f, 30000.0f); },
        " ***the plan's total exposure time 1200000.0 s is more than the 999999.9 s its report can print"},
       {"40 images of 1 s read in 30000 s",
