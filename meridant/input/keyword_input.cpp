@@ -195,7 +195,7 @@ Echo psfile_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s
     return Echo::no;
   }
   s.psfile_name.assign(c.word(2));
-  return accepted_but_not_carried_out(c, "PSFILE");
+  return Echo::yes;
 }
 
 Echo naverage_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {

@@ -34,7 +34,7 @@ void set_up_crystal(int pass, KeywordSettings& settings, XFileData& xfile, Detec
   detector = setup_detector(settings.detector_format, xfile);
 
   out << "open_psfile\n";
-  open_ps_file(pass, settings, page);
+  open_ps_file(pass, settings, page, out);
   out << "start_orientation\n";
   print_crystal_setting(xfile.oscillation_start_deg, SettingAngle::oscillation_start, xfile, settings, out);
   if (!settings.orientation_angles_deg.empty()) {

@@ -156,7 +156,7 @@ TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
     std::string line;
     Lines messages;
   } cases[] = {
-      {"PSFILE strategy.ps", {"PSFILE strategy.ps", note("PSFILE")}},
+      {"PSFILE strategy.ps", {"PSFILE strategy.ps"}},  // carried out: the echo alone
       {"LEAPFROG 30 5 95", {"LEAPFROG 30 5 95", note("LEAPFROG")}},
       {"ALIGN", {note("ALIGN")}},  // ALIGN alone is not echoed
       {"ALIGN UVW", {"ALIGN UVW", note("ALIGN")}},
@@ -265,8 +265,7 @@ TEST(KeywordInput, DosLineEndsAreDroppedAndLongLinesCut) {
   const Read r = read("PSFILE out.ps\r\n" + std::string(140, 'w') + "\n");
   EXPECT_EQ(r.settings.psfile_name, "out.ps");
   EXPECT_EQ(messages(r),
-            (Lines{"PSFILE out.ps", "WARNING: Command PSFILE is not carried out by this version of MERIDANT.",
-                   "Line    4 has been skipped: wrong input", std::string(132, 'w')}));
+            (Lines{"PSFILE out.ps", "Line    4 has been skipped: wrong input", std::string(132, 'w')}));
 }
 
 TEST(KeywordInput, CountedWarningsAndLimitsOfTheListCommands) {

@@ -89,9 +89,9 @@ TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
   const auto plain = meridant_test::run_meridant_on(keywords);
   const auto more = meridant_test::run_meridant_on(keywords +
                                                    "LEAPFROG 30 5 95\nALREADY MEASURED none.sca"
-                                                   "\nSIMUL AUTO sim.sca\nALIGN\nPSFILE x.ps\n");
-  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 5);
-  for (const char* command : {"LEAPFROG", "ALREADY MEASURED", "SIMUL", "ALIGN", "PSFILE"})
+                                                   "\nSIMUL AUTO sim.sca\nALIGN\n");
+  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 4);
+  for (const char* command : {"LEAPFROG", "ALREADY MEASURED", "SIMUL", "ALIGN"})
     EXPECT_TRUE(more.has(std::string("WARNING: Command ") + command +
                          " is not carried out by this version of MERIDANT."))
         << command;
@@ -101,6 +101,27 @@ TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
   EXPECT_EQ(std::vector<std::string>(more.lines.begin() + end, more.lines.end()),
             std::vector<std::string>(plain.lines.begin() + plain.find("End of reading parameter file"),
                                      plain.lines.end()));
+}
+
+// Each pass draws its pages into its own file, named by the pass digit and the PSFILE name,
+// which the run names between "open_psfile" and "start_orientation".
+TEST(MeridantRun, EachPassWritesItsPostScriptFile) {
+  ScratchDir dir;
+  GeneratedXFile second = quick_crystal();
+  second.osc_start = 90.0;
+  second.osc_end = 91.0;
+  const std::string a = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const std::string b = dir.write("b.x", meridant_test::xfile_text(second));
+  const auto r = meridant_test::run_meridant_on("XFILE " + a + "\nX2FILE " + b +
+                                                "\nSPACE GROUP 19\nCOMPLETENESS 90\nPSFILE strategy.ps\n");
+  for (const char* name : {"1_strategy.ps", "2_strategy.ps"}) {
+    const int at = r.find(std::string("Open ps-file ") + name);
+    ASSERT_GT(at, 0) << name;
+    EXPECT_EQ(r.lines[static_cast<size_t>(at - 1)], "open_psfile");
+    EXPECT_EQ(r.lines[static_cast<size_t>(at + 1)], "start_orientation");
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("1_meridant.ps"));
 }
 
 TEST(MeridantRun, TurboShrinksTheCellAndTheMatrixCheckThenWarns) {
