@@ -253,7 +253,7 @@ Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings&
   LeapfrogCommand command{real_word(c, 2), real_word(c, 3), real_word(c, 4)};
   if (command.completeness > 1.0f) command.completeness *= 0.01f;
   s.leapfrog.push_back(command);
-  return accepted_but_not_carried_out(c, "LEAPFROG");
+  return Echo::yes;
 }
 
 Echo resolution_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {

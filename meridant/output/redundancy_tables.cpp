@@ -66,4 +66,16 @@ void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std
   out << '\n';
 }
 
+void print_leapfrog_table(const LeapfrogCoverage& c, const ShellEdges& shells, std::ostream& out) {
+  print_table(
+      {common::line("Table of redundancy and completeness for a LEAPFROG data collection starting at the spindle "
+                    "angle ",
+                    F{c.start_deg, 6, 2}, ","),
+       common::line("collecting with sweeps of ", F{c.sweep_deg, 6, 2}, " degrees and steps of ", F{c.step_deg, 6, 2},
+                    " degrees until a final angle of ", F{c.end_deg, 8, 2}, " degrees."),
+       kPredictedHeader},
+      c.counts, shells, out);
+  out << '\n';
+}
+
 }  // namespace meridant

@@ -14,4 +14,7 @@ void print_table_360(const TableCounts& counts, const CoverageTotals& totals, co
 // The table of a collection, titled by its sweep (one frame) or its frames and their width.
 void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std::ostream& out);
 
+// The table of a LEAPFROG collection, titled by its start, sweeps, steps and final angle.
+void print_leapfrog_table(const LeapfrogCoverage& collection, const ShellEdges& shells, std::ostream& out);
+
 }  // namespace meridant

@@ -13,6 +13,25 @@ using common::F;
 using common::I;
 using common::X;
 
+// Each full area as the scan filled it, overlapping the one before, then the rest once the
+// scan is through.
+void draw_solutions(const SolutionList& solutions, bool scan_finished, PostScriptFile& page) {
+  const int n = solutions.size();
+  for (int k = kSolutionChunk; k <= n; k += kSolutionChunk)
+    draw_solution_chunk(page, solutions, std::max(1, k - kSolutionChunk - kChunkOverlap), k);
+  if (!scan_finished) return;
+  if (n % kSolutionChunk != 0)
+    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
+                        n);
+}
+
+void print_met_at_once(float target, std::ostream& out) {
+  out << '\n'
+      << common::line("The desired completeness (", F{100.0f * target, 6, 1},
+                      "%) is reached from any starting spindle angle without rotation.")
+      << '\n';
+}
+
 void print_list_header(float completeness, std::ostream& out) {
   out << "\n"
       << common::line("List of possible starting spindle angles for a ", F{100.0f * completeness, 6, 2},
@@ -64,10 +83,7 @@ void print_search(const SearchResult& result, const ShellEdges& shells, std::ost
     return;
   }
   if (result.end == SearchEnd::met_at_once) {
-    out << '\n'
-        << common::line("The desired completeness (", F{100.0f * result.target, 6, 1},
-                        "%) is reached from any starting spindle angle without rotation.")
-        << '\n';
+    print_met_at_once(result.target, out);
     return;
   }
   print_list_header(result.target, out);
@@ -86,15 +102,64 @@ void draw_search_page(const SearchResult& result, PostScriptFile& page) {
     finish_completeness_page(page);  // a page without solutions
     return;
   }
-  const SolutionList& solutions = result.solutions;
-  const int n = solutions.size();
-  // Each full area as the scan filled it, overlapping the one before.
-  for (int k = kSolutionChunk; k <= n; k += kSolutionChunk)
-    draw_solution_chunk(page, solutions, std::max(1, k - kSolutionChunk - kChunkOverlap), k);
-  if (!result.scan_finished) return;
-  if (n % kSolutionChunk != 0)
-    draw_solution_chunk(page, solutions, std::max(1, kSolutionChunk * (n / kSolutionChunk) - kChunkOverlap),
-                        n);
+  draw_solutions(result.solutions, result.scan_finished, page);
+  if (!result.table) return;
+  write_relative_completeness(page, result.relative_completeness_percent);
+  finish_completeness_page(page);
+}
+
+void print_leapfrog(const LeapfrogResult& result, const ShellEdges& shells, std::ostream& out) {
+  const LeapfrogCommand& c = result.command;
+  if (result.end == LeapfrogEnd::anomalous) {
+    out << "The LEAPFROG option can not be used if the ANOMALOUS option is used - yet.\n";
+    return;
+  }
+  if (result.end == LeapfrogEnd::segments_too_short) {
+    out << common::line("WARNING: LEAPFROG sweep ", F{c.sweep_deg, 5, 2}, " and step ", F{c.step_deg, 5, 2},
+                        " can not be used: neither may be negative, and together they must exceed 3.62 "
+                        "degrees (at most 100 sweeps in a turn).")
+        << '\n';
+    return;
+  }
+  if (result.end == LeapfrogEnd::met_at_once) {
+    print_met_at_once(c.completeness, out);
+    return;
+  }
+  out << "\nLEAPFROG\n"
+      << common::line("Data collected by measuring in steps of ", F{c.sweep_deg, 5, 2}, " degrees and skipping ",
+                      F{c.step_deg, 5, 2}, " degrees.")
+      << "\n";
+  print_list_header(result.fraction, out);
+  out << std::string(30, ' ') << "(excl. skipped part)\n";
+  print_not_simulated(result.listed_reset, out);
+  if (result.end == LeapfrogEnd::not_possible) {
+    out << "WARNING: It is not possible to get the specified completeness with a LEAPFROG collection from 0 - "
+           "360 degrees.\n"
+        << "Use a different sweep, step and/or completeness.\n";
+    return;
+  }
+  print_local_minima(result.minima, out);
+  if (!result.shortest_found) return;
+  const RangeSolution& s = result.shortest;
+  out << "Shortest oscillation range possible:\n";
+  out << common::line("  Starting spindle angle  : ", F{s.start_deg, 8, 2}) << '\n';
+  out << common::line("  Total collected range   : ", F{s.range_deg, 8, 2}) << '\n';
+  out << common::line("  Total range skipped     : ", F{result.skipped_deg(), 8, 2}) << '\n';
+  out << common::line("  Ending oscillation angle: ", F{s.end_deg, 8, 2}) << '\n';
+  print_not_simulated(result.table_reset, out);
+  if (result.table) print_leapfrog_table(*result.table, shells, out);
+}
+
+void draw_leapfrog_page(const LeapfrogResult& result, PostScriptFile& page) {
+  const LeapfrogEnd end = result.end;
+  if (end == LeapfrogEnd::anomalous || end == LeapfrogEnd::segments_too_short) return;
+  begin_completeness_page(page, result.fraction, 2, result.command.sweep_deg, result.command.step_deg);
+  if (end == LeapfrogEnd::met_at_once || end == LeapfrogEnd::already_measured ||
+      end == LeapfrogEnd::not_possible) {
+    finish_completeness_page(page);  // a page without solutions
+    return;
+  }
+  draw_solutions(result.solutions, result.scan_finished, page);
   if (!result.table) return;
   write_relative_completeness(page, result.relative_completeness_percent);
   finish_completeness_page(page);

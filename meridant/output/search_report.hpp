@@ -6,6 +6,7 @@
 
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/simulation/coverage.hpp"
+#include "meridant/simulation/leapfrog_search.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 
@@ -30,5 +31,12 @@ void print_search(const SearchResult& result, const ShellEdges& shells, std::ost
 // The page of one completeness target: the solutions in overlapping areas of kSolutionChunk,
 // and the relative completeness once the search is through.
 void draw_search_page(const SearchResult& result, PostScriptFile& page);
+
+// A LEAPFROG search as far as it went: its heading and list, or the reason it ended, then the
+// shortest collection with its collected and skipped ranges and its table.
+void print_leapfrog(const LeapfrogResult& result, const ShellEdges& shells, std::ostream& out);
+
+// The page of one LEAPFROG command, titled by its sweep and step.
+void draw_leapfrog_page(const LeapfrogResult& result, PostScriptFile& page);
 
 }  // namespace meridant

@@ -15,6 +15,7 @@
 #include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
+#include "meridant/simulation/leapfrog_search.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
@@ -79,6 +80,12 @@ void run_orientation_pass(int pass, KeywordSettings& settings, std::ostream& out
     const SearchResult result = search_completeness(target, search, unique);
     print_search(result, shells, out);
     draw_search_page(result, page);
+    if (result.stop) throw *result.stop;
+  }
+  for (const LeapfrogCommand& command : settings.leapfrog) {
+    const LeapfrogResult result = leapfrog_search(command, search, unique);
+    print_leapfrog(result, shells, out);
+    draw_leapfrog_page(result, page);
     if (result.stop) throw *result.stop;
   }
   close_ps_file(page);

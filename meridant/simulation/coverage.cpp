@@ -122,4 +122,27 @@ RangeCoverage count_range(float start_deg, float end_deg, int frames, const Pred
   return range;
 }
 
+LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg, float step_deg,
+                                const Predictions& predictions, const ShellEdges& shells,
+                                UniqueReflectionTable& unique) {
+  LeapfrogCoverage c{start_deg, end_deg, sweep_deg, step_deg, {}};
+  const std::vector<float>& psi = predictions.sorted_psi_deg;
+  const float period = sweep_deg + step_deg;
+  // The search never calls this with sweeps that do not advance; the bound keeps the walk finite.
+  if (period > 0.0f) {
+    for (int b = 0;; ++b) {
+      const float from = start_deg + period * static_cast<float>(b);
+      if (from > end_deg) break;
+      const float to = std::min(from + sweep_deg, end_deg);
+      const int last = find_index(psi, to, 2);
+      for (int k = find_index(psi, from, 1); k <= last && psi[static_cast<size_t>(k - 1)] <= to; ++k)
+        UniqueReflectionTable::add_observation(
+            unique.entries[static_cast<size_t>(predictions.sorted_unique[static_cast<size_t>(k - 1)])]);
+      if (from + sweep_deg >= end_deg) break;
+    }
+  }
+  c.counts = count_unique_reflections(unique, shells);
+  return c;
+}
+
 }  // namespace meridant

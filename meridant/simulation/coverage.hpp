@@ -61,4 +61,16 @@ CoverageTotals coverage_totals(const TableCounts& full_turn);
 RangeCoverage count_range(float start_deg, float end_deg, int frames, const Predictions& predictions,
                           const ShellEdges& shells, UniqueReflectionTable& unique);
 
+// The counts of a LEAPFROG collection from start_deg to end_deg: sweeps of sweep_deg, each
+// followed by step_deg skipped, the last sweep ending at end_deg; the observations in them added
+// to counts the caller has reset.
+struct LeapfrogCoverage {
+  float start_deg = 0.0f, end_deg = 0.0f;
+  float sweep_deg = 0.0f, step_deg = 0.0f;
+  TableCounts counts;
+};
+LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg, float step_deg,
+                                const Predictions& predictions, const ShellEdges& shells,
+                                UniqueReflectionTable& unique);
+
 }  // namespace meridant

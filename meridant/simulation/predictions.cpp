@@ -23,6 +23,16 @@ CountReset reset_counts(const KnownReflections& known, UniqueReflectionTable& un
   return reset;
 }
 
+int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode) {
+  if (mode == 1)
+    return static_cast<int>(std::lower_bound(sorted_psi_deg.begin(), sorted_psi_deg.end(), a_deg) -
+                            sorted_psi_deg.begin()) +
+           1;
+  const int last = static_cast<int>(std::upper_bound(sorted_psi_deg.begin(), sorted_psi_deg.end(), a_deg) -
+                                    sorted_psi_deg.begin());
+  return last > 0 ? last : 1;
+}
+
 CountReset select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
                               UniqueReflectionTable& unique, Predictions& predictions) {
   predictions = Predictions{};

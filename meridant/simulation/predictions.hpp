@@ -37,6 +37,11 @@ struct CountReset {
 // added.
 CountReset reset_counts(const KnownReflections& known, UniqueReflectionTable& unique);
 
+// find_index over the ascending angles, counted from 1: mode 1 the first index whose angle is at
+// least a (size + 1 when there is none), mode 2 the last whose angle is at most a (1 when there
+// is none).
+int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode);
+
 // Builds the list and its ascending order and resets the counts; returns that reset.
 CountReset select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
                               UniqueReflectionTable& unique, Predictions& predictions);

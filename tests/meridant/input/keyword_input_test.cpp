@@ -157,7 +157,7 @@ TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
     Lines messages;
   } cases[] = {
       {"PSFILE strategy.ps", {"PSFILE strategy.ps"}},  // carried out: the echo alone
-      {"LEAPFROG 30 5 95", {"LEAPFROG 30 5 95", note("LEAPFROG")}},
+      {"LEAPFROG 30 5 95", {"LEAPFROG 30 5 95"}},
       {"ALIGN", {note("ALIGN")}},  // ALIGN alone is not echoed
       {"ALIGN UVW", {"ALIGN UVW", note("ALIGN")}},
       {"UVW 1 0 0", {"UVW 1 0 0", note("UVW")}},

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
@@ -88,10 +90,10 @@ TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
   const std::string keywords = "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n";
   const auto plain = meridant_test::run_meridant_on(keywords);
   const auto more = meridant_test::run_meridant_on(keywords +
-                                                   "LEAPFROG 30 5 95\nALREADY MEASURED none.sca"
+                                                   "ALREADY MEASURED none.sca"
                                                    "\nSIMUL AUTO sim.sca\nALIGN\n");
-  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 4);
-  for (const char* command : {"LEAPFROG", "ALREADY MEASURED", "SIMUL", "ALIGN"})
+  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 3);
+  for (const char* command : {"ALREADY MEASURED", "SIMUL", "ALIGN"})
     EXPECT_TRUE(more.has(std::string("WARNING: Command ") + command +
                          " is not carried out by this version of MERIDANT."))
         << command;
@@ -122,6 +124,29 @@ TEST(MeridantRun, EachPassWritesItsPostScriptFile) {
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
   }
   EXPECT_FALSE(std::filesystem::exists("1_meridant.ps"));
+}
+
+// The LEAPFROG searches follow the completeness searches, each with its page after theirs.
+TEST(MeridantRun, LeapfrogCommandsAreSearchedAfterTheTargets) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const auto r = meridant_test::run_meridant_on("XFILE " + x +
+                                                "\nSPACE GROUP 19\nCOMPLETENESS 90\nLEAPFROG 30 5 95\nLEAPFROG 1 1 95\n");
+  const int target = r.find("Shortest oscillation range possible:");
+  const int leapfrog = r.find("LEAPFROG", target);
+  ASSERT_GT(target, 0);
+  ASSERT_GT(leapfrog, target);
+  EXPECT_EQ(r.lines[static_cast<size_t>(leapfrog + 1)],
+            "Data collected by measuring in steps of 30.00 degrees and skipping  5.00 degrees.");
+  EXPECT_EQ(r.count_containing("  Total range skipped     : "), 1);
+  EXPECT_EQ(r.count_containing("WARNING: LEAPFROG sweep  1.00 and step  1.00 can not be used"), 1);
+  std::ifstream ps("1_meridant.ps");
+  std::string text((std::istreambuf_iterator<char>(ps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("%%Pages:   3"), std::string::npos);
+  EXPECT_NE(text.find("%%Page:  2  2"), std::string::npos);
+  EXPECT_NE(text.find("(LEAPFROG sweep 30.00 step  5.00)"), std::string::npos);
+  EXPECT_EQ(text.find("%%Page:  3  3"), std::string::npos);  // the refused command draws no page
+  EXPECT_EQ(r.last(), meridant_test::kEndBanner);
 }
 
 TEST(MeridantRun, TurboShrinksTheCellAndTheMatrixCheckThenWarns) {
