@@ -55,9 +55,9 @@ float real_word(const Command& c, size_t n) {
 // Whether a line is echoed after its command has been handled.
 enum class Echo { yes, no };
 
-// Commands this version reads and keeps but does not act on (no PostScript file is drawn, and
-// the LEAPFROG, ALIGN, SIMUL and ALREADY MEASURED steps are not part of the run): the run says
-// so after the accepted line, so that nobody takes their absence from the output for a result.
+// Commands this version reads and keeps but does not act on (the ALIGN step is not part of the
+// run): the run says so after the accepted line, so that nobody takes their absence from the
+// output for a result.
 void say_not_carried_out(const Command& c, std::string_view command) {
   c.print("WARNING: Command " + std::string(command) + " is not carried out by this version of MERIDANT.");
 }
@@ -232,12 +232,7 @@ Echo already_measured_command(const Command& c, const SpaceGroupTable&, KeywordS
   }
   const auto name = fixed_text<40>(c.word(3));
   s.scalepack_files.push_back(name);
-  c.echo();
-  // The file is never read in this version, so a wrong name would otherwise pass unseen.
-  if (!common::TextLines(name.str(), kLineLength).is_open())
-    c.print("WARNING: ALREADY MEASURED file " + name.str() + " can not be opened.");
-  say_not_carried_out(c, "ALREADY MEASURED");
-  return Echo::no;
+  return Echo::yes;
 }
 
 Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -364,7 +359,6 @@ Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     s.simul_file.assign(c.word(3));
     s.simul_on = true;
   }
-  if (s.simul_on) return accepted_but_not_carried_out(c, "SIMUL");
   return Echo::yes;
 }
 

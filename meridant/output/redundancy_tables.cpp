@@ -49,7 +49,8 @@ void print_table_360(const TableCounts& counts, const CoverageTotals& totals, co
   out << common::line("Number of unique reflections missing:   ", I{totals.missing, 6}) << "\n\n\n";
 }
 
-void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std::ostream& out) {
+void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std::ostream& out,
+                       const int* simulated_written) {
   std::vector<std::string> title;
   if (range.frames == 1) {
     title = {common::line("Table of redundancy and completeness for a data collection with a total sweep of ",
@@ -63,7 +64,32 @@ void print_range_table(const RangeCoverage& range, const ShellEdges& shells, std
   }
   title.push_back(kPredictedHeader);
   print_table(title, range.counts, shells, out);
+  if (simulated_written)
+    out << common::line("Number of reflections written: ", I{*simulated_written, 10}) << "\n\n";
   out << '\n';
+}
+
+void print_already_measured_table(int mode, const TableCounts& counts, const ShellEdges& shells,
+                                  std::ostream& out) {
+  constexpr const char* kCountedOnce =
+      "                        (each observed ALREADY MEASURED reflection is counted once):";
+  if (mode == 0) {
+    print_table({"Table of redundancy and completeness for a 360 degree rotation including the ALREADY MEASURED "
+                 "reflections.",
+                 "      Shell            Summary of predicted redundancies by shells ", kCountedOnce},
+                counts, shells, out);
+    out << "With the ALREADY MEASURED option active:\n";
+    out << common::line("Total number of unique reflections:              ",
+                        I{counts.covered_total + counts.missing_total, 6})
+        << '\n';
+    out << common::line("Number of unique reflections known or obervable: ", I{counts.covered_total, 6}) << '\n';
+    out << common::line("Number of unique reflections missing:            ", I{counts.missing_total, 6})
+        << "\n\n";
+    return;
+  }
+  print_table({"Table of redundancy and completeness for the ALREADY MEASURED reflections.",
+               "      Shell            Summary of observed redundancies by shells:", kCountedOnce},
+              counts, shells, out);
 }
 
 void print_leapfrog_table(const LeapfrogCoverage& c, const ShellEdges& shells, std::ostream& out) {

@@ -75,7 +75,8 @@ void print_local_minima(const std::vector<LocalMinimum>& minima, std::ostream& o
     out << common::line(X{8}, F{m.start_deg, 8, 2}, X{20}, F{m.range_deg, 8, 2}) << '\n';
 }
 
-void print_search(const SearchResult& result, const ShellEdges& shells, std::ostream& out) {
+void print_search(const SearchResult& result, const ShellEdges& shells, std::ostream& out,
+                  const SimulatedScalepack* simul) {
   if (result.end == SearchEnd::beyond_full_turn) {
     out << common::line("WARNING: the desired completeness (", F{100.0f * result.target, 6, 1},
                         "%) can not be obtained in a full 360 degree rotation.")
@@ -92,7 +93,14 @@ void print_search(const SearchResult& result, const ShellEdges& shells, std::ost
   if (!result.shortest_found) return;
   print_shortest(result.shortest, out);
   print_not_simulated(result.table_reset, out);
-  if (result.table) print_range_table(*result.table, shells, out);
+  if (!result.table) return;
+  if (!simul) {
+    print_range_table(*result.table, shells, out);
+    return;
+  }
+  const RangeCoverage& t = *result.table;
+  const int written = write_simulated_scalepack(*simul, t.start_deg, t.start_deg + t.width_deg, t.frames, out);
+  print_range_table(t, shells, out, &written);
 }
 
 void draw_search_page(const SearchResult& result, PostScriptFile& page) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "meridant/output/postscript_pages.hpp"
+#include "meridant/output/simulated_scalepack.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/leapfrog_search.hpp"
 #include "meridant/simulation/predictions.hpp"
@@ -26,7 +27,9 @@ void print_local_minima(const std::vector<LocalMinimum>& minima, std::ostream& o
 
 // A search as far as it went: the warning of a target beyond a full turn, the note of a
 // target met at once, or the list of starting angles, the shortest range and its table.
-void print_search(const SearchResult& result, const ShellEdges& shells, std::ostream& out);
+// With a simulated scalepack file, the table of the shortest range writes it.
+void print_search(const SearchResult& result, const ShellEdges& shells, std::ostream& out,
+                  const SimulatedScalepack* simul = nullptr);
 
 // The page of one completeness target: the solutions in overlapping areas of kSolutionChunk,
 // and the relative completeness once the search is through.

@@ -9,10 +9,15 @@
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
+#include "common/fixed_format.hpp"
+#include "meridant/output/new_xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
+#include "meridant/output/result_files.hpp"
 #include "meridant/output/search_report.hpp"
+#include "meridant/output/simulated_scalepack.hpp"
 #include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/already_measured.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/simulation/leapfrog_search.hpp"
@@ -45,60 +50,127 @@ void set_up_crystal(int pass, KeywordSettings& settings, XFileData& xfile, Detec
   }
 }
 
-// One crystal orientation: crystal setting, simulation, the full-turn and NFRAME tables, and
-// the search for every completeness target.
-void run_orientation_pass(int pass, KeywordSettings& settings, std::ostream& out) {
+// What a pass leaves for the SIMUL step after it.
+struct PassState {
   XFileData xfile{};
   DetectorModel detector{};
-  PostScriptFile page{};
-  set_up_crystal(pass, settings, xfile, detector, page, out);
-
   SimulatedReflections reflections{};
   UniqueReflectionTable unique{};
   ImagePredictions image{};
-  simulate_reflections(xfile, settings, detector, reflections, unique, image, out);
-
   ShellEdges shells{};
-  make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, shells);
-  const TableCounts full_turn = count_unique_reflections(unique, shells);
-  const CoverageTotals totals = coverage_totals(full_turn);
-  print_table_360(full_turn, totals, shells, out);
-
-  const KnownReflections known{};
+  CoverageTotals full_turn{};  // of the 360-degree table, before any known reflections
+  CoverageTotals totals{};     // what the searches aim at
+  KnownReflections known{};
   Predictions predictions{};
-  const CountReset selected = select_predictions(reflections, known, unique, predictions);
-  print_prediction_selection(predictions, selected, out);
+  RangeSolution last_shortest{0.0f, 0.0f, kNoRangeYet};  // of the last completeness search
+};
+
+// A completeness search, its report and its line in the result file; with a simulated file, its
+// table writes the file. The page, if any, is drawn by the caller.
+SearchResult search_and_report(float target, const SearchPass& search, PassState& p, std::ostream& out,
+                               const SimulatedScalepack* simul = nullptr) {
+  const SearchResult result = search_completeness(target, search, p.unique);
+  print_search(result, p.shells, out, simul);
+  if (result.shortest_found) p.last_shortest = result.shortest;
+  if (result.table)
+    append_result_line(kSearchResultFile, result.shortest.start_deg, result.shortest.end_deg,
+                       result.table->counts.completeness_total, out);
+  return result;
+}
+
+// The reflections already measured: read, counted into the full turn, and shown alone. The
+// searches then aim at the completeness that includes them.
+void take_already_measured(const KeywordSettings& settings, PassState& p, std::ostream& out) {
+  p.known = read_already_measured(settings, p.xfile, p.unique.box, out);
+  add_known_observations(p.known, p.unique);
+  const TableCounts with_known = count_unique_reflections(p.unique, p.shells);
+  print_already_measured_table(0, with_known, p.shells, out);
+  p.totals.observable = with_known.covered_total;
+  p.totals.missing = with_known.missing_total;
+  print_not_simulated(reset_counts(p.known, p.unique), out);
+  print_already_measured_table(1, count_unique_reflections(p.unique, p.shells), p.shells, out);
+}
+
+// One crystal orientation: crystal setting, simulation, new x-file, the full-turn and NFRAME
+// tables, the search for every completeness target and every LEAPFROG command.
+void run_orientation_pass(int pass, KeywordSettings& settings, PassState& p, std::ostream& out) {
+  PostScriptFile page{};
+  set_up_crystal(pass, settings, p.xfile, p.detector, page, out);
+
+  simulate_reflections(p.xfile, settings, p.detector, p.reflections, p.unique, p.image, out);
+  write_new_xfile(pass, settings, p.xfile, p.detector, p.image, out);
+
+  make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, p.shells);
+  const TableCounts full_turn = count_unique_reflections(p.unique, p.shells);
+  p.full_turn = coverage_totals(full_turn);
+  p.totals = p.full_turn;
+  print_table_360(full_turn, p.totals, p.shells, out);
+  if (!settings.scalepack_files.empty()) take_already_measured(settings, p, out);
+
+  const CountReset selected = select_predictions(p.reflections, p.known, p.unique, p.predictions);
+  print_prediction_selection(p.predictions, selected, out);
   if (settings.nframe > 0) {
-    print_not_simulated(reset_counts(known, unique), out);
-    const RangeCoverage collection = count_range(xfile.oscillation_start_deg, xfile.oscillation_end_deg,
-                                                 settings.nframe, predictions, shells, unique);
-    print_range_table(collection, shells, out);
+    print_not_simulated(reset_counts(p.known, p.unique), out);
+    const RangeCoverage collection = count_range(p.xfile.oscillation_start_deg, p.xfile.oscillation_end_deg,
+                                                 settings.nframe, p.predictions, p.shells, p.unique);
+    print_range_table(collection, p.shells, out);
   }
 
-  const SearchPass search{&settings, &predictions, &known, &totals, &shells};
+  const SearchPass search{&settings, &p.predictions, &p.known, &p.totals, &p.shells};
   for (float target : settings.completeness_targets) {
-    const SearchResult result = search_completeness(target, search, unique);
-    print_search(result, shells, out);
+    const SearchResult result = search_and_report(target, search, p, out);
     draw_search_page(result, page);
     if (result.stop) throw *result.stop;
   }
   for (const LeapfrogCommand& command : settings.leapfrog) {
-    const LeapfrogResult result = leapfrog_search(command, search, unique);
-    print_leapfrog(result, shells, out);
+    const LeapfrogResult result = leapfrog_search(command, search, p.unique);
+    print_leapfrog(result, p.shells, out);
     draw_leapfrog_page(result, page);
     if (result.stop) throw *result.stop;
   }
   close_ps_file(page);
 }
 
+// The SIMUL step on the first pass: the table of the chosen collection writes every observation
+// into the simulated scalepack file. Its search draws no page: the pass's file is closed.
+void simul_step(const KeywordSettings& settings, PassState& p, std::ostream& out) {
+  const SimulatedScalepack simul{settings.simul_file.str(), &p.predictions, &p.unique.box, &p.xfile, &settings};
+  const std::string mode = settings.simul_mode.str();
+  float c = 0.0f;
+  if (mode == "NFRAM") {
+    print_not_simulated(reset_counts(p.known, p.unique), out);
+    const int frames = nint(settings.simul_frames);
+    const float start = p.xfile.oscillation_start_deg, end = p.xfile.oscillation_end_deg;
+    const int written = write_simulated_scalepack(simul, start, end, frames, out);
+    const RangeCoverage collection = count_range(start, end, frames, p.predictions, p.shells, p.unique);
+    print_range_table(collection, p.shells, out, &written);
+  } else {
+    c = mode == "AUTO" ? settings.simul_auto_factor * p.full_turn.completeness : settings.simul_completeness;
+    print_not_simulated(reset_counts(p.known, p.unique), out);
+    out << common::line("SIMUL AUTO option used. Will calculate a redundancy table for ", common::F{100.0f * c, 6, 2},
+                        "% completeness")
+        << '\n';
+    const SearchPass search{&settings, &p.predictions, &p.known, &p.totals, &p.shells};
+    const SearchResult result = search_and_report(c, search, p, out, &simul);
+    if (result.stop) throw *result.stop;
+  }
+  append_result_line(kSimulResultFile, p.last_shortest.start_deg, p.last_shortest.end_deg, c, out);
+  out << '\n';
+}
+
 void run_passes(std::istream& in, std::ostream& out) {
   const SpaceGroupTable table = build_space_group_table();
   KeywordSettings settings{};
   read_keywords(in, table, settings, out);
-  run_orientation_pass(1, settings, out);
+  {
+    PassState first{};
+    run_orientation_pass(1, settings, first, out);
+    if (settings.simul_on) simul_step(settings, first, out);
+  }
   if (settings.orientation_count == 2) {
     out << "\nTWO-SWEEP OPTION\nnow calculating strategy for 2nd crystal orientation\n\n";
-    run_orientation_pass(2, settings, out);
+    PassState second{};
+    run_orientation_pass(2, settings, second, out);
   }
 }
 

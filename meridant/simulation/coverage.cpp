@@ -26,8 +26,9 @@ float percent(int covered, int missing) {
   return all > 0 ? 100.0f * static_cast<float>(covered) / static_cast<float>(all) : 0.0f;
 }
 
-// The spindle intervals [from, to] of a collection: one, or two when it passes 360 or 0.
-std::vector<std::pair<float, float>> collection_intervals(float start, float width, int frames) {
+}  // namespace
+
+CollectionIntervals collection_intervals(float start, float width, int frames) {
   const float f = start + static_cast<float>(frames) * width;
   if (width >= 0.0f) {
     if (f < 360.0f) return {{start, f}};
@@ -42,7 +43,11 @@ std::vector<std::pair<float, float>> collection_intervals(float start, float wid
         "PROGRAMME STOPS"});
 }
 
-}  // namespace
+bool in_collection(float psi_deg, const CollectionIntervals& intervals) {
+  for (const auto& [from, to] : intervals)
+    if (psi_deg >= from - kAngleSlackDeg && psi_deg <= to + kAngleSlackDeg) return true;
+  return false;
+}
 
 void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells) {
   // Equal steps in 1/d^3 give shells of equal volume in reciprocal space.
@@ -110,14 +115,9 @@ RangeCoverage count_range(float start_deg, float end_deg, int frames, const Pred
   range.width_deg = end_deg - start_deg;
   range.frames = frames;
   const auto intervals = collection_intervals(start_deg, range.width_deg, frames);
-  for (const auto& p : predictions.list) {
-    for (const auto& [from, to] : intervals) {
-      if (p.psi_deg >= from - kAngleSlackDeg && p.psi_deg <= to + kAngleSlackDeg) {
-        UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(p.unique_index)]);
-        break;
-      }
-    }
-  }
+  for (const auto& p : predictions.list)
+    if (in_collection(p.psi_deg, intervals))
+      UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(p.unique_index)]);
   range.counts = count_unique_reflections(unique, shells);
   return range;
 }

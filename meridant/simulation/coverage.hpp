@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "meridant/records/keyword_settings.hpp"
@@ -46,6 +47,13 @@ struct RangeCoverage {
   TableCounts counts;
   float completeness() const { return counts.completeness_total / 100.0f; }  // fraction
 };
+
+// The spindle intervals [from, to] of a collection from start over frames times width degrees:
+// one, or two when it passes 360 or 0. Stops the run for a collection of two turns or more.
+using CollectionIntervals = std::vector<std::pair<float, float>>;
+CollectionIntervals collection_intervals(float start_deg, float width_deg, int frames);
+// Whether an observation at psi counts in the collection, its ends included.
+bool in_collection(float psi_deg, const CollectionIntervals& intervals);
 
 void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells);
 // The class of a count n, or -1 when it belongs to none.

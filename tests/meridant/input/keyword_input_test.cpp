@@ -144,8 +144,9 @@ TEST(KeywordInput, ResolutionLimitsThatAreNotPositiveAreIgnored) {
   }
 }
 
-// The commands this version keeps but does not carry out: each accepted line is echoed and
-// followed by one line that says so; a refused line draws its usual warning and nothing more.
+// ALIGN and UVW, which this version keeps but does not carry out: each accepted line is echoed
+// and followed by one line that says so. The commands it carries out are echoed alone, and a
+// refused line draws its usual warning and nothing more.
 TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
   const std::string sca = ::testing::TempDir() + "known.sca";
   std::ofstream(sca) << "    1\n";
@@ -161,9 +162,9 @@ TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
       {"ALIGN", {note("ALIGN")}},  // ALIGN alone is not echoed
       {"ALIGN UVW", {"ALIGN UVW", note("ALIGN")}},
       {"UVW 1 0 0", {"UVW 1 0 0", note("UVW")}},
-      {"SIMUL AUTO sim.sca", {"SIMUL AUTO sim.sca", note("SIMUL")}},
-      {"SIMUL NFRAME 20 sim.sca", {"SIMUL NFRAME 20 sim.sca", note("SIMUL")}},
-      {"ALREADY MEASURED " + sca, {"ALREADY MEASURED " + sca, note("ALREADY MEASURED")}},
+      {"SIMUL AUTO sim.sca", {"SIMUL AUTO sim.sca"}},
+      {"SIMUL NFRAME 20 sim.sca", {"SIMUL NFRAME 20 sim.sca"}},
+      {"ALREADY MEASURED " + sca, {"ALREADY MEASURED " + sca}},
       // Refused lines: their own warning only.
       {"LEAPFROG 30 5", {"WARNING: Command LEAPFROG is not used correctly."}},
       {"ALIGN SOME", {"WARNING: Command ALIGN is not used correctly."}},
@@ -175,26 +176,13 @@ TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
   std::filesystem::remove(sca);
 }
 
-// The scalepack files of ALREADY MEASURED are never read in this version: one that cannot be
-// opened (absent, or a folder) is named when its line is read.
-TEST(KeywordInput, AnAlreadyMeasuredFileThatCannotBeOpenedIsNamed) {
-  const std::string absent = ::testing::TempDir() + "no-such-file.sca";
-  const std::string folder = ::testing::TempDir();
-  for (const std::string& name : {absent, std::string("absent.sca"), folder}) {
-    if (name.size() > 40) continue;  // the name is kept to 40 characters, tested below
-    const Read r = read("ALREADY MEASURED " + name + "\n");
-    ASSERT_EQ(r.settings.scalepack_files.size(), 1u);
-    EXPECT_EQ(messages(r), (Lines{"ALREADY MEASURED " + name,
-                                  "WARNING: ALREADY MEASURED file " + name + " can not be opened.",
-                                  "WARNING: Command ALREADY MEASURED is not carried out by this version of "
-                                  "MERIDANT."}))
-        << name;
-  }
-  // A longer name is cut to the 40 characters kept, and the file of that name is looked for.
+// A scalepack name is kept to 40 characters; the file is looked for only when it is read.
+TEST(KeywordInput, AlreadyMeasuredKeepsFortyCharactersOfTheName) {
   const std::string long_name = std::string(40, 'k') + ".sca";
   const Read cut = read("ALREADY MEASURED " + long_name + "\n");
-  EXPECT_EQ(messages(cut)[1],
-            "WARNING: ALREADY MEASURED file " + std::string(40, 'k') + " can not be opened.");
+  ASSERT_EQ(cut.settings.scalepack_files.size(), 1u);
+  EXPECT_EQ(cut.settings.scalepack_files[0], std::string(40, 'k'));
+  EXPECT_EQ(messages(cut), (Lines{"ALREADY MEASURED " + long_name}));
 }
 
 TEST(KeywordInput, SpaceGroupsByNameTakeTheFirstMatchingRowAndByNumberTheExactOne) {

@@ -82,27 +82,36 @@ TEST(MeridantRun, ANonPositiveResolutionLimitIsIgnoredForTheXFiles) {
   EXPECT_EQ(without_warning, plain.lines);
 }
 
-// The commands this version does not carry out are named in the run's output after their echo,
-// and the run is otherwise the run without them.
+// ALIGN, which this version does not carry out, is named in the run's output after its line,
+// and the run is otherwise the run without it.
 TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
   ScratchDir dir;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
   const std::string keywords = "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n";
   const auto plain = meridant_test::run_meridant_on(keywords);
-  const auto more = meridant_test::run_meridant_on(keywords +
-                                                   "ALREADY MEASURED none.sca"
-                                                   "\nSIMUL AUTO sim.sca\nALIGN\n");
-  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 3);
-  for (const char* command : {"ALREADY MEASURED", "SIMUL", "ALIGN"})
-    EXPECT_TRUE(more.has(std::string("WARNING: Command ") + command +
-                         " is not carried out by this version of MERIDANT."))
-        << command;
-  EXPECT_TRUE(more.has("WARNING: ALREADY MEASURED file none.sca can not be opened."));
+  const auto more = meridant_test::run_meridant_on(keywords + "ALIGN\n");
+  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 1);
+  EXPECT_TRUE(more.has("WARNING: Command ALIGN is not carried out by this version of MERIDANT."));
   const int end = more.find("End of reading parameter file");
   ASSERT_GT(end, 0);
   EXPECT_EQ(std::vector<std::string>(more.lines.begin() + end, more.lines.end()),
             std::vector<std::string>(plain.lines.begin() + plain.find("End of reading parameter file"),
                                      plain.lines.end()));
+}
+
+// A scalepack file that cannot be opened stops the run when the pass comes to read it.
+TEST(MeridantRun, AnAlreadyMeasuredFileThatCannotBeOpenedStopsTheRun) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  for (const std::string& name : {std::string("none.sca"), dir.path().string()}) {
+    const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nALREADY MEASURED " + name + "\n");
+    const int at = r.find("ERROR: The scalepack file " + name + " can not be opened.");
+    ASSERT_GT(at, 0) << name;
+    EXPECT_EQ(r.lines[static_cast<size_t>(at - 1)], "File opened for reading: " + name);
+    EXPECT_EQ(r.lines[static_cast<size_t>(at + 1)], "PROGRAM STOPS");
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // Each pass draws its pages into its own file, named by the pass digit and the PSFILE name,
