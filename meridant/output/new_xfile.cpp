@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
 #include "common/text_lines.hpp"
 #include "meridant/input/words.hpp"
 #include "meridant/records/run_stop.hpp"
@@ -30,6 +31,14 @@ constexpr const char* kPredictedTail = " 1.000    99.9";
 // Pixel sizes (micrometres) by detector format 1..18; any other code is a DIP2000.
 constexpr float kPixelSizeUm[] = {80.0f,  150.0f, 150.0f, 100.0f, 160.0f, 105.0f, 100.0f, 105.0f, 100.0f,
                                   150.0f, 64.69f, 81.6f,  79.046f, 100.0f, 73.19f, 81.6f,  51.3f,  51.3f};
+
+bool closes_reflection_list(const std::string& line) {
+  const auto words = split_numbers(line);
+  if (words.size() != kWordsOfListEnd) return false;
+  for (const auto w : words)
+    if (!common::parse_int(w)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -109,10 +118,12 @@ std::string write_new_xfile(int pass, const KeywordSettings& settings, const XFi
     if (!next()) return unexpected_end();
     file << line << '\n';
   }
-  // The old reflection list is passed over up to the line that closes it.
+  // The old reflection list is passed over up to the line that closes it: three integers, as
+  // " 999  10  10" is. Three angles on a line of their own (after an oscillation line of four
+  // numbers) are no end of the list and are passed over with it.
   do {
     if (!next()) return unexpected_end();
-  } while (split_numbers(line).size() != kWordsOfListEnd);
+  } while (!closes_reflection_list(line));
   const std::string list_end = line;
   for (const ImagePrediction& r : image.list) {
     const PixelPosition p = detector_pixel(detector, xfile, r.point);
