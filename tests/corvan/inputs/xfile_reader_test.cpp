@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -701,6 +703,38 @@ TEST(RealXFiles, AllOscillationFilesTogether) {
     separately += static_cast<std::size_t>(read_reflections({path}).reflections.count);
   EXPECT_EQ(static_cast<std::size_t>(all.reflections.count), separately);
   EXPECT_EQ(all.warnings, "");
+}
+
+}  // namespace
+
+namespace {
+
+// meridant's new x-file of a real SNase x-file: the header and trailer of the x-file around the
+// reflections meridant predicts on its image, which corvan reads like any x-file.
+TEST(RealXFiles, MeridantsNewXFileReadsAgain) {
+  const auto oscillations = real_xfiles("osc");
+  if (oscillations.empty()) GTEST_SKIP() << "real SNase x-files not found under " REAL_DATA_DIR;
+  ScratchFolder folder;
+  std::filesystem::copy_file(oscillations.front(), folder.path("snc001.x"));
+  const std::string run = "cd '" + folder.path("") + "' && printf 'XFILE snc001.x\\nSPACE GROUP P41\\nCOMPLETENESS 90\\n" +
+                          "RESOLUTION 30 2.5\\n' | '" MERIDANT_BIN "' > meridant.txt 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  const std::string mer = folder.path("snc001.x.mer");
+  ASSERT_TRUE(std::filesystem::exists(mer));
+  std::ifstream log(folder.path("meridant.txt"));
+  int written = -1;
+  const std::string count = "End of writing. Number of reflections written: ";
+  for (std::string l; std::getline(log, l);)
+    if (l.rfind(count, 0) == 0) written = std::stoi(l.substr(count.size()));
+  ASSERT_GT(written, 100);
+  const auto original = read_header(oscillations.front());
+  const auto again = read_header(mer);
+  EXPECT_EQ(again.header.spots.size(), static_cast<size_t>(written));
+  EXPECT_EQ(again.test_data.space_group, "P41");
+  for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(again.test_data.cell[i], original.test_data.cell[i]) << i;
+  EXPECT_FLOAT_EQ(again.parameters.wavelength, original.parameters.wavelength);
+  EXPECT_FLOAT_EQ(again.header.oscillation.end, original.header.oscillation.end);
+  EXPECT_GT(read_reflections({mer}).reflections.count, 0);
 }
 
 }  // namespace
