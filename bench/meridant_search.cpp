@@ -1,4 +1,5 @@
-// Speed of the simulation and the range search per reflection and prediction, at several sizes.
+// Speed of the simulation, the range search and the LEAPFROG search per reflection and prediction,
+// at several sizes.
 #include <benchmark/benchmark.h>
 
 #include <ostream>
@@ -9,6 +10,7 @@
 #include "meridant/records/keyword_settings.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
+#include "meridant/simulation/leapfrog_search.hpp"
 #include "meridant/simulation/predictions.hpp"
 #include "meridant/simulation/range_search.hpp"
 #include "meridant/simulation/reflection_simulation.hpp"
@@ -118,12 +120,35 @@ void search(benchmark::State& state, const Crystal& crystal, float dmin) {
       n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A LEAPFROG search of 10 degree sweeps and 20 degree steps (13 sweeps a turn) to 85 %: every
+// start touches only the observations that enter or leave its sweeps, so the time per prediction
+// stays a small multiple of the sweep count whatever the crystal's size.
+void leapfrog(benchmark::State& state, const Crystal& crystal, float dmin) {
+  Simulated s(crystal, dmin);
+  const meridant::SearchPass pass{&s.settings, &s.predictions, &s.known, &s.totals, &s.shells};
+  const meridant::LeapfrogCommand command{10.0f, 20.0f, 0.85f};
+  for (auto _ : state) {
+    const auto outcome = meridant::leapfrog_search(command, pass, s.unique);
+    if (outcome.end != meridant::LeapfrogEnd::searched) state.SkipWithError("the target is out of reach");
+    benchmark::DoNotOptimize(outcome.shortest.range_deg);
+  }
+  const double n = static_cast<double>(s.predictions.size());
+  const double segments = meridant::leapfrog_segments(command.sweep_deg, command.step_deg);
+  state.counters["predictions"] = n;
+  state.counters["ns_per_prediction"] = benchmark::Counter(
+      n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_prediction_and_sweep"] = benchmark::Counter(
+      n * segments * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK_CAPTURE(simulate, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(simulate, cubic150_2_0A, kCubic, 2.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, orthorhombic_3_6A, kOrthorhombic, 3.6f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, cubic150_4_0A, kCubic, 4.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, cubic150_2_0A, kCubic, 2.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(leapfrog, orthorhombic_3_6A, kOrthorhombic, 3.6f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(leapfrog, orthorhombic_1_8A, kOrthorhombic, 1.8f)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
