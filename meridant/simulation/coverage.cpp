@@ -13,6 +13,7 @@ namespace meridant {
 namespace {
 
 constexpr float kCubeRoot = 0.33333334f;
+constexpr int kMaxSweepsCounted = 1000;  // LEAPFROG sweeps of one collection
 // Angles of a range that runs past 360 are carried as psi + 360 in single precision, which
 // rounds them by up to 3e-5 degrees; an observation at either end of a range must still count.
 constexpr float kAngleSlackDeg = 1e-4f;
@@ -128,9 +129,10 @@ LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg,
   LeapfrogCoverage c{start_deg, end_deg, sweep_deg, step_deg, {}};
   const std::vector<float>& psi = predictions.sorted_psi_deg;
   const float period = sweep_deg + step_deg;
-  // The search never calls this with sweeps that do not advance; the bound keeps the walk finite.
+  // The search never calls this with sweeps that do not advance or more than a hundred of them
+  // in a turn; the bounds keep the walk finite whatever a caller passes.
   if (period > 0.0f) {
-    for (int b = 0;; ++b) {
+    for (int b = 0; b < kMaxSweepsCounted; ++b) {
       const float from = start_deg + period * static_cast<float>(b);
       if (from > end_deg) break;
       const float to = std::min(from + sweep_deg, end_deg);

@@ -235,6 +235,27 @@ TEST(LeapfrogSearch, PrintsTheShortestCollectionAndItsTable) {
             std::string::npos);
 }
 
+// The table of a LEAPFROG collection from 10 to 75 with sweeps of 10 and steps of 20 counts
+// [10, 20], [40, 50] and the last sweep cut at the end, [70, 75], ends included.
+TEST(CountLeapfrog, CountsTheSweepsUpToTheFinalAngle) {
+  const std::vector<float> psi{5, 10, 15, 20, 25, 45, 55, 70, 75, 76};
+  meridant::Predictions p;
+  meridant::UniqueReflectionTable unique;
+  unique.entries.assign(psi.size() + 1, 0);
+  for (size_t i = 0; i < psi.size(); ++i) {
+    p.list.push_back({psi[i], static_cast<int>(i) + 1});
+    p.sorted_psi_deg.push_back(psi[i]);
+    p.sorted_unique.push_back(static_cast<int>(i) + 1);
+    unique.entries[i + 1] = -1000 * 2000;  // d = 2 A, no observation yet
+  }
+  meridant::ShellEdges shells;
+  meridant::make_shells(1.5f, 3.0f, 1, shells);
+  const auto c = meridant::count_leapfrog(10, 75, 10, 20, p, shells, unique);
+  EXPECT_EQ(c.counts.covered_total, 6);  // 10 15 20, 45, 70 75
+  EXPECT_EQ(c.counts.missing_total, 4);  // 5 25 55 76
+  for (size_t i : {1u, 2u, 3u, 5u, 7u, 8u}) EXPECT_EQ(unique.entries[i + 1], 2000 * 1000 + 1) << psi[i];
+}
+
 TEST(FindIndex, FirstAtLeastAndLastAtMost) {
   const std::vector<float> psi{1.0f, 2.0f, 2.0f, 5.0f};
   EXPECT_EQ(meridant::find_index(psi, 2.0f, 1), 2);
