@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,16 @@
 #include "corvan/inputs/damage_table.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
+#include "corvan/coverage/complit_plot.hpp"
+#include "corvan/coverage/phimax_plot.hpp"
 #include "corvan/plan/plan_driver.hpp"
+#include "corvan/reports/html_report.hpp"
+#include "corvan/reports/json_report.hpp"
+#include "corvan/reports/report_files.hpp"
 #include "corvan/reports/text_report.hpp"
 #include "corvan/reports/xml_report.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
+#include "corvan/statistics/statistics_plots.hpp"
 
 namespace corvan {
 namespace {
@@ -53,10 +60,49 @@ DenzoTestFiles denzo_test_files(const CommandLine& command_line, int first_file_
   return files;
 }
 
+// The report files of argument 32, checked before anything is computed for them.
+std::vector<ReportFile> wanted_reports(const FileNames& file_names) {
+  std::optional<std::vector<ReportFile>> files = report_files(file_names);
+  if (files) return std::move(*files);
+  std::vector<std::string> lines{common::free_line("*** argument", kLastValueArgument,
+                                                   std::string("(") + argument_meaning(kLastValueArgument) + ")",
+                                                   "has an empty name between commas:", file_names.xml_report.str())};
+  for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
+  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+}
+
+// The four plots as the stages wrote them, drawn again from the values the run keeps.
+ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& statistics) {
+  return {phimax_plot_lines(kShells, plan.grid.shell_d, plan.width_table),
+          complit_plot_lines(plan.coverage.minimal_ranges, plan.coverage.achievable_fraction),
+          error_plot_lines(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values),
+          wilson_plot_lines(statistics.shells)};
+}
+
+void write_reports(const std::vector<ReportFile>& files, const RunRecords& run, const IntensityStatistics& statistics) {
+  for (const ReportFile& file : files) {
+    switch (file.format) {
+      case ReportFormat::dna_tables:
+        write_xml_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.options,
+                         run.plan);
+        break;
+      case ReportFormat::json:
+        write_json_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan);
+        break;
+      case ReportFormat::html:
+        write_html_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan, report_plots(run.plan, statistics));
+        break;
+    }
+  }
+}
+
 void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
   read_detector_description(command_line, run.experiment);
   const int file_arg_index =
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
+  const std::vector<ReportFile> reports = wanted_reports(run.file_names);
 
   refuse_unread_input(run.options.input_type);
   const DenzoTestFiles files = denzo_test_files(command_line, file_arg_index);
@@ -75,9 +121,7 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
                   run.file_names, damage, run.plan, err);
   write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                     run.file_names, run.plan, out);
-  if (xml_report_wanted(run.file_names))
-    write_xml_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                     run.file_names, run.plan);
+  write_reports(reports, run, *statistics);
 }
 
 }  // namespace
