@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fixed_format.hpp"
+#include "common/program_info.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
@@ -137,12 +138,41 @@ void constants_per_image(ExperimentRecord& experiment, const RunParameters& para
   experiment.read_time *= static_cast<float>(parameters.read_count);
 }
 
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines = {
+      common::free_line("corvan plans the collection of a diffraction data set from processed test exposures."),
+      common::free_line("The plan is printed; the plot files and the reports go to the files named."),
+      ""};
+  for (std::string& line : usage_synopsis()) lines.push_back(std::move(line));
+  for (const char* text : {
+           "",
+           "plot files (arguments 28 to 31): a name ending in .svg gets an SVG drawing, any other",
+           "   name a Plotmtv file",
+           "report files (argument 32): none, or names separated by commas; a name ending in .json",
+           "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
+           "   the dna_tables XML report",
+           "",
+           "corvan --help prints this text, corvan --version the version."})
+    lines.push_back(*text == '\0' ? std::string() : common::free_line(text));
+  return lines;
+}
+
 void print_banner(std::ostream& out) {
   out << " Program Corvan\n";
   out << " Version 3.0.0 //  5.01.2006\n";
 }
 
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  switch (common::info_request(argc, argv)) {
+    case common::InfoRequest::help:
+      for (const std::string& line : help_lines()) out << line << '\n';
+      return 0;
+    case common::InfoRequest::version:
+      out << "corvan " << common::kPlannerVersion << '\n';
+      return 0;
+    case common::InfoRequest::none:
+      break;
+  }
   print_banner(out);
   try {
     const CommandLine command_line = make_command_line(argc, argv);
