@@ -80,19 +80,32 @@ class PlotmtvReader {
     if (equals == std::string_view::npos) return;
     const std::string_view key = trimmed(text.substr(0, equals));
     const std::string_view value = text.substr(equals + 1);
-    if (key == "toplabel") plot_.title = option_text(value);
-    else if (key == "subtitle") plot_.subtitle = option_text(value);
-    else if (key == "xlabel") plot_.x_label = option_text(value);
-    else if (key == "ylabel") plot_.y_label = option_text(value);
-    else if (key == "xmin") plot_.x_min = parse_real(option_text(value));
-    else if (key == "xmax") plot_.x_max = parse_real(option_text(value));
-    else if (key == "ymin") plot_.y_min = parse_real(option_text(value));
-    else if (key == "ymax") plot_.y_max = parse_real(option_text(value));
-    else if (key == "linelabel") curve_option().label = option_text(value);
-    else if (key == "linetype") curve_option().line_type = option_integer(value, 1);
-    else if (key == "linewidth") curve_option().line_width = option_integer(value, 1);
-    else if (key == "linecolor") curve_option().line_color = option_integer(value, 1);
-    else if (key == "markertype") curve_option().markers = option_integer(value, 0) > 0;
+    if (key == "toplabel")
+      plot_.title = option_text(value);
+    else if (key == "subtitle")
+      plot_.subtitle = option_text(value);
+    else if (key == "xlabel")
+      plot_.x_label = option_text(value);
+    else if (key == "ylabel")
+      plot_.y_label = option_text(value);
+    else if (key == "xmin")
+      plot_.x_min = parse_real(option_text(value));
+    else if (key == "xmax")
+      plot_.x_max = parse_real(option_text(value));
+    else if (key == "ymin")
+      plot_.y_min = parse_real(option_text(value));
+    else if (key == "ymax")
+      plot_.y_max = parse_real(option_text(value));
+    else if (key == "linelabel")
+      curve_option().label = option_text(value);
+    else if (key == "linetype")
+      curve_option().line_type = option_integer(value, 1);
+    else if (key == "linewidth")
+      curve_option().line_width = option_integer(value, 1);
+    else if (key == "linecolor")
+      curve_option().line_color = option_integer(value, 1);
+    else if (key == "markertype")
+      curve_option().markers = option_integer(value, 0) > 0;
   }
 
   PlotCurve& curve_option() {
@@ -173,7 +186,8 @@ double nice_step(double span) {
 
 // The range an axis shows: the limits the file fixes, otherwise the data's, widened to whole
 // tick steps.
-Axis axis_for(const std::vector<double>& values, std::optional<double> fixed_low, std::optional<double> fixed_high) {
+Axis axis_for(const std::vector<double>& values, std::optional<double> fixed_low,
+              std::optional<double> fixed_high) {
   double low = std::numeric_limits<double>::infinity();
   double high = -std::numeric_limits<double>::infinity();
   for (double v : values)
@@ -229,17 +243,18 @@ std::string stroke(const PlotCurve& curve) {
   constexpr int kFirstSolidType = 10;
   if (curve.line_type >= 2 && curve.line_type < kFirstSolidType) {
     // Types 2 to 9: long dashes, dots, short dots, dashes, then mixed patterns.
-    constexpr std::string_view kDashes[] = {"10 4", "2 3", "1 3", "6 3", "8 3 2 3", "4 4", "8 3 2 3 2 3", "12 3"};
+    constexpr std::string_view kDashes[] = {"10 4",    "2 3", "1 3",         "6 3",
+                                            "8 3 2 3", "4 4", "8 3 2 3 2 3", "12 3"};
     s += attribute("stroke-dasharray", std::string(kDashes[curve.line_type - 2]));
   }
   return s;
 }
 
-void add_text(std::vector<std::string>& out, double x, double y, std::string_view anchor, std::string_view extra,
-              const std::string& text) {
+void add_text(std::vector<std::string>& out, double x, double y, std::string_view anchor,
+              std::string_view extra, const std::string& text) {
   out.push_back("<text" + attribute("x", coordinate(x)) + attribute("y", coordinate(y)) +
-                attribute("text-anchor", std::string(anchor)) + std::string(extra) + ">" + markup_escaped(text) +
-                "</text>");
+                attribute("text-anchor", std::string(anchor)) + std::string(extra) + ">" +
+                markup_escaped(text) + "</text>");
 }
 
 void add_axes(std::vector<std::string>& out, const Frame& frame, const PlotDescription& plot) {
@@ -249,8 +264,8 @@ void add_axes(std::vector<std::string>& out, const Frame& frame, const PlotDescr
                 attribute("height", coordinate(kFrameBottom - kFrameTop)) + attribute("fill", "none") + "/>");
   for (double t : tick_values(frame.x)) {
     const std::string x = coordinate(frame.px(t));
-    out.push_back("<line" + attribute("x1", x) + attribute("y1", coordinate(kFrameBottom)) + attribute("x2", x) +
-                  attribute("y2", coordinate(kFrameBottom + kTickLength)) + "/>");
+    out.push_back("<line" + attribute("x1", x) + attribute("y1", coordinate(kFrameBottom)) +
+                  attribute("x2", x) + attribute("y2", coordinate(kFrameBottom + kTickLength)) + "/>");
   }
   for (double t : tick_values(frame.y)) {
     const std::string y = coordinate(frame.py(t));
@@ -270,8 +285,8 @@ void add_axes(std::vector<std::string>& out, const Frame& frame, const PlotDescr
   add_text(out, centre_x, 28, "middle", " font-size=\"16\" font-weight=\"bold\" class=\"title\"", plot.title);
   if (!plot.subtitle.empty()) add_text(out, centre_x, 48, "middle", " font-size=\"12\"", plot.subtitle);
   add_text(out, centre_x, kFrameBottom + 44, "middle", " font-size=\"13\"", plot.x_label);
-  const std::string turn = " font-size=\"13\" transform=\"rotate(-90 " + coordinate(22) + " " +
-                           coordinate(centre_y) + ")\"";
+  const std::string turn =
+      " font-size=\"13\" transform=\"rotate(-90 " + coordinate(22) + " " + coordinate(centre_y) + ")\"";
   add_text(out, 22, centre_y, "middle", turn, plot.y_label);
 }
 
@@ -289,8 +304,9 @@ void add_curve(std::vector<std::string>& out, const Frame& frame, const PlotCurv
   out.push_back("<g" + attribute("class", "markers") + attribute("clip-path", "url(#" + clip + ")") +
                 attribute("fill", colour(curve.line_color)) + ">");
   for (const auto& [x, y] : curve.points)
-    out.push_back("<circle" + attribute("cx", coordinate(frame.px(x))) + attribute("cy", coordinate(frame.py(y))) +
-                  attribute("r", coordinate(kMarkerRadius)) + "/>");
+    out.push_back("<circle" + attribute("cx", coordinate(frame.px(x))) +
+                  attribute("cy", coordinate(frame.py(y))) + attribute("r", coordinate(kMarkerRadius)) +
+                  "/>");
   out.push_back("</g>");
 }
 
@@ -329,14 +345,15 @@ std::vector<std::string> svg_element_lines(const PlotDescription& plot, std::str
   const Frame frame{axis_for(xs, plot.x_min, plot.x_max), axis_for(ys, plot.y_min, plot.y_max)};
   const std::string clip = std::string(id_prefix) + "-frame";
   std::vector<std::string> out;
-  out.push_back("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"" + attribute("width", number(kWidth, 0)) +
-                attribute("height", number(kHeight, 0)) +
+  out.push_back("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"" +
+                attribute("width", number(kWidth, 0)) + attribute("height", number(kHeight, 0)) +
                 attribute("viewBox", "0 0 " + number(kWidth, 0) + " " + number(kHeight, 0)) +
                 attribute("font-family", "sans-serif") + ">");
   out.push_back("<title>" + markup_escaped(plot.title) + "</title>");
   out.push_back("<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>");
-  out.push_back("<defs><clipPath" + attribute("id", clip) + "><rect" + attribute("x", coordinate(kFrameLeft)) +
-                attribute("y", coordinate(kFrameTop)) + attribute("width", coordinate(kFrameRight - kFrameLeft)) +
+  out.push_back("<defs><clipPath" + attribute("id", clip) + "><rect" +
+                attribute("x", coordinate(kFrameLeft)) + attribute("y", coordinate(kFrameTop)) +
+                attribute("width", coordinate(kFrameRight - kFrameLeft)) +
                 attribute("height", coordinate(kFrameBottom - kFrameTop)) + "/></clipPath></defs>");
   add_axes(out, frame, plot);
   int index = 0;

@@ -55,10 +55,8 @@ void page_head(Lines& out) {
                          "body { font-family: sans-serif; margin: 2em; color: #111; }",
                          "table { border-collapse: collapse; margin: 0.5em 0 1.5em; }",
                          "th, td { border: 1px solid #999; padding: 0.2em 0.6em; text-align: right; }",
-                         "th { background: #eee; }",
-                         "td.name { text-align: left; }",
-                         "figure { margin: 1em 0; }",
-                         "</style>", "</head>", "<body>"});
+                         "th { background: #eee; }", "td.name { text-align: left; }",
+                         "figure { margin: 1em 0; }", "</style>", "</head>", "<body>"});
 }
 
 // What to type at the beamline: the rotation and the wedges with their width, exposure and distance.
@@ -77,8 +75,8 @@ void plan_summary(const CollectionTargets& targets, const ExperimentRecord& expe
     out.push_back("<tr><td class=\"name\">" + escaped(name) + "</td><td>" + escaped(value) + "</td></tr>");
   };
   if (!wedges.empty()) item("Start angle", fixed(wedges.front().phi_start, 2) + " deg");
-  item("Rotation range", fixed(plan.rotation.phi_start, 1) + " to " + fixed(plan.rotation.phi_end, 1) + " deg (" +
-                             fixed(plan.rotation.phi_end - plan.rotation.phi_start, 1) + " deg)");
+  item("Rotation range", fixed(plan.rotation.phi_start, 1) + " to " + fixed(plan.rotation.phi_end, 1) +
+                             " deg (" + fixed(plan.rotation.phi_end - plan.rotation.phi_start, 1) + " deg)");
   item("Wedges", common::list_item(static_cast<long long>(wedges.size())));
   item("Detector distance", fixed(distance, 1) + " mm");
   item("Attenuation", fixed(1.0f / f.plan_slowdown, 4));
@@ -93,9 +91,10 @@ void plan_summary(const CollectionTargets& targets, const ExperimentRecord& expe
   if (f.time_limited == 'y') item("Overdose", "the allowed time limits the resolution");
   out.push_back("</table>");
   out.push_back("<table class=\"wedges\">");
-  out.push_back(doses ? head_row({"N", "Phi start (deg)", "Images", "Width (deg)", "Dose", "Distance (mm)", "Overlap"})
-                      : head_row({"N", "Phi start (deg)", "Images", "Width (deg)", "Exposure (s)", "Distance (mm)",
-                                  "Overlap"}));
+  out.push_back(
+      doses ? head_row({"N", "Phi start (deg)", "Images", "Width (deg)", "Dose", "Distance (mm)", "Overlap"})
+            : head_row({"N", "Phi start (deg)", "Images", "Width (deg)", "Exposure (s)", "Distance (mm)",
+                        "Overlap"}));
   for (const WedgeRow& wedge : wedges) {
     const float amount = doses ? wedge_dose(wedge, experiment, parameters) : wedge_exposure(wedge, plan);
     out.push_back(row({common::list_item(wedge.number), fixed(wedge.phi_start, 2), images_text(wedge),
@@ -106,16 +105,17 @@ void plan_summary(const CollectionTargets& targets, const ExperimentRecord& expe
   out.push_back("</section>");
 }
 
-void crystal_and_limit(const CollectionTargets& targets, const TestData& test_data, const CollectionLimits& limits,
-                       const RunOptions& options, const PlanResult& plan, Lines& out) {
+void crystal_and_limit(const CollectionTargets& targets, const TestData& test_data,
+                       const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
+                       Lines& out) {
   const BTensorSummary b = b_tensor_summary(test_data.model.crystal_class, test_data.model.params);
   out.push_back("<h2>Crystal</h2>");
   out.push_back("<table class=\"crystal\">");
   out.push_back(head_row({"Achievable unique reflections (%)", "Scale", "B-factor", "Eigenvalues"}));
   std::string eigen;
   for (double e : b.eigen) eigen += (eigen.empty() ? "" : "  ") + fixed(kPrintedBFactorScale * e, 2);
-  out.push_back(row({fixed(plan.coverage.achievable_fraction * kPercent, 2), fixed(test_data.model.params[0], 2),
-                     fixed(kPrintedBFactorScale * b.b_mean, 2), eigen}));
+  out.push_back(row({fixed(plan.coverage.achievable_fraction * kPercent, 2),
+                     fixed(test_data.model.params[0], 2), fixed(kPrintedBFactorScale * b.b_mean, 2), eigen}));
   out.push_back("</table>");
   out.push_back("<h2>Resolution limit</h2>");
   out.push_back("<table class=\"resolution-limit\">");
@@ -128,7 +128,8 @@ void crystal_and_limit(const CollectionTargets& targets, const TestData& test_da
                 (options.plan_option == 't' ? "Option: total time is minimal" : "Option: dose is minimal") +
                 "</h2>");
   out.push_back("<table class=\"rotation\">");
-  out.push_back(head_row({"Phi start (deg)", "Phi finish (deg)", "Overall completeness (%)", "Redundancy", "I/sigma"}));
+  out.push_back(
+      head_row({"Phi start (deg)", "Phi finish (deg)", "Overall completeness (%)", "Redundancy", "I/sigma"}));
   out.push_back(row({fixed(plan.rotation.phi_start, 1), fixed(plan.rotation.phi_end, 1),
                      fixed(plan.rotation.completeness, 1), fixed(plan.rotation.redundancy, 2),
                      fixed(targets.target_isigma, 1)}));
@@ -138,15 +139,15 @@ void crystal_and_limit(const CollectionTargets& targets, const TestData& test_da
 void time_per_resolution(const PlanResult& plan, Lines& out) {
   out.push_back("<h2>Completeness and time per resolution</h2>");
   out.push_back("<table class=\"candidates\">");
-  out.push_back(head_row({"Resolution (A)", "Completeness (%)", "Redundancy", "Data collection time",
-                          "Exposure time"}));
+  out.push_back(head_row(
+      {"Resolution (A)", "Completeness (%)", "Redundancy", "Data collection time", "Exposure time"}));
   for (const CandidateRow& candidate : candidate_rows(plan)) {
     const int j = candidate.shell;
     const float exposure = plan.wedges.slowdown(j) * plan.wedges.total_exposure(j);
     out.push_back(row({fixed(candidate.low_d, 2) + " - " + fixed(candidate.high_d, 2),
                        fixed(plan.rotation.shell_completeness(j) * kPercent, 1),
-                       fixed(plan.rotation.shell_redundancy(j), 2), hours_minutes_text(plan.wedges.total_time(j)),
-                       hours_minutes_text(exposure)}));
+                       fixed(plan.rotation.shell_redundancy(j), 2),
+                       hours_minutes_text(plan.wedges.total_time(j)), hours_minutes_text(exposure)}));
   }
   out.push_back("</table>");
 }
@@ -155,8 +156,7 @@ void statistical_prediction(const PlanResult& plan, Lines& out) {
   out.push_back("<h2>Statistical prediction</h2>");
   out.push_back("<table class=\"prediction\">");
   out.push_back(head_row({"Lower (A)", "Upper (A)", "Intensity", "Error", "I/sigma", "R-factor (%)",
-                          "I/sigma < 1 (%)", "< 2", "< 3", "< 5", "< 10", "< 20",
-                          "Overload (%)"}));
+                          "I/sigma < 1 (%)", "< 2", "< 3", "< 5", "< 10", "< 20", "Overload (%)"}));
   for (const PredictionBin& bin : prediction_bins(plan)) {
     std::string r = "<tr>";
     if (bin.kind == BinKind::all_data) {
@@ -176,8 +176,10 @@ void statistical_prediction(const PlanResult& plan, Lines& out) {
 void plot_figures(const ReportPlots& plots, Lines& out) {
   out.push_back("<section id=\"plots\">");
   out.push_back("<h2>Plots</h2>");
-  const std::pair<const char*, const std::vector<std::string>*> figures[] = {
-      {"phimax", &plots.phimax}, {"complit", &plots.complit}, {"error", &plots.error}, {"wilson", &plots.wilson}};
+  const std::pair<const char*, const std::vector<std::string>*> figures[] = {{"phimax", &plots.phimax},
+                                                                             {"complit", &plots.complit},
+                                                                             {"error", &plots.error},
+                                                                             {"wilson", &plots.wilson}};
   for (const auto& [name, lines] : figures) {
     out.push_back(std::string("<figure id=\"") + name + "-plot\">");
     for (std::string& l : common::svg_element_lines(common::read_plotmtv_lines(*lines), name))
@@ -189,10 +191,11 @@ void plot_figures(const ReportPlots& plots, Lines& out) {
 
 }  // namespace
 
-std::vector<std::string> html_report_lines(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                                           const TestData& test_data, const RunParameters& parameters,
-                                           const CollectionLimits& limits, const RunOptions& options,
-                                           const PlanResult& plan, const ReportPlots& plots) {
+std::vector<std::string> html_report_lines(const CollectionTargets& targets,
+                                           const ExperimentRecord& experiment, const TestData& test_data,
+                                           const RunParameters& parameters, const CollectionLimits& limits,
+                                           const RunOptions& options, const PlanResult& plan,
+                                           const ReportPlots& plots) {
   Lines out;
   page_head(out);
   plan_summary(targets, experiment, parameters, plan, out);
@@ -210,8 +213,9 @@ void write_html_report(const std::string& path, const CollectionTargets& targets
                        const ExperimentRecord& experiment, const TestData& test_data,
                        const RunParameters& parameters, const CollectionLimits& limits,
                        const RunOptions& options, const PlanResult& plan, const ReportPlots& plots) {
-  write_report_lines(path, html_report_lines(targets, experiment, test_data, parameters, limits, options, plan, plots),
-                     "HTML report");
+  write_report_lines(
+      path, html_report_lines(targets, experiment, test_data, parameters, limits, options, plan, plots),
+      "HTML report");
 }
 
 }  // namespace corvan

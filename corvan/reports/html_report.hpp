@@ -20,10 +20,11 @@ struct ReportPlots {
 // The page: the plan summary (start angle, rotation range, wedges with width, exposure or dose
 // and distance), then the tables of the printed report with the same values and decimals, then
 // the plots. No script, style sheet, font or image is fetched from anywhere.
-std::vector<std::string> html_report_lines(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                                           const TestData& test_data, const RunParameters& parameters,
-                                           const CollectionLimits& limits, const RunOptions& options,
-                                           const PlanResult& plan, const ReportPlots& plots);
+std::vector<std::string> html_report_lines(const CollectionTargets& targets,
+                                           const ExperimentRecord& experiment, const TestData& test_data,
+                                           const RunParameters& parameters, const CollectionLimits& limits,
+                                           const RunOptions& options, const PlanResult& plan,
+                                           const ReportPlots& plots);
 
 // Writes the page to `path`, replacing what it held; a file that cannot be created or written
 // ends the run with a message naming it.

@@ -38,7 +38,8 @@ Json crystal(const TestData& test_data, const PlanResult& plan) {
           {"b_eigenvalues_A2", eigenvalues}};
 }
 
-Json resolution_limit(const CollectionTargets& targets, const CollectionLimits& limits, const PlanResult& plan) {
+Json resolution_limit(const CollectionTargets& targets, const CollectionLimits& limits,
+                      const PlanResult& plan) {
   return {{"resolution_A", number(plan.resolution.resolution_limit)},
           {"error_A", number(plan.resolution.resolution_limit_error)},
           {"max_total_time_s", number(limits.max_total_time)},
@@ -93,27 +94,28 @@ Json plan_of_collection(const CollectionTargets& targets, const ExperimentRecord
     wedges.push_back(std::move(wedge));
   }
   const FinalPlan& f = plan.final_plan;
-  return {{"resolution_A", number(resolution)},
-          {"target_i_over_sigma", number(targets.target_isigma)},
-          // Completeness and redundancy are predicted shell by shell up to the chosen one.
-          {"completeness_percent", k > 0 ? number(plan.prediction.plan_completeness * kPercent) : Json(nullptr)},
-          {"redundancy", k > 0 ? number(plan.prediction.plan_redundancy) : Json(nullptr)},
-          {"attenuation", number(1.0f / f.plan_slowdown)},
-          {"total_exposure_time_s", number(f.plan_slowdown * f.plan_total_exposure)},
-          {"total_data_collection_time_s", number(f.plan_total_time)},
-          {"overdose", f.time_limited == 'y'},
-          {"distance_mm", number(distance)},
-          {"wedge_amount", doses ? "dose" : "exposure_time_s"},
-          {"wedges", wedges}};
+  return {
+      {"resolution_A", number(resolution)},
+      {"target_i_over_sigma", number(targets.target_isigma)},
+      // Completeness and redundancy are predicted shell by shell up to the chosen one.
+      {"completeness_percent", k > 0 ? number(plan.prediction.plan_completeness * kPercent) : Json(nullptr)},
+      {"redundancy", k > 0 ? number(plan.prediction.plan_redundancy) : Json(nullptr)},
+      {"attenuation", number(1.0f / f.plan_slowdown)},
+      {"total_exposure_time_s", number(f.plan_slowdown * f.plan_total_exposure)},
+      {"total_data_collection_time_s", number(f.plan_total_time)},
+      {"overdose", f.time_limited == 'y'},
+      {"distance_mm", number(distance)},
+      {"wedge_amount", doses ? "dose" : "exposure_time_s"},
+      {"wedges", wedges}};
 }
 
 Json prediction(const PlanResult& plan) {
   static constexpr const char* kThresholdNames[kIsigmaThresholds] = {
-      "i_over_sigma_below_1_percent",  "i_over_sigma_below_2_percent",  "i_over_sigma_below_3_percent",
+      "i_over_sigma_below_1_percent", "i_over_sigma_below_2_percent",  "i_over_sigma_below_3_percent",
       "i_over_sigma_below_5_percent", "i_over_sigma_below_10_percent", "i_over_sigma_below_20_percent"};
   Json bins = Json::array();
   for (const PredictionBin& bin : prediction_bins(plan)) {
-    const char* kind = bin.kind == BinKind::shell_pair    ? "shell_pair"
+    const char* kind = bin.kind == BinKind::shell_pair     ? "shell_pair"
                        : bin.kind == BinKind::single_shell ? "single_shell"
                                                            : "all_data";
     Json row = {{"bin", kind},
@@ -135,7 +137,8 @@ Json prediction(const PlanResult& plan) {
 
 std::string json_report_text(const CollectionTargets& targets, const ExperimentRecord& experiment,
                              const TestData& test_data, const RunParameters& parameters,
-                             const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan) {
+                             const CollectionLimits& limits, const RunOptions& options,
+                             const PlanResult& plan) {
   const Json document = {{"program", "corvan"},
                          {"version", "3.0.0"},
                          {"crystal", crystal(test_data, plan)},
@@ -151,7 +154,8 @@ void write_json_report(const std::string& path, const CollectionTargets& targets
                        const ExperimentRecord& experiment, const TestData& test_data,
                        const RunParameters& parameters, const CollectionLimits& limits,
                        const RunOptions& options, const PlanResult& plan) {
-  write_report_lines(path, {json_report_text(targets, experiment, test_data, parameters, limits, options, plan)},
+  write_report_lines(path,
+                     {json_report_text(targets, experiment, test_data, parameters, limits, options, plan)},
                      "JSON report");
 }
 

@@ -15,7 +15,8 @@ namespace corvan {
 // angstrom); README.md lists the fields.
 std::string json_report_text(const CollectionTargets& targets, const ExperimentRecord& experiment,
                              const TestData& test_data, const RunParameters& parameters,
-                             const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan);
+                             const CollectionLimits& limits, const RunOptions& options,
+                             const PlanResult& plan);
 
 // Writes the document to `path`, replacing what it held; a file that cannot be created or
 // written ends the run with a message naming it.

@@ -31,7 +31,8 @@ std::optional<std::vector<ReportFile>> report_files(const FileNames& file_names)
   std::size_t from = 0;
   while (true) {
     const std::size_t comma = names.find(',', from);
-    const std::string name = names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const std::string name =
+        names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     if (name.empty()) return std::nullopt;
     if (name != "none") files.push_back({name, report_format(name)});
     if (comma == std::string::npos) return files;
@@ -39,7 +40,8 @@ std::optional<std::vector<ReportFile>> report_files(const FileNames& file_names)
   }
 }
 
-void write_report_lines(const std::string& path, const std::vector<std::string>& lines, std::string_view what) {
+void write_report_lines(const std::string& path, const std::vector<std::string>& lines,
+                        std::string_view what) {
   std::ofstream file;
   if (!path.empty()) file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!file.is_open()) stop_on_file("*** cannot create the " + std::string(what) + " file", path);

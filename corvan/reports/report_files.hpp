@@ -26,6 +26,7 @@ std::optional<std::vector<ReportFile>> report_files(const FileNames& file_names)
 
 // Replaces the file `path` by `lines`, one per line. A file that cannot be created or written
 // ends the run with "*** cannot create the <what> file <path>" or "*** cannot write ...".
-void write_report_lines(const std::string& path, const std::vector<std::string>& lines, std::string_view what);
+void write_report_lines(const std::string& path, const std::vector<std::string>& lines,
+                        std::string_view what);
 
 }  // namespace corvan

@@ -173,8 +173,8 @@ TEST(SvgPlot, OnlyANameEndingInSvgIsDrawn) {
     const char* name;
     bool svg;
   };
-  const Case cases[] = {{"phimax.svg", true}, {"a/b.svg", true},  {".svg", true},
-                        {"phimax.mtv", false}, {"plot.SVG", false}, {"svg", false}, {"x.svg.mtv", false}};
+  const Case cases[] = {{"phimax.svg", true}, {"a/b.svg", true}, {".svg", true},      {"phimax.mtv", false},
+                        {"plot.SVG", false},  {"svg", false},    {"x.svg.mtv", false}};
   for (const Case& c : cases) EXPECT_EQ(common::names_svg_file(c.name), c.svg) << c.name;
 }
 

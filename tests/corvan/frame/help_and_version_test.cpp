@@ -29,8 +29,8 @@ std::string contents(const std::string& path) {
 ProgramRun run(const std::string& program, const std::string& arguments) {
   const fixtures::ScratchFolder folder;
   const std::string out = folder.path("out"), err = folder.path("err");
-  const std::string command =
-      "cd '" + folder.path("") + "' && " + program + " " + arguments + " </dev/null >'" + out + "' 2>'" + err + "'";
+  const std::string command = "cd '" + folder.path("") + "' && " + program + " " + arguments +
+                              " </dev/null >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(out), contents(err)};
 }

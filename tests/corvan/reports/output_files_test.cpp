@@ -60,7 +60,8 @@ class CorvanOutputFiles : public ::testing::Test {
     exposure::ExposureRecipe recipe;
     recipe.exposure_time = 30.0;
     recipe.read_count = 2;
-    files_ = new exposure::ExposureFiles(exposure::write_exposure(recipe, exposure_folder_->path(""), "lysozyme"));
+    files_ =
+        new exposure::ExposureFiles(exposure::write_exposure(recipe, exposure_folder_->path(""), "lysozyme"));
   }
   static void TearDownTestSuite() {
     delete files_;
@@ -71,10 +72,40 @@ class CorvanOutputFiles : public ::testing::Test {
   static ProgramRun run(const Outputs& outputs) {
     fs::create_directories(outputs.folder);
     const std::string& e = outputs.plot_extension;
-    const std::vector<std::string> arguments = {
-        files_->detector_table, files_->raw_detector, "30", "2", "0", "0.1", "5", "3600", "0", "0", "t", "x", "0.1",
-        "none", "n", "3", "0", "0", "0", "0", "0", "4", "0", "0", "0.95", "none", "spare", "phimax" + e,
-        "complit" + e, "error" + e, "wilson" + e, outputs.reports, files_->raw_image, files_->xfile};
+    const std::vector<std::string> arguments = {files_->detector_table,
+                                                files_->raw_detector,
+                                                "30",
+                                                "2",
+                                                "0",
+                                                "0.1",
+                                                "5",
+                                                "3600",
+                                                "0",
+                                                "0",
+                                                "t",
+                                                "x",
+                                                "0.1",
+                                                "none",
+                                                "n",
+                                                "3",
+                                                "0",
+                                                "0",
+                                                "0",
+                                                "0",
+                                                "0",
+                                                "4",
+                                                "0",
+                                                "0",
+                                                "0.95",
+                                                "none",
+                                                "spare",
+                                                "phimax" + e,
+                                                "complit" + e,
+                                                "error" + e,
+                                                "wilson" + e,
+                                                outputs.reports,
+                                                files_->raw_image,
+                                                files_->xfile};
     std::string command = "cd '" + outputs.folder + "' && " + CORVAN_BIN;
     for (const auto& a : arguments) command += " '" + a + "'";
     command += " >stdout.txt 2>stderr.txt";
@@ -179,7 +210,8 @@ TEST_F(CorvanOutputFiles, EachReportNameGetsItsFormatAndTheXmlStaysTheSame) {
   EXPECT_TRUE(Json::accept(contents(three.folder + "/plan.json")));
   EXPECT_EQ(contents(three.folder + "/plan.html").rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* plot : kPlots)
-    EXPECT_EQ(contents(three.folder + "/" + plot + ".mtv"), contents(alone.folder + "/" + plot + ".mtv")) << plot;
+    EXPECT_EQ(contents(three.folder + "/" + plot + ".mtv"), contents(alone.folder + "/" + plot + ".mtv"))
+        << plot;
 }
 
 TEST_F(CorvanOutputFiles, NoneNamesNoFileAndAnyOtherNameIsTheXml) {
@@ -206,7 +238,8 @@ TEST_F(CorvanOutputFiles, NoneNamesNoFileAndAnyOtherNameIsTheXml) {
     EXPECT_EQ(reports, c.written) << c.reports;
     for (const std::string& name : reports) {
       if (name == "plan.json") continue;
-      EXPECT_EQ(contents(outputs.folder + "/" + name).rfind("<?xml version='1.0'?><!DOCTYPE dna_tables>", 0), 0u)
+      EXPECT_EQ(contents(outputs.folder + "/" + name).rfind("<?xml version='1.0'?><!DOCTYPE dna_tables>", 0),
+                0u)
           << c.reports << ": " << name;
     }
   }
@@ -218,7 +251,8 @@ TEST_F(CorvanOutputFiles, AnEmptyNameInTheListIsRefusedBeforeThePlan) {
     const ProgramRun r = run(outputs);
     EXPECT_EQ(r.status, 1) << reports;
     EXPECT_EQ(r.err.rfind(std::string(" *** argument 32 (XML report file or none) has an empty name between "
-                                      "commas: ") + reports + "\n",
+                                      "commas: ") +
+                              reports + "\n",
                           0),
               0u)
         << r.err;
@@ -259,7 +293,8 @@ void expect_printed(const Json& value, double shown, int d, const std::string& w
       << what << ": JSON " << value << ", printed " << shown;
 }
 
-std::size_t line_starting(const std::vector<std::string>& lines, const std::string& prefix, std::size_t from = 0) {
+std::size_t line_starting(const std::vector<std::string>& lines, const std::string& prefix,
+                          std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)
     if (lines[i].rfind(prefix, 0) == 0) return i;
   ADD_FAILURE() << "no line starts with \"" << prefix << "\"";
@@ -269,7 +304,8 @@ std::size_t line_starting(const std::vector<std::string>& lines, const std::stri
 // The rows of a printed table: from the line after `after` up to the next rule of hyphens.
 std::vector<std::string> rows_after(const std::vector<std::string>& lines, std::size_t after) {
   std::vector<std::string> rows;
-  for (std::size_t i = after + 1; i < lines.size() && lines[i].rfind("---", 0) != 0; ++i) rows.push_back(lines[i]);
+  for (std::size_t i = after + 1; i < lines.size() && lines[i].rfind("---", 0) != 0; ++i)
+    rows.push_back(lines[i]);
   return rows;
 }
 
@@ -324,13 +360,15 @@ TEST_F(CorvanOutputFiles, JsonHoldsTheValuesOfThePrintedPlanAsNumbers) {
 
   // The plan and its wedges.
   const Json& p = plan["plan"];
-  expect_printed(p["resolution_A"], printed(out[line_starting(out, "Resol. =")], 9, 5, 2), 2, "plan resolution");
+  expect_printed(p["resolution_A"], printed(out[line_starting(out, "Resol. =")], 9, 5, 2), 2,
+                 "plan resolution");
   const std::string& complete = out[line_starting(out, " Overal Complet. = ")];
   expect_printed(p["completeness_percent"], printed(complete, 20, 5, 1), 1, "plan completeness");
   expect_printed(p["redundancy"], printed(complete, 38, 6, 2), 2, "plan redundancy");
-  expect_printed(p["attenuation"], printed(out[line_starting(out, "Attenuation = ")], 15, 6, 4), 4, "attenuation");
-  expect_printed(p["total_exposure_time_s"], printed(out[line_starting(out, "Total Exposure time")], 30, 8, 1), 1,
-                 "exposure");
+  expect_printed(p["attenuation"], printed(out[line_starting(out, "Attenuation = ")], 15, 6, 4), 4,
+                 "attenuation");
+  expect_printed(p["total_exposure_time_s"],
+                 printed(out[line_starting(out, "Total Exposure time")], 30, 8, 1), 1, "exposure");
   expect_printed(p["total_data_collection_time_s"],
                  printed(out[line_starting(out, "Total Data Collection time")], 30, 8, 1), 1, "time");
   EXPECT_EQ(p["wedge_amount"], "exposure_time_s");
@@ -353,8 +391,8 @@ TEST_F(CorvanOutputFiles, JsonHoldsTheValuesOfThePrintedPlanAsNumbers) {
   const auto bins = rows_after(out, line_starting(out, "Lower Upper  Intensity") + 1);
   ASSERT_EQ(bins.size(), plan["prediction"].size());
   ASSERT_GE(bins.size(), 2u);
-  const char* const kBelow[] = {"i_over_sigma_below_1_percent", "i_over_sigma_below_2_percent",
-                                "i_over_sigma_below_3_percent", "i_over_sigma_below_5_percent",
+  const char* const kBelow[] = {"i_over_sigma_below_1_percent",  "i_over_sigma_below_2_percent",
+                                "i_over_sigma_below_3_percent",  "i_over_sigma_below_5_percent",
                                 "i_over_sigma_below_10_percent", "i_over_sigma_below_20_percent"};
   for (std::size_t i = 0; i < bins.size(); ++i) {
     const std::string& row = bins[i];
@@ -415,20 +453,22 @@ TEST_F(CorvanOutputFiles, TheHtmlPageRendersWithItsPlotsInABrowser) {
   const std::string url = " 'file://" + page + "'";
   // The page as the browser built it: its SVG elements are there after loading.
   const std::string dom_file = scratch_.path("dom.html"), log = scratch_.path("browser.log");
-  const std::string dump = browser + flags + " --enable-logging=stderr --v=0 --dump-dom" + url + " >'" + dom_file +
-                           "' 2>'" + log + "'";
+  const std::string dump = browser + flags + " --enable-logging=stderr --v=0 --dump-dom" + url + " >'" +
+                           dom_file + "' 2>'" + log + "'";
   ASSERT_EQ(status_of(std::system(dump.c_str())), 0) << dump << "\n" << contents(log);
   const std::string dom = contents(dom_file);
   std::size_t svg_elements = 0;
-  for (std::size_t at = dom.find("<svg"); at != std::string::npos; at = dom.find("<svg", at + 1)) ++svg_elements;
+  for (std::size_t at = dom.find("<svg"); at != std::string::npos; at = dom.find("<svg", at + 1))
+    ++svg_elements;
   EXPECT_EQ(svg_elements, 4u);
   EXPECT_NE(dom.find("<polyline"), std::string::npos);
   // No error of the page itself on the console.
   for (const std::string& line : split_lines(contents(log)))
-    EXPECT_TRUE(line.find("CONSOLE") == std::string::npos && line.find("Uncaught") == std::string::npos) << line;
+    EXPECT_TRUE(line.find("CONSOLE") == std::string::npos && line.find("Uncaught") == std::string::npos)
+        << line;
   // A screenshot: a blank white page compresses to a few kilobytes, the tables and plots to far more.
-  const std::string screenshot = browser + flags + " --screenshot='" + shot + "' --window-size=1000,2600" + url +
-                                 " >/dev/null 2>&1";
+  const std::string screenshot =
+      browser + flags + " --screenshot='" + shot + "' --window-size=1000,2600" + url + " >/dev/null 2>&1";
   ASSERT_EQ(status_of(std::system(screenshot.c_str())), 0) << screenshot;
   ASSERT_TRUE(fs::exists(shot));
   constexpr std::uintmax_t kBlankPageBytes = 50000;  // a blank page of this size is some 13 kB
