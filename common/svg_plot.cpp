@@ -148,15 +148,21 @@ constexpr int kNumberField = 24;  // wide enough for any coordinate or tick valu
 // About this many tick steps across an axis, of 1, 2 or 5 times a power of ten.
 constexpr double kTickSteps = 6;
 constexpr int kMostTicks = 40;
+constexpr int kMostTickDecimals = 6;
+// Coordinates of points far off the axes are kept this far outside the picture: the frame clips
+// them, and the numbers stay short.
+constexpr double kFarOutside = 10000;
 
 // Line colours by the Plotmtv colour number, distinct on white paper and on screen.
 constexpr std::string_view kColours[] = {"#000000", "#d62728", "#2ca02c", "#1f77b4", "#9467bd", "#ff7f0e",
                                          "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
 constexpr int kColourCount = static_cast<int>(std::size(kColours));
 
-// A number for a drawing: Fw.d trimmed, without the point Fw.0 leaves after a whole number.
+// A number for a drawing: Fw.d trimmed, without the point Fw.0 leaves after a whole number; a
+// value too large for the field in its shortest free form.
 std::string number(double value, int decimals) {
   std::string text(trimmed(format_F(value, kNumberField, decimals)));
+  if (!text.empty() && text.front() == '*') return std::string(trimmed(list_item(value)));
   if (decimals == 0 && !text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
@@ -198,12 +204,16 @@ Axis axis_for(const std::vector<double>& values, std::optional<double> fixed_low
   if (!std::isfinite(low)) low = 0, high = 1;  // no point to show
   if (fixed_low && std::isfinite(*fixed_low)) low = *fixed_low;
   if (fixed_high && std::isfinite(*fixed_high)) high = *fixed_high;
-  if (!(high > low)) high = low + std::max(1.0, std::abs(low));  // one value: any span around it
+  // One value, or values too close to tell apart: any span around them.
+  constexpr double kNarrowestSpan = 1e-200;
+  if (!(high - low > kNarrowestSpan)) high = low + std::max(1.0, std::abs(low));
+  if (!std::isfinite(high - low)) low = 0, high = 1;  // beyond what a drawing can scale
   Axis axis;
   axis.step = nice_step(high - low);
   axis.low = fixed_low ? low : std::floor(low / axis.step) * axis.step;
   axis.high = fixed_high ? high : std::ceil(high / axis.step) * axis.step;
-  axis.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(axis.step) + 1e-9)));
+  axis.decimals =
+      std::clamp(-static_cast<int>(std::floor(std::log10(axis.step) + 1e-9)), 0, kMostTickDecimals);
   return axis;
 }
 
@@ -222,12 +232,13 @@ struct Frame {
   Axis x, y;
   double px(double value) const {
     if (!std::isfinite(value)) return kFrameRight + kOffScale;
-    return kFrameLeft + (value - x.low) / (x.high - x.low) * (kFrameRight - kFrameLeft);
+    return within_reach(kFrameLeft + (value - x.low) / (x.high - x.low) * (kFrameRight - kFrameLeft));
   }
   double py(double value) const {
     if (!std::isfinite(value)) return kFrameTop - kOffScale;
-    return kFrameBottom - (value - y.low) / (y.high - y.low) * (kFrameBottom - kFrameTop);
+    return within_reach(kFrameBottom - (value - y.low) / (y.high - y.low) * (kFrameBottom - kFrameTop));
   }
+  static double within_reach(double pixel) { return std::clamp(pixel, -kFarOutside, kWidth + kFarOutside); }
 };
 
 std::string colour(int number) { return std::string(kColours[number % kColourCount]); }

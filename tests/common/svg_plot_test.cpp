@@ -138,9 +138,12 @@ TEST(SvgPlot, PointsLandWhereTheAxesPutThem) {
   EXPECT_NE(svg.find("<circle"), std::string::npos) << "the curve with markers has its points drawn";
 }
 
-TEST(SvgPlot, ASingleValueOrNoPointStillGivesAnAxis) {
+TEST(SvgPlot, ASingleValueNoPointOrValuesBeyondAnyScaleStillGiveAnAxis) {
   for (const std::vector<std::string>& lines :
-       {std::vector<std::string>{"5 7", "5 7"}, std::vector<std::string>{"% toplabel = 'empty'"}}) {
+       {std::vector<std::string>{"5 7", "5 7"}, std::vector<std::string>{"% toplabel = 'empty'"},
+        std::vector<std::string>{"% ymax = 3.0", "0 1e30", "1 -1e30"},
+        std::vector<std::string>{"-1e308 1", "1e308 2"}, std::vector<std::string>{"0 1", "1e-300 1"},
+        std::vector<std::string>{"0 1", "4.9e-324 1"}}) {
     const std::string svg = joined(common::svg_element_lines(common::read_plotmtv_lines(lines), "p"));
     EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
     EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
