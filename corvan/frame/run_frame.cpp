@@ -12,14 +12,14 @@
 #include "common/fixed_format.hpp"
 #include "common/program_info.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/coverage/complit_plot.hpp"
+#include "corvan/coverage/phimax_plot.hpp"
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/damage_table.hpp"
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
-#include "corvan/coverage/complit_plot.hpp"
-#include "corvan/coverage/phimax_plot.hpp"
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/reports/html_report.hpp"
 #include "corvan/reports/json_report.hpp"
@@ -80,7 +80,9 @@ ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& stat
           wilson_plot_lines(statistics.shells)};
 }
 
-void write_reports(const std::vector<ReportFile>& files, const RunRecords& run, const IntensityStatistics& statistics) {
+// Each report file in its format, in the order argument 32 names them.
+void write_reports(const std::vector<ReportFile>& files, const RunRecords& run,
+                   const IntensityStatistics& statistics) {
   for (const ReportFile& file : files) {
     switch (file.format) {
       case ReportFormat::dna_tables:

@@ -424,6 +424,42 @@ std::string chromium() {
   return {};
 }
 
+// The document a headless Chromium builds from a file, and what it logged meanwhile.
+struct BrowserView {
+  int status = -1;
+  std::string dom;
+  std::string log;
+};
+
+BrowserView browser_view(const std::string& browser, const std::string& file, const ScratchFolder& scratch) {
+  const std::string dom_file = scratch.path("dom.txt"), log = scratch.path("browser.log");
+  const std::string command =
+      browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" + scratch.path("profile") +
+      "' --enable-logging=stderr --v=0 --dump-dom 'file://" + file + "' >'" + dom_file + "' 2>'" + log + "'";
+  BrowserView view;
+  view.status = status_of(std::system(command.c_str()));
+  view.dom = contents(dom_file);
+  view.log = contents(log);
+  return view;
+}
+
+TEST_F(CorvanOutputFiles, TheSvgPlotsOpenInABrowser) {
+  const Outputs svg{scratch_.path("svg"), ".svg", "none"};
+  const ProgramRun r = run(svg);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string browser = chromium();
+  ASSERT_FALSE(browser.empty()) << "no chromium: scripts/setup installs it";
+  for (const char* plot : kPlots) {
+    const BrowserView view = browser_view(browser, svg.folder + "/" + plot + ".svg", scratch_);
+    ASSERT_EQ(view.status, 0) << plot << "\n" << view.log;
+    // A drawing the browser cannot read shows its parser's error page instead.
+    EXPECT_EQ(view.dom.find("parsererror"), std::string::npos) << plot << "\n" << view.dom.substr(0, 2000);
+    EXPECT_EQ(view.dom.rfind("<svg", 0), 0u) << plot;
+    EXPECT_EQ(svg_point_counts(view.dom), svg_point_counts(contents(svg.folder + "/" + plot + ".svg")))
+        << plot;
+  }
+}
+
 TEST_F(CorvanOutputFiles, TheHtmlPageRendersWithItsPlotsInABrowser) {
   const Outputs outputs{scratch_.path("html"), ".mtv", "plan.html"};
   const ProgramRun r = run(outputs);
@@ -448,27 +484,23 @@ TEST_F(CorvanOutputFiles, TheHtmlPageRendersWithItsPlotsInABrowser) {
 
   const std::string browser = chromium();
   ASSERT_FALSE(browser.empty()) << "no chromium: scripts/setup installs it";
-  const std::string profile = scratch_.path("profile"), shot = scratch_.path("page.png");
-  const std::string flags = " --headless --no-sandbox --disable-gpu --user-data-dir='" + profile + "'";
-  const std::string url = " 'file://" + page + "'";
   // The page as the browser built it: its SVG elements are there after loading.
-  const std::string dom_file = scratch_.path("dom.html"), log = scratch_.path("browser.log");
-  const std::string dump = browser + flags + " --enable-logging=stderr --v=0 --dump-dom" + url + " >'" +
-                           dom_file + "' 2>'" + log + "'";
-  ASSERT_EQ(status_of(std::system(dump.c_str())), 0) << dump << "\n" << contents(log);
-  const std::string dom = contents(dom_file);
+  const BrowserView view = browser_view(browser, page, scratch_);
+  ASSERT_EQ(view.status, 0) << view.log;
   std::size_t svg_elements = 0;
-  for (std::size_t at = dom.find("<svg"); at != std::string::npos; at = dom.find("<svg", at + 1))
+  for (std::size_t at = view.dom.find("<svg"); at != std::string::npos; at = view.dom.find("<svg", at + 1))
     ++svg_elements;
   EXPECT_EQ(svg_elements, 4u);
-  EXPECT_NE(dom.find("<polyline"), std::string::npos);
+  EXPECT_EQ(svg_point_counts(view.dom), drawn);
   // No error of the page itself on the console.
-  for (const std::string& line : split_lines(contents(log)))
+  for (const std::string& line : split_lines(view.log))
     EXPECT_TRUE(line.find("CONSOLE") == std::string::npos && line.find("Uncaught") == std::string::npos)
         << line;
   // A screenshot: a blank white page compresses to a few kilobytes, the tables and plots to far more.
-  const std::string screenshot =
-      browser + flags + " --screenshot='" + shot + "' --window-size=1000,2600" + url + " >/dev/null 2>&1";
+  const std::string shot = scratch_.path("page.png");
+  const std::string screenshot = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                                 scratch_.path("profile") + "' --screenshot='" + shot +
+                                 "' --window-size=1000,2600 'file://" + page + "' >/dev/null 2>&1";
   ASSERT_EQ(status_of(std::system(screenshot.c_str())), 0) << screenshot;
   ASSERT_TRUE(fs::exists(shot));
   constexpr std::uintmax_t kBlankPageBytes = 50000;  // a blank page of this size is some 13 kB
