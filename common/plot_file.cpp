@@ -7,6 +7,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "common/svg_plot.hpp"
 
 namespace common {
 namespace {
@@ -21,10 +22,13 @@ namespace {
 
 void write_plot_lines(const std::string& path, const std::vector<std::string>& lines,
                       std::string_view open_tag, std::string_view close_tag) {
+  // The same plot drawn for a browser or an image viewer: the points of the Plotmtv lines.
+  const std::vector<std::string> svg =
+      names_svg_file(path) ? svg_document_lines(read_plotmtv_lines(lines)) : std::vector<std::string>{};
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
   if (file == nullptr) stop(free_line("ERROR IN OPENING - " + std::string(open_tag)), path);
   errno = 0;
-  for (const std::string& l : lines) {
+  for (const std::string& l : names_svg_file(path) ? svg : lines) {
     std::fputs(l.c_str(), file);
     std::fputc('\n', file);
   }

@@ -7,7 +7,8 @@
 
 namespace common {
 
-// Replaces the file `path` by `lines`, one per line. When the file cannot be opened the run ends
+// Replaces the file `path` by `lines`, one per line; a path ending in ".svg" gets the plot the
+// Plotmtv lines describe as an SVG document instead (common/svg_plot.hpp). When the file cannot be opened the run ends
 // with " ERROR IN OPENING - <open_tag>"; when it cannot be written or closed, with the system's
 // error number and "ERROR IN clousing - <close_tag>"; a second line " plot file <path>" names
 // it (common::RunStop: standard error, exit status 1, as every program that writes plot files

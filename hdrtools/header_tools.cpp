@@ -6,6 +6,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/input_files.hpp"
+#include "common/program_info.hpp"
 
 namespace hdrtools {
 
@@ -49,6 +50,23 @@ std::optional<ImageHeader> read_header(const std::string& path, std::ostream& ou
 }  // namespace
 
 int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const char* const name = which == HeaderValue::exposure_time ? "hdrtime" : "hdrreads";
+  switch (common::info_request(argc, argv)) {
+    case common::InfoRequest::help:
+      out << " usage: " << name << " IMAGE_FILE\n";
+      out << (which == HeaderValue::exposure_time
+                  ? " Prints the exposure time in seconds from the 4096-byte header of a detector image,\n"
+                    " the value corvan takes as its argument 3.\n"
+                  : " Prints the number of detector reads from the 4096-byte header of a detector image,\n"
+                    " the value corvan takes as its argument 4.\n");
+      out << " " << name << " --help prints this text, " << name << " --version the version.\n";
+      return 0;
+    case common::InfoRequest::version:
+      out << name << " " << common::kPlannerVersion << '\n';
+      return 0;
+    case common::InfoRequest::none:
+      break;
+  }
   std::string path;
   if (argc < 2) {
     err << common::free_line("ERROR: no image file named (argument 1 is missing)") << '\n';

@@ -297,8 +297,8 @@ RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParame
   coverage.phi_end = range.phi_end;
 
   if (plot_switch == 'y') {
-    write_complit_plot(scan->covered, totals.achievable, coverage.achievable_fraction,
-                       file_names.complit_plot.str());
+    coverage.minimal_ranges = minimal_ranges(scan->covered, totals.achievable);
+    write_complit_plot(coverage.minimal_ranges, coverage.achievable_fraction, file_names.complit_plot.str());
   }
   return coverage;
 }

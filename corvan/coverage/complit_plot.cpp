@@ -7,15 +7,16 @@
 namespace corvan {
 namespace {
 
-constexpr int kLevels = 11;
+constexpr int kLevels = kCompletenessLevels;
 constexpr std::array<float, kLevels> kLevelFraction = {0.10f, 0.20f, 0.30f, 0.40f, 0.50f, 0.60f,
                                                        0.70f, 0.80f, 0.90f, 0.95f, 0.99f};
-constexpr int kPlottedStarts = kDegrees / 2;  // the odd start degrees 1, 3, ..., 359
+static_assert(kPlottedStarts == kDegrees / 2, "the plot draws every odd start degree");
 
-// min_range[i][k - 1]: the shortest range from start degree 2i + 1 reaching level k, or 0.
-using LevelRanges = std::array<std::array<int, kLevels>, kPlottedStarts>;
+using LevelRanges = MinimalRanges;
 
-LevelRanges level_ranges(const CoveredTable& covered, std::int32_t achievable) {
+}  // namespace
+
+MinimalRanges minimal_ranges(const CoveredTable& covered, std::int32_t achievable) {
   LevelRanges ranges{};
   if (achievable <= 0) return ranges;  // no level can be reached
   const float total = static_cast<float>(achievable);
@@ -32,6 +33,8 @@ LevelRanges level_ranges(const CoveredTable& covered, std::int32_t achievable) {
   }
   return ranges;
 }
+
+namespace {
 
 void append_points(std::vector<std::string>& lines, const LevelRanges& ranges, int level) {
   for (int i = 0; i < kPlottedStarts; ++i) {
@@ -50,9 +53,12 @@ bool level_reached_anywhere(const LevelRanges& ranges, int level) {
 
 std::vector<std::string> complit_plot_lines(const CoveredTable& covered, std::int32_t achievable,
                                             float achievable_fraction) {
+  return complit_plot_lines(minimal_ranges(covered, achievable), achievable_fraction);
+}
+
+std::vector<std::string> complit_plot_lines(const MinimalRanges& ranges, float achievable_fraction) {
   using common::F;
   using common::I;
-  const LevelRanges ranges = level_ranges(covered, achievable);
   std::vector<std::string> lines = {
       "$ DATA=CURVE2D",
       "% toplabel  ='Minimal oscillation ranges for different completenesses'",
@@ -88,6 +94,10 @@ void write_complit_plot(const CoveredTable& covered, std::int32_t achievable, fl
                         const std::string& name) {
   common::write_plot_lines(name, complit_plot_lines(covered, achievable, achievable_fraction), "complit_mtv",
                            "compil_mt");
+}
+
+void write_complit_plot(const MinimalRanges& ranges, float achievable_fraction, const std::string& name) {
+  common::write_plot_lines(name, complit_plot_lines(ranges, achievable_fraction), "complit_mtv", "compil_mt");
 }
 
 }  // namespace corvan

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvan/records/coverage_tables.hpp"
+#include "corvan/records/plan_result.hpp"
 
 namespace corvan {
 
@@ -16,10 +17,15 @@ constexpr int kMaxScanRange = 270;  // degrees a start-angle scan looks ahead
 // (only odd s are scanned; the rest stay 0).
 using CoveredTable = std::array<std::array<std::int32_t, kMaxScanRange>, kDegrees>;
 
+// The shortest range from each odd start degree reaching each completeness level of the plot.
+MinimalRanges minimal_ranges(const CoveredTable& covered, std::int32_t achievable);
+
 std::vector<std::string> complit_plot_lines(const CoveredTable& covered, std::int32_t achievable,
                                             float achievable_fraction);
+std::vector<std::string> complit_plot_lines(const MinimalRanges& ranges, float achievable_fraction);
 
 void write_complit_plot(const CoveredTable& covered, std::int32_t achievable, float achievable_fraction,
                         const std::string& name);
+void write_complit_plot(const MinimalRanges& ranges, float achievable_fraction, const std::string& name);
 
 }  // namespace corvan

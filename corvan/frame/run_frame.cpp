@@ -5,11 +5,15 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/fixed_format.hpp"
+#include "common/program_info.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/coverage/complit_plot.hpp"
+#include "corvan/coverage/phimax_plot.hpp"
 #include "corvan/frame/command_line.hpp"
 #include "corvan/frame/run_records.hpp"
 #include "corvan/inputs/background_analysis.hpp"
@@ -17,9 +21,13 @@
 #include "corvan/inputs/detector_table.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/plan/plan_driver.hpp"
+#include "corvan/reports/html_report.hpp"
+#include "corvan/reports/json_report.hpp"
+#include "corvan/reports/report_files.hpp"
 #include "corvan/reports/text_report.hpp"
 #include "corvan/reports/xml_report.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
+#include "corvan/statistics/statistics_plots.hpp"
 
 namespace corvan {
 namespace {
@@ -53,10 +61,51 @@ DenzoTestFiles denzo_test_files(const CommandLine& command_line, int first_file_
   return files;
 }
 
+// The report files of argument 32, checked before anything is computed for them.
+std::vector<ReportFile> wanted_reports(const FileNames& file_names) {
+  std::optional<std::vector<ReportFile>> files = report_files(file_names);
+  if (files) return std::move(*files);
+  std::vector<std::string> lines{common::free_line("*** argument", kLastValueArgument,
+                                                   std::string("(") + argument_meaning(kLastValueArgument) + ")",
+                                                   "has an empty name between commas:", file_names.xml_report.str())};
+  for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
+  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+}
+
+// The four plots as the stages wrote them, drawn again from the values the run keeps.
+ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& statistics) {
+  return {phimax_plot_lines(kShells, plan.grid.shell_d, plan.width_table),
+          complit_plot_lines(plan.coverage.minimal_ranges, plan.coverage.achievable_fraction),
+          error_plot_lines(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values),
+          wilson_plot_lines(statistics.shells)};
+}
+
+// Each report file in its format, in the order argument 32 names them.
+void write_reports(const std::vector<ReportFile>& files, const RunRecords& run,
+                   const IntensityStatistics& statistics) {
+  for (const ReportFile& file : files) {
+    switch (file.format) {
+      case ReportFormat::dna_tables:
+        write_xml_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.options,
+                         run.plan);
+        break;
+      case ReportFormat::json:
+        write_json_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan);
+        break;
+      case ReportFormat::html:
+        write_html_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan, report_plots(run.plan, statistics));
+        break;
+    }
+  }
+}
+
 void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
   read_detector_description(command_line, run.experiment);
   const int file_arg_index =
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
+  const std::vector<ReportFile> reports = wanted_reports(run.file_names);
 
   refuse_unread_input(run.options.input_type);
   const DenzoTestFiles files = denzo_test_files(command_line, file_arg_index);
@@ -75,9 +124,7 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
                   run.file_names, damage, run.plan, err);
   write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                     run.file_names, run.plan, out);
-  if (xml_report_wanted(run.file_names))
-    write_xml_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                     run.file_names, run.plan);
+  write_reports(reports, run, *statistics);
 }
 
 }  // namespace
@@ -93,12 +140,41 @@ void constants_per_image(ExperimentRecord& experiment, const RunParameters& para
   experiment.read_time *= static_cast<float>(parameters.read_count);
 }
 
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines = {
+      common::free_line("corvan plans the collection of a diffraction data set from processed test exposures."),
+      common::free_line("The plan is printed; the plot files and the reports go to the files named."),
+      ""};
+  for (std::string& line : usage_synopsis()) lines.push_back(std::move(line));
+  for (const char* text : {
+           "",
+           "plot files (arguments 28 to 31): a name ending in .svg gets an SVG drawing, any other",
+           "   name a Plotmtv file",
+           "report files (argument 32): none, or names separated by commas; a name ending in .json",
+           "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
+           "   the dna_tables XML report",
+           "",
+           "corvan --help prints this text, corvan --version the version."})
+    lines.push_back(*text == '\0' ? std::string() : common::free_line(text));
+  return lines;
+}
+
 void print_banner(std::ostream& out) {
   out << " Program Corvan\n";
   out << " Version 3.0.0 //  5.01.2006\n";
 }
 
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  switch (common::info_request(argc, argv)) {
+    case common::InfoRequest::help:
+      for (const std::string& line : help_lines()) out << line << '\n';
+      return 0;
+    case common::InfoRequest::version:
+      out << "corvan " << common::kPlannerVersion << '\n';
+      return 0;
+    case common::InfoRequest::none:
+      break;
+  }
   print_banner(out);
   try {
     const CommandLine command_line = make_command_line(argc, argv);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "corvan/frame/command_line.hpp"
 #include "corvan/records/run_state.hpp"
@@ -9,8 +11,12 @@
 namespace corvan {
 
 // Runs the planner on the command line; messages of a stop go to their stream and the
-// status is returned (0 for a normal run).
+// status is returned (0 for a normal run). "--help" or "--version" as the only argument prints
+// the help or the version and returns 0.
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The text of --help: what corvan does, the usage synopsis and the forms of the output files.
+std::vector<std::string> help_lines();
 
 void print_banner(std::ostream& out);
 

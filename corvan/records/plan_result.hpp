@@ -78,11 +78,20 @@ struct RotationRange {
   float phi_end = 0;
 };
 
+// The completeness levels of the completeness plot and the start angles it draws them at.
+constexpr int kCompletenessLevels = 11;
+constexpr int kPlottedStarts = 180;  // the odd start degrees 1, 3, ..., 359
+
+// minimal_ranges[i][k - 1]: the shortest rotation (whole degrees) from start degree 2i + 1 that
+// reaches completeness level k, or 0 when none does.
+using MinimalRanges = std::array<std::array<int, kCompletenessLevels>, kPlottedStarts>;
+
 // What a full turn can record, and the shortest rotation that reaches the wanted completeness.
 struct RotationCoverage {
   float achievable_fraction = 0;  // fraction of unique reflections a full turn can record
   float phi_start = 0;            // degrees
   float phi_end = 0;
+  MinimalRanges minimal_ranges{};  // what the completeness plot draws, kept for the reports
 };
 
 // The rotation range after the redundancy target and the I/sigma ceiling, and its coverage.

@@ -2,10 +2,10 @@
 #include "corvan/reports/xml_report.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 
 #include "common/fixed_format.hpp"
+#include "common/markup_text.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/reports/report_rows.hpp"
 #include "corvan/statistics/wilson_model.hpp"
@@ -209,46 +209,7 @@ std::string xml_real(double value, int w, int d) {
   return std::string(trimmed(wide));
 }
 
-std::string xml_escaped(std::string_view text) {
-  constexpr unsigned char kFirstPrintable = 0x20;
-  constexpr unsigned char kDelete = 0x7F;
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        continue;
-      case '<':
-        out += "&lt;";
-        continue;
-      case '>':
-        out += "&gt;";
-        continue;
-      case '"':
-        out += "&quot;";
-        continue;
-      case '\'':
-        out += "&apos;";
-        continue;
-      default:
-        break;
-    }
-    if (byte == '\t') {
-      out += c;
-    } else if (byte < kFirstPrintable || byte == kDelete) {
-      out += "&#xFFFD;";
-    } else if (byte > kDelete) {
-      char reference[16];
-      std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(byte));
-      out += reference;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escaped(std::string_view text) { return common::markup_escaped(text); }
 
 bool xml_report_wanted(const FileNames& file_names) { return !(file_names.xml_report == "none"); }
 
@@ -269,7 +230,12 @@ void write_xml_report(const CollectionTargets& targets, const ExperimentRecord& 
                       const CollectionLimits& /*limits*/, const RunOptions& options,
                       const FileNames& file_names, const PlanResult& plan) {
   if (!xml_report_wanted(file_names)) return;
-  const std::string path = file_names.xml_report.str();
+  write_xml_report(file_names.xml_report.str(), targets, experiment, test_data, parameters, options, plan);
+}
+
+void write_xml_report(const std::string& path, const CollectionTargets& targets,
+                      const ExperimentRecord& experiment, const TestData& test_data,
+                      const RunParameters& parameters, const RunOptions& options, const PlanResult& plan) {
   const Lines lines = xml_report_lines(targets, experiment, test_data, parameters, options, plan);
   std::ofstream file;
   if (!path.empty()) file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);

@@ -30,6 +30,10 @@ void write_xml_report(const CollectionTargets& targets, const ExperimentRecord& 
                       const TestData& test_data, const RunParameters& parameters,
                       const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
                       const PlanResult& plan);
+// The same document to the file `path`, whatever argument 32 named it in.
+void write_xml_report(const std::string& path, const CollectionTargets& targets,
+                      const ExperimentRecord& experiment, const TestData& test_data,
+                      const RunParameters& parameters, const RunOptions& options, const PlanResult& plan);
 
 // A real as an item value: Fw.d, widened as far as the number field allows when the integer part
 // needs more room, trimmed; w asterisks when it is not finite or does not fit even so.

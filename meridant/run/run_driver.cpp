@@ -192,4 +192,21 @@ int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock) {
 
 int run_meridant(std::istream& in, std::ostream& out) { return run_meridant(in, out, system_run_clock()); }
 
+std::vector<std::string> help_lines() {
+  return {
+      " meridant finds the spindle start angles and rotation ranges that reach a wanted",
+      " completeness and redundancy, from a DENZO x-file.",
+      "",
+      " usage: meridant < KEYWORD_FILE",
+      "",
+      " It takes no arguments: keyword commands are read from standard input, one per line",
+      " (a line starting with > is a comment), and the tables are printed on standard output.",
+      " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, SPACE GROUP, COMPLETENESS,",
+      " NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
+      " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL.",
+      "",
+      " meridant --help prints this text, meridant --version the version.",
+  };
+}
+
 }  // namespace meridant

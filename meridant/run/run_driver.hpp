@@ -3,6 +3,8 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "meridant/run/run_banner.hpp"
 
@@ -12,5 +14,8 @@ namespace meridant {
 // end banner and status 0. The clock gives the banners their date and CPU time.
 int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock);
 int run_meridant(std::istream& in, std::ostream& out);
+
+// The text of --help: what meridant reads and writes, and its keyword commands.
+std::vector<std::string> help_lines();
 
 }  // namespace meridant

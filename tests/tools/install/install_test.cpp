@@ -1,0 +1,78 @@
+// `cmake --install` into a prefix of its own: the programs run from there, the example's plan included.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/fixtures/scratch_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+int status_of(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The example of the README, with the programs of `bin` and the CCP4 variables unset, in `folder`.
+std::string example(const std::string& bin, const std::string& folder) {
+  return "cd '" + folder + "' && unset SYMINFO CLIBD SYMOP && '" + bin +
+         "/make_test_exposure' . lysozyme exposure=30 reads=2 scale=0.003333333333 >/dev/null && t=$('" +
+         bin + "/hdrtime' lysozyme.img | tr -d ' ') && r=$('" + bin +
+         "/hdrreads' lysozyme.img | tr -d ' ') && '" + bin +
+         "/corvan' detector-inf.dat testccd \"$t\" \"$r\" 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 "
+         "0.95 "
+         "none spare phimax.mtv complit.mtv error.mtv wilson.mtv plan.xml,plan.json,plan.html lysozyme.img "
+         "lysozyme.x >stdout.txt 2>stderr.txt";
+}
+
+TEST(Install, TheInstalledProgramsRunTheExampleAsTheBuiltOnesDo) {
+  const fixtures::ScratchFolder scratch;
+  const std::string prefix = scratch.path("prefix");
+  const std::string install = std::string("'") + CMAKE_BIN + "' --install '" + BUILD_DIR + "' --prefix '" +
+                              prefix + "' >'" + scratch.path("install.log") + "' 2>&1";
+  ASSERT_EQ(status_of(install), 0) << install << "\n" << contents(scratch.path("install.log"));
+  const std::string bin = prefix + "/bin";
+  for (const char* program : {"corvan", "meridant", "hdrtime", "hdrreads", "make_test_exposure"}) {
+    EXPECT_TRUE(fs::exists(bin + "/" + program)) << program;
+    if (std::string(program) == "make_test_exposure") continue;  // the tool has no --version
+    EXPECT_EQ(status_of("'" + bin + "/" + program + "' --version >/dev/null"), 0) << program;
+  }
+
+  const std::string installed = scratch.path("installed"), built = scratch.path("built");
+  fs::create_directories(installed);
+  fs::create_directories(built);
+  ASSERT_EQ(status_of(example(bin, installed)), 0) << contents(installed + "/stderr.txt");
+  // The same example with the programs of the build tree, for comparison.
+  const std::string build_bin = scratch.path("build-bin");
+  fs::create_directories(build_bin);
+  for (const auto& [name, path] :
+       {std::pair<std::string, std::string>{"corvan", std::string(BUILD_DIR) + "/corvan/corvan"},
+        {"hdrtime", std::string(BUILD_DIR) + "/hdrtools/hdrtime"},
+        {"hdrreads", std::string(BUILD_DIR) + "/hdrtools/hdrreads"},
+        {"make_test_exposure", std::string(BUILD_DIR) + "/tools/make_test_exposure"}})
+    fs::create_symlink(path, build_bin + "/" + name);
+  ASSERT_EQ(status_of(example(build_bin, built)), 0) << contents(built + "/stderr.txt");
+
+  const std::string printed = contents(installed + "/stdout.txt");
+  EXPECT_NE(printed.find("Plan of data collection"), std::string::npos) << printed;
+  EXPECT_EQ(printed, contents(built + "/stdout.txt"));
+  for (const char* file :
+       {"plan.xml", "plan.json", "plan.html", "phimax.mtv", "complit.mtv", "error.mtv", "wilson.mtv"}) {
+    EXPECT_FALSE(contents(installed + "/" + file).empty()) << file;
+    EXPECT_EQ(contents(installed + "/" + file), contents(built + "/" + file)) << file;
+  }
+}
+
+}  // namespace
