@@ -14,6 +14,7 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/damage_table.hpp"
 #include "corvan/inputs/detector_table.hpp"
+#include "corvan/inputs/scalepack_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/reports/text_report.hpp"
@@ -23,16 +24,11 @@
 namespace corvan {
 namespace {
 
-// Input types whose reflection readers this version does not have end the run before
-// anything is planned from them.
+// MOSFLM test data end the run before anything is planned from them.
 void refuse_unread_input(char input_type) {
   if (input_type == 'm')
     throw common::RunStop(
         {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
-        common::Stream::standard_error, 1);
-  if (input_type == 's')
-    throw common::RunStop(
-        {common::free_line("*** SCALEPACK test data cannot be read by this version of corvan")},
         common::Stream::standard_error, 1);
 }
 
@@ -41,12 +37,21 @@ void refuse_unread_input(char input_type) {
 struct DenzoTestFiles {
   std::string image;
   std::vector<std::string> xfiles;
+  std::string sca;  // type s: the merged reflections, after the one x-file
 };
 
-DenzoTestFiles denzo_test_files(const CommandLine& command_line, int first_file_position) {
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type, int first_file_position) {
   if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
   DenzoTestFiles files;
   files.image = command_line.text(first_file_position, kFileNameLength);
+  if (input_type == 's') {
+    // The image and x-file give the crystal and the detector's view of it; the reflections
+    // come from the file after them, and further arguments are not read.
+    if (!command_line.has(first_file_position + 2)) stop_on_bad_argument(command_line, first_file_position + 2);
+    files.xfiles.push_back(command_line.text(first_file_position + 1, kFileNameLength));
+    files.sca = command_line.text(first_file_position + 2, kFileNameLength);
+    return files;
+  }
   for (int position = first_file_position + 1; position <= command_line.last_position(); ++position)
     files.xfiles.push_back(command_line.text(position, kFileNameLength));
   return files;
@@ -58,12 +63,14 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
 
   refuse_unread_input(run.options.input_type);
-  const DenzoTestFiles files = denzo_test_files(command_line, file_arg_index);
+  const DenzoTestFiles files = denzo_test_files(command_line, run.options.input_type, file_arg_index);
   analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
   constants_per_image(run.experiment, run.parameters);
 
   if (run.options.input_type == 'x')
     read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
+  else if (run.options.input_type == 's')
+    read_sca_file(files.sca, run.test_data, run.reflections);
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
