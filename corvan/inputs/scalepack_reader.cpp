@@ -62,8 +62,8 @@ class ScaLines {
     const std::string field = line.size() >= static_cast<std::size_t>(col)
                                   ? line.substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(w))
                                   : std::string();
-    return file_.place(kKind) + common::free_line("columns", std::to_string(col) + "-" + std::to_string(col + w - 1),
-                                                  "(" + std::string(what) + "):", "\"" + field + "\"");
+    return file_.place(kKind) + common::free_line("columns", std::to_string(col) + std::string("-") + std::to_string(col + w - 1),
+                                                  std::string("(") + std::string(what) + "):", "\"" + field + "\"");
   }
 
   // Fw.d that must fit single precision.
@@ -74,7 +74,7 @@ class ScaLines {
   }
 
   [[noreturn]] void fail_file(const std::string& what) const {
-    fail({common::free_line("*** " + std::string(kKind), file_.path() + ":", what)});
+    fail({common::free_line(std::string("*** ") + std::string(kKind), file_.path() + ":", what)});
   }
 
   int line_number() const { return file_.line_number(); }
@@ -103,7 +103,7 @@ Matrix3 read_header(ScaLines& file) {
   std::string line;
   for (int n = 1; n <= kScaHeaderLines; ++n)
     if (!file.next(line))
-      file.fail_file("ends at line " + std::to_string(file.line_number()) + ", before the cell on line 3");
+      file.fail_file(std::string("ends at line ") + std::to_string(file.line_number()) + ", before the cell on line 3");
   std::array<float, 6> cell{};
   for (std::size_t i = 0; i < cell.size(); ++i) {
     const int col = kCellColumn + kCellWidth * static_cast<int>(i);
@@ -172,8 +172,8 @@ void read_sca_file(const std::string& name, const TestData& test_data, TestRefle
   while (file.next(line)) {
     if (is_blank(line)) continue;  // a trailing empty line holds no reflection
     if (++reflection_lines > kLinesPerReflectionFile)
-      file.fail_file("more than " + std::to_string(kLinesPerReflectionFile) +
-                     " reflection lines; the limit is reached at line " + std::to_string(file.line_number()));
+      file.fail_file(std::string("more than ") + std::to_string(kLinesPerReflectionFile) +
+                     std::string(" reflection lines; the limit is reached at line ") + std::to_string(file.line_number()));
     const int h = read_index(file, line, 1, "h");
     const int k = read_index(file, line, 1 + kIndexWidth, "k");
     const int l = read_index(file, line, 1 + 2 * kIndexWidth, "l");

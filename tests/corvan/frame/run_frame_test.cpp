@@ -366,12 +366,19 @@ TEST(CorvanProgram, AnUnknownSpaceGroupStopsWithoutALeak) {
                        corvan::symmetry_data_file() + "\n");
 }
 
-TEST(CorvanRun, MosflmInputIsNotReadYet) {
+// Type m reads the MOSFLM files in place of an image: one that is not there ends the run with
+// the opening message, and without an intensity file the run ends on the command line.
+TEST(CorvanRun, MosflmFilesThatAreNotThereEndTheRun) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
-  const auto r = run(arguments(table, "q4", 'm', {"a.par", "a.bkg", "a.int"}));
+  const std::string absent = folder.path("a.par");
+  auto r = run(arguments(table, "q4", 'm', {absent, folder.path("a.bkg"), folder.path("a.int")}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, " *** MOSFLM test data cannot be read by this version of corvan\n");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "  ERROR IN OPENING - MOSFLM-BACKGROUND.dat\n MOSFLM file " + absent + "\n");
+  r = run(arguments(table, "q4", 'm', {absent, folder.path("a.bkg")}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " *** argument 35 (test file) is missing");
 }
 
 TEST(CorvanRun, DetectorConstantsBecomePerImageAfterTheInputStage) {
