@@ -422,7 +422,9 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   for (std::size_t k = 0; k < background.d.size(); ++k) {
     const float s2 = (1.0f / background.d[k]) * (1.0f / background.d[k]);
     if (!(s2 >= parameters.s2_min)) continue;
-    const float i = std::trunc((s2 - parameters.s2_min) / parameters.s2_step);
+    float i = std::trunc((s2 - parameters.s2_min) / parameters.s2_step);
+    // The line that sets the limit lies on the last shell's outer edge: it is that shell's.
+    if (s2 <= parameters.s2_max) i = std::min(i, static_cast<float>(kShellCount - 1));
     if (!(i + 1.0f <= static_cast<float>(kShellCount))) continue;
     sum[static_cast<std::size_t>(i)] += background.level[k];
     count[static_cast<std::size_t>(i)] += 1;
