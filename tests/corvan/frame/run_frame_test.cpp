@@ -439,6 +439,37 @@ TEST(CorvanRun, RealSnaseScalepackFilePlans) {
   EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 }
 
+// The header tools print their values after a blank, and their output is handed to corvan as
+// it stands: corvan ... "$(hdrtime img)" "$(hdrreads img)" ...
+TEST(CorvanRun, TheHeaderToolsOutputIsTakenAsItStands) {
+  ScratchFolder folder;
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.pixel_size_mm = 0.2;
+  recipe.exposure_time = 30.0;
+  recipe.read_count = 2;
+  recipe.scale = 0.05 / 15.0;
+  const auto generated = exposure::write_exposure(recipe, folder.path(""), "test");
+  const auto tool_output = [&](const char* tool) {
+    const std::string out = folder.path("tool.txt");
+    EXPECT_EQ(std::system((std::string(tool) + " " + generated.raw_image + " > " + out).c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    std::string value = text.str();
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  const std::string reads = tool_output(HDRREADS_BIN);
+  ASSERT_EQ(reads, " 2");
+  auto a = plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                        {generated.raw_image, generated.xfile}));
+  a[3] = tool_output(HDRTIME_BIN);
+  a[4] = reads;
+  const auto r = run(a);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Plan of data collection"), std::string::npos);
+}
+
 TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   SyntheticXFile x;
   x.reflections = {reflection_line(1, 2, 3, 0, 100.0, 10.0)};
