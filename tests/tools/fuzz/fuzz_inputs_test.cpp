@@ -74,7 +74,8 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
-                                           "damage-table", "arguments", "keywords", "meridant-xfile",
+                                           "damage-table", "sca", "mosflm", "mosflm-background",
+                                           "mosflm-intensities", "arguments", "keywords", "meridant-xfile",
                                            "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
