@@ -337,6 +337,10 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   const float pixel_size = experiment.pixel_size;
   const float xb = p.beam_x_mm / pixel_size, yb = p.beam_y_mm / pixel_size;
   parameters.distance = p.distance_mm / pixel_size;
+  // A beam off the detector leaves no part of it to plan with (and no pixel to count from).
+  if (!(xb >= 0.0f && xb <= static_cast<float>(experiment.pixels_x) && yb >= 0.0f &&
+        yb <= static_cast<float>(experiment.pixels_y)))
+    fail_value(parameter_path, "BEAM lies off the detector");
   const int iu0 = static_cast<int>(std::trunc(xb + 0.5f)), iv0 = static_cast<int>(std::trunc(yb + 0.5f));
   const int r_max =
       std::min({experiment.pixels_x - iu0, experiment.pixels_y - iv0, iv0, iu0}) - kEdgeMargin;
@@ -399,6 +403,11 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
 
   // Shells from 12 A to the last background line.
   const float d_last = background.d.back();
+  // No reflection lies beyond d = lambda / 2, where 2 theta reaches 180 degrees.
+  if (!(d_last > parameters.wavelength / 2.0f))
+    fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":", "the last background line at",
+                            d_last, "A lies beyond the resolution the wavelength of", parameters.wavelength,
+                            "A reaches")});
   parameters.s2_max = (1.0f / d_last) * (1.0f / d_last);
   parameters.s2_min = 1.0f / (kLowestResolution * kLowestResolution);
   parameters.s2_step = (parameters.s2_max - parameters.s2_min) / static_cast<float>(kShellCount);

@@ -282,6 +282,13 @@ TEST(MosflmParameters, FaultsEndTheRunNamingTheFile) {
       {with("WAVELENGTH", "WAVELENGTH 0"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path + ": WAVELENGTH must be positive"}},
+      {with("BEAM", "BEAM 1e30 51.2"),
+       kBackground,
+       {" *** MOSFLM-PARAMETER.dat " + par_path + ": BEAM lies off the detector"}},
+      {whole,
+       "30.0 120.0\n0.4 120.0\n",
+       {" *** MOSFLM-BACKGROUND.dat " + bkg_path +
+        ": the last background line at 0.4 A lies beyond the resolution the wavelength of 1.0 A reaches"}},
       {with("BEAM", "BEAM 0.5 51.2"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path + ": BEAM leaves no usable part of the detector"}},
