@@ -289,6 +289,23 @@ void check_values(const std::string& path, const MosflmParameters& p) {
     fail_value(path, "RASTER must give a box of 1 to 50 cells each way and no negative rim or corner");
 }
 
+// UB is U times the reciprocal cell in units of the wavelength: over the wavelength it must
+// give back the cell of CELL, or the three values describe no one crystal (a wavelength off by a
+// factor would put every spot at another angle than the intensities were measured at).
+void check_cell_against_ub(const std::string& path, const MosflmParameters& p, const Matrix3& orientation) {
+  const auto implied = cell_of_orientation(orientation);
+  if (!implied) fail_value(path, "UB is a singular matrix");
+  static const char* const kNames[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const double given = p.cell[i];
+    if (!(std::fabs(given - (*implied)[i]) <= kCellMatrixTolerance * (*implied)[i]))
+      fail_value(path, std::string("UB over WAVELENGTH gives the cell parameter ") + kNames[i] +
+                           common::free_line(static_cast<float>((*implied)[i])) + ", CELL gives" +
+                           common::free_line(p.cell[i]) +
+                           ": they differ by more than 1 % and describe no one crystal");
+  }
+}
+
 }  // namespace
 
 MeasurementBoxCells count_box_cells(const MeasurementBox& box) {
@@ -387,6 +404,7 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
     for (std::size_t j = 0; j < 3; ++j)
       test_data.orientation(static_cast<int>(i), static_cast<int>(j)) = p.u[j][kAxisOfRow[i]] / p.wavelength;
 
+  check_cell_against_ub(parameter_path, p, test_data.orientation);
   test_data.space_group = p.space_group;
   test_data.cell = p.cell;
   setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class, test_data.lattice_factor);

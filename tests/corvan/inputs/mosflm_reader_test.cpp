@@ -44,9 +44,10 @@ struct ParameterFile {
       {"DISTANCE", "DISTANCE 100.0"},
       {"WAVELENGTH", "WAVELENGTH 1.0"},
       {"POLARISATION", "POLARISATION 0.9"},
-      {"SYMMETRY", "SYMMETRY P43212"},
-      {"UB", "UB 0.01 0.02 0.003\n 0.004 0.005 0.025\n 0.03 0.001 0.002"},
-      {"CELL", "CELL 78.5 78.5 37.2 90 90 90"},
+      {"SYMMETRY", "SYMMETRY P212121"},
+      // The reciprocal axes 1/50, 1/60 and 1/70 along corvan's x, y and z, in MOSFLM's axes.
+      {"UB", "UB 0 0.02 0\n 0 0 0.016666667\n 0.014285714 0 0"},
+      {"CELL", "CELL 50 60 70 90 90 90"},
       {"RASTER", "RASTER 5 5 0 1 1"},
       {"SEPARATION", "SEPARATION 0.6 0.8 fast"},
       {"BEAM", "BEAM 51.2 51.2"},
@@ -131,21 +132,15 @@ TEST(MosflmParameters, EitherOrderAndTheValuesOfTheKeywords) {
     EXPECT_FLOAT_EQ(p.s2_max, 0.25f);
     EXPECT_FLOAT_EQ(p.s2_min, 1.0f / 144);
     EXPECT_FLOAT_EQ(p.s2_step, (0.25f - 1.0f / 144) / 50);
-    EXPECT_EQ(r->test_data.space_group.view(), "P43212");
+    EXPECT_EQ(r->test_data.space_group.view(), "P212121");
     EXPECT_FLOAT_EQ(r->test_data.lattice_factor, 1.0f);
-    EXPECT_FLOAT_EQ(r->test_data.cell[0], 78.5f);
+    EXPECT_FLOAT_EQ(r->test_data.cell[0], 50.0f);
     EXPECT_FLOAT_EQ(r->test_data.cell[3], 3.14159265f / 2);
     // Row i of the orientation is column pi(i) of U over the wavelength: U's second, third, first.
     const corvan::Matrix3& o = r->test_data.orientation;
-    EXPECT_FLOAT_EQ(o(0, 0), 0.02f);
-    EXPECT_FLOAT_EQ(o(0, 1), 0.005f);
-    EXPECT_FLOAT_EQ(o(0, 2), 0.001f);
-    EXPECT_FLOAT_EQ(o(1, 0), 0.003f);
-    EXPECT_FLOAT_EQ(o(1, 1), 0.025f);
-    EXPECT_FLOAT_EQ(o(1, 2), 0.002f);
-    EXPECT_FLOAT_EQ(o(2, 0), 0.01f);
-    EXPECT_FLOAT_EQ(o(2, 1), 0.004f);
-    EXPECT_FLOAT_EQ(o(2, 2), 0.03f);
+    const float expected[3][3] = {{0.02f, 0, 0}, {0, 0.016666667f, 0}, {0, 0, 0.014285714f}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(o(i, j), expected[i][j]) << i << ", " << j;
   }
   // The box of 9 spot and 16 background cells on a beam 502 pixels from the nearest edge margin.
   const float r_max = 502.0f, distance = 1000.0f;
@@ -258,7 +253,7 @@ TEST(MosflmParameters, FaultsEndTheRunNamingTheFile) {
        kBackground,
        {"  ERROR IN reading MOSFLM-PARAMETER.dat",
         " MOSFLM-PARAMETER.dat " + par_path + ", line 3: DETECTOR word 2 must be the detector"}},
-      {with("SYMMETRY", "SYMMETRY P212121xyzw"),
+      {with("SYMMETRY", "SYMMETRY P212121wxyz"),
        kBackground,
        {"  ERROR IN reading MOSFLM-PARAMETER.dat",
         " MOSFLM-PARAMETER.dat " + par_path +
@@ -282,6 +277,11 @@ TEST(MosflmParameters, FaultsEndTheRunNamingTheFile) {
       {with("WAVELENGTH", "WAVELENGTH 0"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path + ": WAVELENGTH must be positive"}},
+      {with("WAVELENGTH", "WAVELENGTH 0.0001"),
+       kBackground,
+       {" *** MOSFLM-PARAMETER.dat " + par_path +
+        ": UB over WAVELENGTH gives the cell parameter a 0.005, CELL gives 50.0: they differ by more than 1 % "
+        "and describe no one crystal"}},
       {with("BEAM", "BEAM 1e30 51.2"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path + ": BEAM lies off the detector"}},
@@ -333,17 +333,17 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
   auto list = std::make_unique<corvan::TestReflectionList>();
   corvan::read_mosflm_intensities({int_path, int_path}, detector(), r.parameters, r.test_data, *list);
   ASSERT_EQ(list->count, 4);
-  const float s2 = 1.0f / (78.5f * 78.5f) + 4.0f / (78.5f * 78.5f) + 9.0f / (37.2f * 37.2f);
+  const float s2 = 1.0f / (50.0f * 50.0f) + 4.0f / (60.0f * 60.0f) + 9.0f / (70.0f * 70.0f);
   EXPECT_FLOAT_EQ(list->items[0].s2, s2);
   const float sin_2theta = std::sqrt(4.0f - s2) * std::sqrt(s2) / 2.0f;
   const float air = std::exp(100.0f / (std::sqrt(1.0f - sin_2theta * sin_2theta) * r.parameters.air_length));
   EXPECT_NEAR(list->items[0].intensity, 400.0f * air, 1e-3f);
   EXPECT_NEAR(list->items[0].sigma, 20.0f * air, 1e-4f);
-  // 0 0 4 lies on the fourfold screw axis of P43212: epsilon 4.
-  const float s2_axial = 16.0f / (37.2f * 37.2f);
+  // 0 0 4 lies on a twofold screw axis of P212121: epsilon 2.
+  const float s2_axial = 16.0f / (70.0f * 70.0f);
   const float sin_axial = std::sqrt(4.0f - s2_axial) * std::sqrt(s2_axial) / 2.0f;
   const float air_axial = std::exp(100.0f / (std::sqrt(1.0f - sin_axial * sin_axial) * r.parameters.air_length));
-  EXPECT_NEAR(list->items[1].intensity, 100.0f * air_axial, 1e-3f);
+  EXPECT_NEAR(list->items[1].intensity, 200.0f * air_axial, 1e-3f);
 
   list->count = corvan::kTestReflections - 1;
   const common::RunStop full = stop_of([&] {
