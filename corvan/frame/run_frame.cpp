@@ -41,7 +41,8 @@ DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type
   if (input_type == 's') {
     // The image and x-file give the crystal and the detector's view of it; the reflections
     // come from the file after them, and further arguments are not read.
-    if (!command_line.has(first_file_position + 2)) stop_on_bad_argument(command_line, first_file_position + 2);
+    if (!command_line.has(first_file_position + 2))
+      stop_on_bad_argument(command_line, first_file_position + 2);
     files.xfiles.push_back(command_line.text(first_file_position + 1, kFileNameLength));
     files.sca = command_line.text(first_file_position + 2, kFileNameLength);
     return files;
@@ -76,10 +77,11 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
 
   if (run.options.input_type == 'm') {
     const MosflmTestFiles files = mosflm_test_files(command_line, file_arg_index);
-    read_mosflm_parameters(files.parameters_or_background[0], files.parameters_or_background[1], run.experiment,
-                           run.test_data, run.parameters, err);
+    read_mosflm_parameters(files.parameters_or_background[0], files.parameters_or_background[1],
+                           run.experiment, run.test_data, run.parameters, err);
     constants_per_image(run.experiment, run.parameters);
-    read_mosflm_intensities(files.intensities, run.experiment, run.parameters, run.test_data, run.reflections);
+    read_mosflm_intensities(files.intensities, run.experiment, run.parameters, run.test_data,
+                            run.reflections);
   } else {
     const DenzoTestFiles files = denzo_test_files(command_line, run.options.input_type, file_arg_index);
     analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);

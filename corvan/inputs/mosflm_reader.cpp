@@ -42,13 +42,30 @@ const char* const kIntensityReading = " ERROR IN READING mosflm_intensity-file";
 
 // The keywords in the order of their check: the first one missing is named.
 enum Keyword {
-  kTitle, kDetector, kSite, kDiameter, kPixel, kRotaxis, kPolaxis, kGain, kCmosaic, kPhiwidth,
-  kDistance, kWavelength, kPolarisation, kSymmetry, kUb, kCell, kRaster, kSeparation, kBeam
+  kTitle,
+  kDetector,
+  kSite,
+  kDiameter,
+  kPixel,
+  kRotaxis,
+  kPolaxis,
+  kGain,
+  kCmosaic,
+  kPhiwidth,
+  kDistance,
+  kWavelength,
+  kPolarisation,
+  kSymmetry,
+  kUb,
+  kCell,
+  kRaster,
+  kSeparation,
+  kBeam
 };
 constexpr std::array<const char*, kMosflmKeywords> kKeywordNames = {
-    "TITLE",    "DETECTOR", "SITE",       "DIAMETER",     "PIXEL",    "ROTAXIS", "POLAXIS",
-    "GAIN",     "CMOSAIC",  "PHIWIDTH",   "DISTANCE",     "WAVELENGTH", "POLARISATION", "SYMMETRY",
-    "UB",       "CELL",     "RASTER",     "SEPARATION",   "BEAM"};
+    "TITLE", "DETECTOR", "SITE",     "DIAMETER",   "PIXEL",      "ROTAXIS",      "POLAXIS",
+    "GAIN",  "CMOSAIC",  "PHIWIDTH", "DISTANCE",   "WAVELENGTH", "POLARISATION", "SYMMETRY",
+    "UB",    "CELL",     "RASTER",   "SEPARATION", "BEAM"};
 constexpr std::size_t kKeywordFieldWidth = 20;  // the keyword's field in the missing-keyword line
 
 // What the parameter file gives.
@@ -78,7 +95,8 @@ class MosflmLines {
   // The next line; false at the end of the file.
   bool next(std::string& line) {
     const common::TextLines::Read read = file_.next(line);
-    if (read == common::TextLines::Read::failed) fail({common::free_line(opening_), file_.failure_place(kind_)});
+    if (read == common::TextLines::Read::failed)
+      fail({common::free_line(opening_), file_.failure_place(kind_)});
     return read == common::TextLines::Read::line;
   }
 
@@ -135,10 +153,13 @@ class KeywordLine {
     if (!value) fail_word(n, "a whole number");
     return *value;
   }
-  std::array<float, 3> three_reals(int first) const { return {real(first), real(first + 1), real(first + 2)}; }
+  std::array<float, 3> three_reals(int first) const {
+    return {real(first), real(first + 1), real(first + 2)};
+  }
 
   [[noreturn]] void fail_word(int n, const char* what) const {
-    file_.fail_line(kParameterReading, std::string(keyword_) + std::string(" word ") + std::to_string(n) + " must be " + what);
+    file_.fail_line(kParameterReading,
+                    std::string(keyword_) + " word " + std::to_string(n) + " must be " + what);
   }
 
  private:
@@ -150,7 +171,8 @@ class KeywordLine {
 bool starts_parameter_file(const std::string& path) {
   MosflmLines file(path, kMosflmLineLength, "MOSFLM file", kBackgroundOpening);
   std::string line;
-  if (!file.next(line)) fail({common::free_line(kParameterOpening), " MOSFLM file " + path + ": the file is empty"});
+  if (!file.next(line))
+    fail({common::free_line(kParameterOpening), " MOSFLM file " + path + ": the file is empty"});
   return common::padded_equal(line, kMosflmStartLine);
 }
 
@@ -180,22 +202,44 @@ int read_keyword_line(MosflmLines& file, const std::string& line, MosflmParamete
     case kDetector:
       if (common::get_word(2, line, p.detector) == common::kTooFewWords) values.fail_word(2, "the detector");
       break;
-    case kDiameter: p.diameter = values.real(2); break;
-    case kPixel: p.pixel = values.real(2); break;
-    case kRotaxis: p.rotation_axis = values.three_reals(2); break;
-    case kPolaxis: p.polarisation_axis = values.three_reals(2); break;
-    case kGain: p.gain = values.real(2); break;
-    case kCmosaic: p.mosaicity = values.real(2); break;
-    case kPhiwidth: p.phi_width = values.real(2); break;
-    case kDistance: p.distance_mm = values.real(2); break;
-    case kWavelength: p.wavelength = values.real(2); break;
-    case kPolarisation: p.polarisation = values.real(2); break;
+    case kDiameter:
+      p.diameter = values.real(2);
+      break;
+    case kPixel:
+      p.pixel = values.real(2);
+      break;
+    case kRotaxis:
+      p.rotation_axis = values.three_reals(2);
+      break;
+    case kPolaxis:
+      p.polarisation_axis = values.three_reals(2);
+      break;
+    case kGain:
+      p.gain = values.real(2);
+      break;
+    case kCmosaic:
+      p.mosaicity = values.real(2);
+      break;
+    case kPhiwidth:
+      p.phi_width = values.real(2);
+      break;
+    case kDistance:
+      p.distance_mm = values.real(2);
+      break;
+    case kWavelength:
+      p.wavelength = values.real(2);
+      break;
+    case kPolarisation:
+      p.polarisation = values.real(2);
+      break;
     case kSymmetry:
       // A name cut to the field could be another space group's.
       if (common::get_word(2, line, p.space_group) != common::kWordFound)
         values.fail_word(2, "a space-group name of at most 10 characters");
       break;
-    case kUb: read_ub(file, line, p); break;
+    case kUb:
+      read_ub(file, line, p);
+      break;
     case kCell:
       for (int i = 0; i < 6; ++i) p.cell[static_cast<std::size_t>(i)] = values.real(2 + i);
       break;
@@ -206,13 +250,15 @@ int read_keyword_line(MosflmLines& file, const std::string& line, MosflmParamete
       p.separation_1 = values.real(2);
       p.separation_2 = values.real(3);
       // Without a direction word the separations are given fast direction first.
-      if (common::get_word(4, line, p.separation_direction) != common::kWordFound) p.separation_direction.assign("");
+      if (common::get_word(4, line, p.separation_direction) != common::kWordFound)
+        p.separation_direction.assign("");
       break;
     case kBeam:
       p.beam_x_mm = values.real(2);
       p.beam_y_mm = values.real(3);
       break;
-    default: break;  // TITLE and SITE: their presence is all
+    default:
+      break;  // TITLE and SITE: their presence is all
   }
   return keyword;
 }
@@ -224,17 +270,19 @@ MosflmParameters read_parameter_file(const std::string& path) {
   file.next(line);  // the start line
   for (;;) {
     if (!file.next(line))
-      file.fail_file(std::string("ends at line ") + std::to_string(file.line_number()) + " before its end line \"" +
-                     kMosflmEndLine + "\"");
+      file.fail_file(std::string("ends at line ") + std::to_string(file.line_number()) +
+                     " before its end line \"" + kMosflmEndLine + "\"");
     if (common::padded_equal(line, kMosflmEndLine)) break;
     const int keyword = read_keyword_line(file, line, p);
     if (keyword >= 0) p.present[static_cast<std::size_t>(keyword)] = true;  // the last values hold
   }
   for (std::size_t i = 0; i < kKeywordNames.size(); ++i)
     if (!p.present[i])
-      fail({common::free_line(kParameterMissing),
-            std::string(" ") + common::line(" value of ", common::padded(kKeywordNames[i], kKeywordFieldWidth), " is missing"),
-            std::string(" ") + std::string(kParameterName) + " " + path});
+      fail(
+          {common::free_line(kParameterMissing),
+           std::string(" ") + common::line(" value of ", common::padded(kKeywordNames[i], kKeywordFieldWidth),
+                                           " is missing"),
+           std::string(" ") + kParameterName + " " + path});
   return p;
 }
 
@@ -255,9 +303,11 @@ BackgroundLines read_background_file(const std::string& path) {
     if (!d || !level) file.fail_line(kBackgroundReading, "a resolution and a background level are expected");
     // A line of no background ends the list, as MOSFLM closes it.
     if (!(*level > 0.0f)) break;
-    if (!(*d > 0.0f)) file.fail_line(kBackgroundReading, "the resolution must be a positive number of angstroms");
+    if (!(*d > 0.0f))
+      file.fail_line(kBackgroundReading, "the resolution must be a positive number of angstroms");
     if (static_cast<int>(lines.d.size()) >= kMosflmBackgroundLines)
-      file.fail_file(std::string("more than ") + std::to_string(kMosflmBackgroundLines) + " background lines");
+      file.fail_file(std::string("more than ") + std::to_string(kMosflmBackgroundLines) +
+                     " background lines");
     lines.d.push_back(*d);
     lines.level.push_back(*level);
   }
@@ -268,7 +318,7 @@ BackgroundLines read_background_file(const std::string& path) {
 
 // A keyword's values that make no physical sense, named with the file.
 [[noreturn]] void fail_value(const std::string& path, const std::string& what) {
-  fail({common::free_line(std::string("*** ") + std::string(kParameterName), path + ":", what)});
+  fail({common::free_line(std::string("*** ") + kParameterName, path + ":", what)});
 }
 
 void check_values(const std::string& path, const MosflmParameters& p) {
@@ -280,12 +330,13 @@ void check_values(const std::string& path, const MosflmParameters& p) {
   const double ca = std::cos(p.cell[3] * kRadPerDeg), cb = std::cos(p.cell[4] * kRadPerDeg),
                cg = std::cos(p.cell[5] * kRadPerDeg);
   for (std::size_t i = 3; i < 6; ++i)
-    if (!(p.cell[i] > 0.0f && p.cell[i] < 180.0f)) fail_value(path, "CELL angles must lie between 0 and 180 degrees");
+    if (!(p.cell[i] > 0.0f && p.cell[i] < 180.0f))
+      fail_value(path, "CELL angles must lie between 0 and 180 degrees");
   if (!(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 0.0))
     fail_value(path, "CELL angles close no cell");
   const MeasurementBox& b = p.box;
-  if (b.nxs < 1 || b.nys < 1 || b.nxs > kProfileMaskSize || b.nys > kProfileMaskSize || b.nc < 0 || b.nrx < 0 ||
-      b.nry < 0)
+  if (b.nxs < 1 || b.nys < 1 || b.nxs > kProfileMaskSize || b.nys > kProfileMaskSize || b.nc < 0 ||
+      b.nrx < 0 || b.nry < 0)
     fail_value(path, "RASTER must give a box of 1 to 50 cells each way and no negative rim or corner");
 }
 
@@ -327,13 +378,14 @@ MeasurementBoxCells count_box_cells(const MeasurementBox& box) {
 }
 
 void read_mosflm_parameters(const std::string& first, const std::string& second,
-                            const ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
-                            std::ostream& warnings) {
+                            const ExperimentRecord& experiment, TestData& test_data,
+                            RunParameters& parameters, std::ostream& warnings) {
   const bool first_is_parameters = starts_parameter_file(first);
   const bool second_is_parameters = starts_parameter_file(second);
   if (!first_is_parameters && !second_is_parameters)
     fail({common::free_line(kNoStartLine),
-          common::free_line("neither", first, "nor", second, std::string("starts with \"") + std::string(kMosflmStartLine) + "\"")});
+          common::free_line("neither", first, "nor", second,
+                            std::string("starts with \"") + kMosflmStartLine + "\"")});
   const std::string& parameter_path = second_is_parameters ? second : first;
   const std::string& background_path = second_is_parameters ? first : second;
 
@@ -359,8 +411,7 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
         yb <= static_cast<float>(experiment.pixels_y)))
     fail_value(parameter_path, "BEAM lies off the detector");
   const int iu0 = static_cast<int>(std::trunc(xb + 0.5f)), iv0 = static_cast<int>(std::trunc(yb + 0.5f));
-  const int r_max =
-      std::min({experiment.pixels_x - iu0, experiment.pixels_y - iv0, iv0, iu0}) - kEdgeMargin;
+  const int r_max = std::min({experiment.pixels_x - iu0, experiment.pixels_y - iv0, iv0, iu0}) - kEdgeMargin;
   if (r_max <= 0) fail_value(parameter_path, "BEAM leaves no usable part of the detector");
   const float relative_wavelength = kAirLengthWavelength / parameters.wavelength;
   parameters.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
@@ -378,9 +429,10 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   // The spot grown to the edge covers the box's whole background: no pixels are left to
   // measure it from, and a count from a negative Y would be negative.
   if (!(y > 0.0f))
-    fail_value(parameter_path, std::string("the measurement box of RASTER leaves no background pixels for a spot at the "
-                                           "detector's edge (Y =") +
-                                   common::free_line(y) + "); a larger box or rim is needed");
+    fail_value(parameter_path,
+               std::string("the measurement box of RASTER leaves no background pixels for a spot at the "
+                           "detector's edge (Y =") +
+                   common::free_line(y) + "); a larger box or rim is needed");
   parameters.background_pixels = (y + z) * z / y;
 
   const float t = parameters.exposure_time;
@@ -407,7 +459,8 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   check_cell_against_ub(parameter_path, p, test_data.orientation);
   test_data.space_group = p.space_group;
   test_data.cell = p.cell;
-  setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class, test_data.lattice_factor);
+  setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
+                    test_data.lattice_factor);
   for (std::size_t i = 3; i < 6; ++i) test_data.cell[i] *= kRadPerDeg;
   const auto& c = test_data.cell;
   test_data.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -415,22 +468,23 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   const double d_star = image_edge_d_star(experiment, parameters.distance, parameters.wavelength);
   if (lattice_points_within(test_data.orientation, d_star) > kLatticePoints ||
       !(std::fabs(common::determinant(test_data.orientation)) > 0.0f))
-    fail_value(parameter_path, std::string("UB and WAVELENGTH give no lattice the plan can walk (a singular matrix, or more "
-                                           "than ") +
-                                   common::format_E(kLatticePoints, 8, 2) + " reflections on the detector)");
+    fail_value(parameter_path,
+               std::string("UB and WAVELENGTH give no lattice the plan can walk (a singular matrix, or more "
+                           "than ") +
+                   common::format_E(kLatticePoints, 8, 2) + " reflections on the detector)");
 
   // Shells from 12 A to the last background line.
   const float d_last = background.d.back();
   // No reflection lies beyond d = lambda / 2, where 2 theta reaches 180 degrees.
   if (!(d_last > parameters.wavelength / 2.0f))
-    fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":", "the last background line at",
-                            d_last, "A lies beyond the resolution the wavelength of", parameters.wavelength,
-                            "A reaches")});
+    fail({common::free_line(
+        std::string("*** ") + kBackgroundName, background_path + ":", "the last background line at", d_last,
+        "A lies beyond the resolution the wavelength of", parameters.wavelength, "A reaches")});
   parameters.s2_max = (1.0f / d_last) * (1.0f / d_last);
   parameters.s2_min = 1.0f / (kLowestResolution * kLowestResolution);
   parameters.s2_step = (parameters.s2_max - parameters.s2_min) / static_cast<float>(kShellCount);
   if (!(parameters.s2_step > 0.0f))
-    fail({common::free_line(std::string("*** ") + std::string(kBackgroundName), background_path + ":",
+    fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":",
                             "the last background line at", d_last, "A lies below 12 A resolution")});
   const float lambda = parameters.wavelength;
   std::array<float, kShellCount> pol{}, air{};
@@ -460,9 +514,10 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   // before the first line, that of the first shell with one.
   const auto first_measured = std::find_if(count.begin(), count.end(), [](int n) { return n > 0; });
   if (first_measured == count.end())
-    fail({common::free_line(std::string("*** ") + std::string(kBackgroundName), background_path + ":",
+    fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":",
                             "no background line lies between 12 A and the last line's resolution")});
-  float level = sum[static_cast<std::size_t>(first_measured - count.begin())] / static_cast<float>(*first_measured);
+  float level =
+      sum[static_cast<std::size_t>(first_measured - count.begin())] / static_cast<float>(*first_measured);
   const float reads_per_image = static_cast<float>(parameters.read_count);
   for (std::size_t j = 0; j < static_cast<std::size_t>(kShellCount); ++j) {
     if (count[j] > 0) level = sum[j] / static_cast<float>(count[j]);
@@ -487,8 +542,10 @@ void read_mosflm_intensities(const std::vector<std::string>& names, const Experi
     while (file.next(line)) {
       if (common::trimmed_length(line) == 0) continue;  // a blank line holds no reflection
       if (++lines_read > kLinesPerReflectionFile)
-        file.fail_file(std::string("more than ") + std::to_string(kLinesPerReflectionFile) + " reflection lines");
-      const std::optional<int> h = integer_word(line, 1), k = integer_word(line, 2), l = integer_word(line, 3);
+        file.fail_file(std::string("more than ") + std::to_string(kLinesPerReflectionFile) +
+                       " reflection lines");
+      const std::optional<int> h = integer_word(line, 1), k = integer_word(line, 2),
+                               l = integer_word(line, 3);
       const std::optional<float> intensity = real_word(line, 4), sigma = real_word(line, 5);
       if (!h || !k || !l || !intensity || !sigma)
         file.fail_line(kIntensityReading, "h, k, l, I and sigma are expected");
@@ -497,11 +554,13 @@ void read_mosflm_intensities(const std::vector<std::string>& names, const Experi
                        " test reflections from all intensity files; the limit is reached at line " +
                        std::to_string(file.line_number()));
       const common::Vec3f s = common::multiply(
-          test_data.reciprocal_basis, common::Vec3f{static_cast<float>(*h), static_cast<float>(*k), static_cast<float>(*l)});
+          test_data.reciprocal_basis,
+          common::Vec3f{static_cast<float>(*h), static_cast<float>(*k), static_cast<float>(*l)});
       const float s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
       // The scattered ray crosses D / cos(2 theta) of air, which MOSFLM leaves in.
       const float sin_2theta = std::sqrt(4.0f - s2 * lambda * lambda) * std::sqrt(s2) * lambda / 2.0f;
-      const float path_mm = parameters.distance * experiment.pixel_size / std::sqrt(1.0f - sin_2theta * sin_2theta);
+      const float path_mm =
+          parameters.distance * experiment.pixel_size / std::sqrt(1.0f - sin_2theta * sin_2theta);
       const float correction = std::exp(path_mm / parameters.air_length) * test_data.lattice_factor;
       if (!std::isfinite(correction))
         file.fail_line(kIntensityReading, "the reflection lies beyond the resolution the wavelength reaches");

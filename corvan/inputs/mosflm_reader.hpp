@@ -37,8 +37,8 @@ MeasurementBoxCells count_box_cells(const MeasurementBox& box);
 // for the DENZO types; `experiment` holds the per-read detector constants. Warnings go to
 // `warnings`; every fault of the files ends the run (status 1) naming the file.
 void read_mosflm_parameters(const std::string& first, const std::string& second,
-                            const ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
-                            std::ostream& warnings);
+                            const ExperimentRecord& experiment, TestData& test_data,
+                            RunParameters& parameters, std::ostream& warnings);
 
 // The test reflections of the intensity files in turn, into a list started afresh: each
 // intensity corrected for the air on its path, times the lattice factor, over epsilon.

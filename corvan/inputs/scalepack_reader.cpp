@@ -59,11 +59,13 @@ class ScaLines {
 
   // Where a field that does not read stands, and what it holds.
   std::string field_place(const std::string& line, int col, int w, const char* what) const {
-    const std::string field = line.size() >= static_cast<std::size_t>(col)
-                                  ? line.substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(w))
-                                  : std::string();
-    return file_.place(kKind) + common::free_line("columns", std::to_string(col) + std::string("-") + std::to_string(col + w - 1),
-                                                  std::string("(") + std::string(what) + "):", "\"" + field + "\"");
+    const std::string field =
+        line.size() >= static_cast<std::size_t>(col)
+            ? line.substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(w))
+            : std::string();
+    return file_.place(kKind) + common::free_line("columns",
+                                                  std::to_string(col) + "-" + std::to_string(col + w - 1),
+                                                  std::string("(") + what + "):", "\"" + field + "\"");
   }
 
   // Fw.d that must fit single precision.
@@ -74,7 +76,7 @@ class ScaLines {
   }
 
   [[noreturn]] void fail_file(const std::string& what) const {
-    fail({common::free_line(std::string("*** ") + std::string(kKind), file_.path() + ":", what)});
+    fail({common::free_line(std::string("*** ") + kKind, file_.path() + ":", what)});
   }
 
   int line_number() const { return file_.line_number(); }
@@ -103,7 +105,8 @@ Matrix3 read_header(ScaLines& file) {
   std::string line;
   for (int n = 1; n <= kScaHeaderLines; ++n)
     if (!file.next(line))
-      file.fail_file(std::string("ends at line ") + std::to_string(file.line_number()) + ", before the cell on line 3");
+      file.fail_file(std::string("ends at line ") + std::to_string(file.line_number()) +
+                     ", before the cell on line 3");
   std::array<float, 6> cell{};
   for (std::size_t i = 0; i < cell.size(); ++i) {
     const int col = kCellColumn + kCellWidth * static_cast<int>(i);
@@ -146,10 +149,13 @@ int read_index(const ScaLines& file, const std::string& line, int col, const cha
 // ("0.0 0.0"), or cut the line after I+; with one mate measured its own value is the
 // reflection's. Empty when neither mate was measured.
 std::optional<Measurement> merged_mates(const ScaLines& file, const std::string& line) {
-  const Measurement plus{read_value(file, line, kIPlusColumn, 0), read_value(file, line, kSigmaPlusColumn, 1)};
-  const std::size_t minus_marker = static_cast<std::size_t>(kSigmaPlusColumn - 1 + kValueWidth + kPointOffset);
+  const Measurement plus{read_value(file, line, kIPlusColumn, 0),
+                         read_value(file, line, kSigmaPlusColumn, 1)};
+  const std::size_t minus_marker =
+      static_cast<std::size_t>(kSigmaPlusColumn - 1 + kValueWidth + kPointOffset);
   if (minus_marker >= line.size() || line[minus_marker] == ' ') return plus;
-  const Measurement minus{read_value(file, line, kIMinusColumn, 2), read_value(file, line, kSigmaMinusColumn, 3)};
+  const Measurement minus{read_value(file, line, kIMinusColumn, 2),
+                          read_value(file, line, kSigmaMinusColumn, 3)};
   const bool plus_measured = plus.sigma > 0.0f, minus_measured = minus.sigma > 0.0f;
   if (plus_measured && minus_measured)
     return Measurement{(plus.intensity + minus.intensity) / 2.0f,
@@ -173,14 +179,15 @@ void read_sca_file(const std::string& name, const TestData& test_data, TestRefle
     if (is_blank(line)) continue;  // a trailing empty line holds no reflection
     if (++reflection_lines > kLinesPerReflectionFile)
       file.fail_file(std::string("more than ") + std::to_string(kLinesPerReflectionFile) +
-                     std::string(" reflection lines; the limit is reached at line ") + std::to_string(file.line_number()));
+                     std::string(" reflection lines; the limit is reached at line ") +
+                     std::to_string(file.line_number()));
     const int h = read_index(file, line, 1, "h");
     const int k = read_index(file, line, 1 + kIndexWidth, "k");
     const int l = read_index(file, line, 1 + 2 * kIndexWidth, "l");
     const std::optional<Measurement> measured = merged_mates(file, line);
     if (!measured) continue;
-    const common::Vec3f s =
-        common::multiply(basis, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+    const common::Vec3f s = common::multiply(
+        basis, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
     // Reflections on symmetry elements are epsilon times stronger on average.
     const float epsilon = static_cast<float>(symmetry.epsilon(h, k, l));
     TestReflection& item = reflections.items[static_cast<std::size_t>(reflections.count)];

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -494,7 +494,9 @@ struct FullMeasurement {
   double sigma = 0;
 };
 
-FullMeasurement full_measurement(const Reflection& r) { return {r.intensity / r.recorded, r.sigma / r.recorded}; }
+FullMeasurement full_measurement(const Reflection& r) {
+  return {r.intensity / r.recorded, r.sigma / r.recorded};
+}
 
 // One merged measurement: the mean of the observations, with the error of a mean.
 struct Merged {
@@ -541,7 +543,8 @@ std::string sca_text(const ExposureRecipe& recipe, const corvan::SpaceGroupSymme
       line += count_field(mates.plus.intensity(), 8) + count_field(mates.plus.sigma(), 8);
     else
       line += common::line(I{0, 8}, I{-1, 8});
-    if (mates.minus.n > 0) line += count_field(mates.minus.intensity(), 8) + count_field(mates.minus.sigma(), 8);
+    if (mates.minus.n > 0)
+      line += count_field(mates.minus.intensity(), 8) + count_field(mates.minus.sigma(), 8);
     t += line + "\n";
   }
   return t;
@@ -562,7 +565,8 @@ Raster raster_of(const Mask& mask, double spot_radius_px) {
 // The usable radius (pixels) that corvan finds for the beam of the recipe: the beam pixel's
 // distance to the nearest edge, less a margin of 10 pixels.
 int usable_radius(const ExposureRecipe& recipe, const Camera& camera) {
-  const int iu0 = static_cast<int>(std::trunc(camera.beam_u + 0.5)), iv0 = static_cast<int>(std::trunc(camera.beam_v + 0.5));
+  const int iu0 = static_cast<int>(std::trunc(camera.beam_u + 0.5)),
+            iv0 = static_cast<int>(std::trunc(camera.beam_v + 0.5));
   return std::min({recipe.pixels_x - iu0, recipe.pixels_y - iv0, iv0, iu0}) - kEdgeMarginPx;
 }
 
@@ -594,8 +598,9 @@ std::string mosflm_parameter_text(const ExposureRecipe& recipe, const Mat3& m, c
   // U's second column, its second row the third, its third row the first.
   for (int j = 0; j < 3; ++j) {
     const double lambda = recipe.wavelength;
-    const std::string row = common::free_line(lambda * m[static_cast<size_t>(6 + j)], lambda * m[static_cast<size_t>(j)],
-                                              lambda * m[static_cast<size_t>(3 + j)]);
+    const std::string row =
+        common::free_line(lambda * m[static_cast<size_t>(6 + j)], lambda * m[static_cast<size_t>(j)],
+                          lambda * m[static_cast<size_t>(3 + j)]);
     add(j == 0 ? "UB" + row : row);
   }
   const auto& c = recipe.cell;
@@ -621,10 +626,10 @@ std::string mosflm_background_text(const ExposureRecipe& recipe, const Camera& c
     const double sin2_2theta = 4 * sin_theta * sin_theta * (1 - sin_theta * sin_theta);
     const double cos_2theta = std::sqrt(1 - sin2_2theta);
     const double r2 = camera.distance_px * camera.distance_px * (1 / (cos_2theta * cos_2theta) - 1);
-    const double level = recipe.read_offset + seconds_per_read(recipe) *
-                                                  (recipe.dark_rate + background_rate(recipe, s2) *
-                                                                          (1 - 0.5 * sin2_2theta) *
-                                                                          camera.air_transmission(r2));
+    const double level =
+        recipe.read_offset +
+        seconds_per_read(recipe) * (recipe.dark_rate + background_rate(recipe, s2) * (1 - 0.5 * sin2_2theta) *
+                                                           camera.air_transmission(r2));
     // The last line must reach the usable radius itself, as corvan's last shell does.
     const double d = k == kMosflmBackgroundSteps ? 1 / std::sqrt(s2_max) : 1 / std::sqrt(s2);
     t += common::line(F{d, 10, 5}, F{level, 12, 3}, F{std::sqrt(level), 10, 3}) + "\n";
@@ -641,7 +646,8 @@ std::string mosflm_intensity_text(const std::vector<Reflection>& reflections, co
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v;
     const double air = camera.air_transmission(du * du + dv * dv);
     const FullMeasurement m = full_measurement(r);
-    t += common::line(I{r.h, 5}, I{r.k, 5}, I{r.l, 5}, F{m.intensity * air, 14, 3}, F{m.sigma * air, 12, 3}) + "\n";
+    t += common::line(I{r.h, 5}, I{r.k, 5}, I{r.l, 5}, F{m.intensity * air, 14, 3}, F{m.sigma * air, 12, 3}) +
+         "\n";
   }
   return t;
 }
@@ -775,10 +781,11 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
   const std::string table = detector_table(recipe);
   write_file(files.detector_table, table.data(), table.size());
-  for (const auto& [path, text] : {std::pair{&files.sca, &e.sca}, std::pair{&files.sca_anomalous, &e.sca_anomalous},
-                                   std::pair{&files.mosflm_parameters, &e.mosflm_parameters},
-                                   std::pair{&files.mosflm_background, &e.mosflm_background},
-                                   std::pair{&files.mosflm_intensities, &e.mosflm_intensities}})
+  for (const auto& [path, text] :
+       {std::pair{&files.sca, &e.sca}, std::pair{&files.sca_anomalous, &e.sca_anomalous},
+        std::pair{&files.mosflm_parameters, &e.mosflm_parameters},
+        std::pair{&files.mosflm_background, &e.mosflm_background},
+        std::pair{&files.mosflm_intensities, &e.mosflm_intensities}})
     write_file(*path, text->data(), text->size());
   return files;
 }

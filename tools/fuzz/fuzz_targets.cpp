@@ -51,7 +51,11 @@ const std::vector<Target> kTargets{
     // The values that size a run stand in a .sca file's cell line and in MOSFLM's keyword lines.
     {"sca", "corvan's SCALEPACK .sca file", Program::corvan, kScaFile, {true, kScaHeadBytes, 0}},
     {"mosflm", "corvan's MOSFLM parameter file", Program::corvan, kMosflmParameters, {true, 0, 0}},
-    {"mosflm-background", "corvan's MOSFLM background file", Program::corvan, kMosflmBackground, {true, 0, 0}},
+    {"mosflm-background",
+     "corvan's MOSFLM background file",
+     Program::corvan,
+     kMosflmBackground,
+     {true, 0, 0}},
     {"mosflm-intensities",
      "corvan's MOSFLM intensity file",
      Program::corvan,
@@ -198,7 +202,8 @@ std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image imag
     // The background file first: the reader finds the parameter file by its first line.
     arguments[kInputTypeArgument - 1] = std::string("m");
     arguments.resize(kImageArgument - 1);
-    for (const char* file : {kMosflmBackground, kMosflmParameters, kMosflmIntensities}) arguments.push_back(file);
+    for (const char* file : {kMosflmBackground, kMosflmParameters, kMosflmIntensities})
+      arguments.push_back(file);
   }
   if (users_plan) {
     arguments[kResolutionArgument - 1] = std::string("2.5");

@@ -108,9 +108,15 @@ TEST(CommandLine, ReadCountIsTheFirstDigit) {
   const struct {
     const char* text;
     int count;
-  } cases[] = {{"1", 1}, {"12", 1}, {"25", 2}, {"9x", 9}, {"3.7", 3},
+  } cases[] = {{"1", 1},
+               {"12", 1},
+               {"25", 2},
+               {"9x", 9},
+               {"3.7", 3},
                // Leading blanks are passed over, as hdrreads prints its count after one.
-               {" 3", 3}, {"   25", 2}, {" 1 ", 1}};
+               {" 3", 3},
+               {"   25", 2},
+               {" 1 ", 1}};
   for (const auto& c : cases) {
     Records r;
     read(with(valid_arguments(), 4, c.text), r);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/fixed_input.hpp"
@@ -42,7 +42,8 @@ std::optional<std::pair<double, double>> scale_and_b(const std::string& out) {
 
 Plan plan(const ScratchFolder& folder, const exposure::ExposureFiles& files, char type,
           const std::vector<std::string>& test_files) {
-  auto a = frame_test::plots_into(folder, frame_test::arguments(files.detector_table, files.raw_detector, type, test_files));
+  auto a = frame_test::plots_into(
+      folder, frame_test::arguments(files.detector_table, files.raw_detector, type, test_files));
   a[3] = "30";  // the exposure's 30 s, read twice
   a[4] = "2";
   const std::string xml = folder.path(std::string("plan-") + type + ".xml");

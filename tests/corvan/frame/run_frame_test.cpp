@@ -200,7 +200,8 @@ TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kTooFewShells);
   const std::string absent = folder.path("absent.sca");
-  r = run(plots_into(folder, arguments(table, detector, 's', {generated.raw_image, generated.xfile, absent})));
+  r = run(
+      plots_into(folder, arguments(table, detector, 's', {generated.raw_image, generated.xfile, absent})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "  ERROR IN OPENING .sca-file\n .sca-file " + absent + "\n");

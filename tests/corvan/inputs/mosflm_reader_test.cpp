@@ -1,4 +1,5 @@
-// MOSFLM test data: the parameter file's keywords, the measurement box, the background per shell, the intensities.
+// MOSFLM test data: the parameter file's keywords, the measurement box, the background per shell, the
+// intensities.
 #include "corvan/inputs/mosflm_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -99,10 +100,10 @@ TEST(MosflmBox, SpotAndBackgroundCellsOfTheMeasurementBox) {
     corvan::MeasurementBox box;
     int spot, background;
   } cases[] = {
-      {{5, 5, 0, 1, 1}, 9, 16},     // a 3 x 3 spot in a rim of one cell
-      {{7, 7, 3, 1, 1}, 21, 28},    // corners of three cut one inner cell each
-      {{7, 5, 0, 2, 1}, 9, 26},     // a wider rim along x
-      {{19, 19, 4, 2, 2}, 225, 136}, // corners of four reach no inner cell behind a rim of two
+      {{5, 5, 0, 1, 1}, 9, 16},       // a 3 x 3 spot in a rim of one cell
+      {{7, 7, 3, 1, 1}, 21, 28},      // corners of three cut one inner cell each
+      {{7, 5, 0, 2, 1}, 9, 26},       // a wider rim along x
+      {{19, 19, 4, 2, 2}, 225, 136},  // corners of four reach no inner cell behind a rim of two
       {{3, 3, 0, 1, 1}, 1, 8},
   };
   for (const auto& c : cases) {
@@ -171,7 +172,8 @@ TEST(MosflmParameters, SeparationDirectionAndMarDetectors) {
   const struct {
     const char* detector;
     float gain;
-  } detectors[] = {{"DETECTOR mar", 1.0f}, {"DETECTOR MAR", 1.0f}, {"DETECTOR Mar", 0.5f}, {"DETECTOR ccd", 0.5f}};
+  } detectors[] = {
+      {"DETECTOR mar", 1.0f}, {"DETECTOR MAR", 1.0f}, {"DETECTOR Mar", 0.5f}, {"DETECTOR ccd", 0.5f}};
   for (const auto& c : detectors) {
     ParameterFile f;
     f.set("DETECTOR", c.detector);
@@ -262,7 +264,9 @@ TEST(MosflmParameters, FaultsEndTheRunNamingTheFile) {
        kBackground,
        {"  problems with MOSFLM-PARAMETER.dat",
         " neither " + par_path + " nor " + bkg_path + " starts with \"" + corvan::kMosflmStartLine + "\""}},
-      {whole, "", {"  ERROR IN OPENING - MOSFLM-PARAMETER.dat", " MOSFLM file " + bkg_path + ": the file is empty"}},
+      {whole,
+       "",
+       {"  ERROR IN OPENING - MOSFLM-PARAMETER.dat", " MOSFLM file " + bkg_path + ": the file is empty"}},
       {whole,
        "30.0 0.0 1.0\n2.0 100.0 1.0\n",
        {" *** MOSFLM-BACKGROUND.dat " + bkg_path +
@@ -273,14 +277,16 @@ TEST(MosflmParameters, FaultsEndTheRunNamingTheFile) {
         " MOSFLM-BACKGROUND.dat " + bkg_path + ", line 2: a resolution and a background level are expected"}},
       {whole,
        "30.0 120.0\n20.0 120.0\n",
-       {" *** MOSFLM-BACKGROUND.dat " + bkg_path + ": the last background line at 20.0 A lies below 12 A resolution"}},
+       {" *** MOSFLM-BACKGROUND.dat " + bkg_path +
+        ": the last background line at 20.0 A lies below 12 A resolution"}},
       {with("WAVELENGTH", "WAVELENGTH 0"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path + ": WAVELENGTH must be positive"}},
       {with("WAVELENGTH", "WAVELENGTH 0.0001"),
        kBackground,
        {" *** MOSFLM-PARAMETER.dat " + par_path +
-        ": UB over WAVELENGTH gives the cell parameter a 0.005, CELL gives 50.0: they differ by more than 1 % "
+        ": UB over WAVELENGTH gives the cell parameter a 0.005, CELL gives 50.0: they differ by more than 1 "
+        "% "
         "and describe no one crystal"}},
       {with("BEAM", "BEAM 1e30 51.2"),
        kBackground,
@@ -317,10 +323,11 @@ TEST(MosflmParameters, ABoxWithoutBackgroundAtTheEdgeEndsTheRun) {
   const common::RunStop stop = stop_of([&] { read_text(folder, f.text()); });
   ASSERT_EQ(stop.lines.size(), 1u);
   const std::string& line = stop.lines[0];
-  EXPECT_EQ(line.find(" *** MOSFLM-PARAMETER.dat " + folder.path("a.par") +
-                      ": the measurement box of RASTER leaves no background pixels for a spot at the detector's "
-                      "edge (Y = -8"),
-            0u)
+  EXPECT_EQ(
+      line.find(" *** MOSFLM-PARAMETER.dat " + folder.path("a.par") +
+                ": the measurement box of RASTER leaves no background pixels for a spot at the detector's "
+                "edge (Y = -8"),
+      0u)
       << line;
 }
 
@@ -342,24 +349,24 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
   // 0 0 4 lies on a twofold screw axis of P212121: epsilon 2.
   const float s2_axial = 16.0f / (70.0f * 70.0f);
   const float sin_axial = std::sqrt(4.0f - s2_axial) * std::sqrt(s2_axial) / 2.0f;
-  const float air_axial = std::exp(100.0f / (std::sqrt(1.0f - sin_axial * sin_axial) * r.parameters.air_length));
+  const float air_axial =
+      std::exp(100.0f / (std::sqrt(1.0f - sin_axial * sin_axial) * r.parameters.air_length));
   EXPECT_NEAR(list->items[1].intensity, 200.0f * air_axial, 1e-3f);
 
   list->count = corvan::kTestReflections - 1;
-  const common::RunStop full = stop_of([&] {
-    corvan::read_mosflm_intensities({int_path}, detector(), r.parameters, r.test_data, *list);
-  });
-  EXPECT_EQ(full.lines, (std::vector<std::string>{" *** mosflm_intensity-file " + int_path +
-                                                  ": more than 500000 test reflections from all intensity files; "
-                                                  "the limit is reached at line 3"}));
+  const common::RunStop full = stop_of(
+      [&] { corvan::read_mosflm_intensities({int_path}, detector(), r.parameters, r.test_data, *list); });
+  EXPECT_EQ(full.lines,
+            (std::vector<std::string>{" *** mosflm_intensity-file " + int_path +
+                                      ": more than 500000 test reflections from all intensity files; "
+                                      "the limit is reached at line 3"}));
 
   const std::string bad = folder.write("b.int", "  1  2  3  400.0\n");
-  const common::RunStop short_line = stop_of([&] {
-    corvan::read_mosflm_intensities({bad}, detector(), r.parameters, r.test_data, *list);
-  });
-  EXPECT_EQ(short_line.lines,
-            (std::vector<std::string>{"  ERROR IN READING mosflm_intensity-file",
-                                      " mosflm_intensity-file " + bad + ", line 1: h, k, l, I and sigma are expected"}));
+  const common::RunStop short_line =
+      stop_of([&] { corvan::read_mosflm_intensities({bad}, detector(), r.parameters, r.test_data, *list); });
+  EXPECT_EQ(short_line.lines, (std::vector<std::string>{"  ERROR IN READING mosflm_intensity-file",
+                                                        " mosflm_intensity-file " + bad +
+                                                            ", line 1: h, k, l, I and sigma are expected"}));
   const common::RunStop absent = stop_of([&] {
     corvan::read_mosflm_intensities({folder.path("none.int")}, detector(), r.parameters, r.test_data, *list);
   });

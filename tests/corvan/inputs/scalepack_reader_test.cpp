@@ -123,8 +123,8 @@ TEST(ScaFile, HeaderVariantsRead) {
   const corvan::TestData t = triclinic();
   for (const char* header : headers)
     for (const char* cell : cell_lines) {
-      const auto list = read(folder.write("h.sca", std::string(header) + cell + "   1   0   0  1000.0    10.0\n\n"),
-                             t);
+      const auto list =
+          read(folder.write("h.sca", std::string(header) + cell + "   1   0   0  1000.0    10.0\n\n"), t);
       ASSERT_EQ(list->count, 1) << header << cell;
       EXPECT_FLOAT_EQ(list->items[0].s2, 1.0f / 2500);
     }
@@ -140,7 +140,8 @@ TEST(ScaFile, FaultsEndTheRunNamingTheFileAndLine) {
   const std::string flat_cell = folder.write(
       "flat.sca", "    1\n -987\n    50.000    60.000    70.000    90.000    90.000   180.000 p1\n");
   const std::string bad_value = folder.write("value.sca", kHeader + "   1   2   3   1x0.0    10.0\n");
-  const std::string bad_index = folder.write("index.sca", kHeader + "   1   2   3   100.0    10.0\n   a   1   1\n");
+  const std::string bad_index =
+      folder.write("index.sca", kHeader + "   1   2   3   100.0    10.0\n   a   1   1\n");
   const struct {
     std::string path;
     std::vector<std::string> lines;
@@ -153,7 +154,8 @@ TEST(ScaFile, FaultsEndTheRunNamingTheFileAndLine) {
         " .sca-file " + bad_cell + ", line 3 columns 11-20 (b): \"3.949  32.\""}},
       {flat_cell, {" *** .sca-file " + flat_cell + ": line 3 gives no valid unit cell"}},
       {bad_value,
-       {"  ERROR IN READING .sca.file", " .sca-file " + bad_value + ", line 4 columns 13-20 (I+): \"   1x0.0\""}},
+       {"  ERROR IN READING .sca.file",
+        " .sca-file " + bad_value + ", line 4 columns 13-20 (I+): \"   1x0.0\""}},
       {bad_index,
        {"  ERROR IN READING .sca.file", " .sca-file " + bad_index + ", line 5 columns 1-4 (h): \"   a\""}},
   };
@@ -184,7 +186,8 @@ TEST(ScaFile, RealFilesReadOrStopWithTheirMessage) {
     const auto list = read(path, t);
     EXPECT_EQ(list->count, c.reflections) << c.file;
     int positive_sigma = 0;
-    for (int i = 0; i < list->count; ++i) positive_sigma += list->items[static_cast<std::size_t>(i)].sigma > 0.0f;
+    for (int i = 0; i < list->count; ++i)
+      positive_sigma += list->items[static_cast<std::size_t>(i)].sigma > 0.0f;
     // A missing mate no longer enters as a zero: every merged pair has a positive sigma.
     if (c.anomalous) {
       EXPECT_EQ(positive_sigma, list->count) << c.file;
