@@ -15,7 +15,9 @@ namespace {
 
 const char* const kUsage =
     "usage: make_test_exposure FOLDER [STEM] [KEY=VALUE ...]\n"
-    "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed) and detector-inf.dat\n"
+    "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed) and detector-inf.dat, and\n"
+    "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca) and MOSFLM (STEM.mosflm-par,\n"
+    "  STEM.mosflm-bkg, STEM.mosflm-int) give them\n"
     "  keys (defaults in brackets):\n"
     "    cell=a,b,c,alpha,beta,gamma [78.5,78.5,37.2,90,90,90]  space_group=NAME [P43212]\n"
     "    rot=rotx,roty,rotz [17,-31,42]  mosaicity=DEG [0.3]  scale=S [0.05]  b_factor=B [20]\n"
@@ -144,7 +146,10 @@ int main(int argc, char** argv) {
     std::cout << "x-file:         " << files.xfile << " (" << files.reflections << " reflections)\n"
               << "raw image:      " << files.raw_image << " (detector " << files.raw_detector << ")\n"
               << "packed image:   " << files.packed_image << " (detector " << files.packed_detector << ")\n"
-              << "detector table: " << files.detector_table << "\n";
+              << "detector table: " << files.detector_table << "\n"
+              << "SCALEPACK:      " << files.sca << ", " << files.sca_anomalous << " (with anomalous pairs)\n"
+              << "MOSFLM:         " << files.mosflm_parameters << " (parameters), " << files.mosflm_background
+              << " (background), " << files.mosflm_intensities << " (intensities)\n";
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) std::cerr << "make_test_exposure:" << line << "\n";
     return 1;

@@ -87,12 +87,15 @@ class ArgumentReader {
   }
 
   // The read count is read as one digit from the first character ("12" gives 1); a signed
-  // number is taken whole, so that "-1" draws the message about a negative count.
+  // number is taken whole, so that "-1" draws the message about a negative count. Leading
+  // blanks are passed over: hdrreads prints its count after one, and its output is meant to be
+  // handed on as this argument as it stands.
   std::int32_t read_count(int position) const {
     const std::string text = present(position);
     if (const auto whole = common::parse_int(text); whole && *whole <= 0) return 0;
-    const char first = text[0];
-    if (first == ' ') return 0;  // a blank digit reads as zero
+    const std::size_t first_non_blank = text.find_first_not_of(' ');
+    if (first_non_blank == std::string::npos) return 0;  // a blank digit reads as zero
+    const char first = text[first_non_blank];
     if (first < '0' || first > '9') stop_on_bad_argument(command_line_, position);
     return first - '0';
   }

@@ -2,6 +2,7 @@
 #include "corvan/frame/run_frame.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -19,6 +20,8 @@
 #include "corvan/inputs/background_analysis.hpp"
 #include "corvan/inputs/damage_table.hpp"
 #include "corvan/inputs/detector_table.hpp"
+#include "corvan/inputs/mosflm_reader.hpp"
+#include "corvan/inputs/scalepack_reader.hpp"
 #include "corvan/inputs/xfile_reader.hpp"
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/reports/html_report.hpp"
@@ -32,30 +35,27 @@
 namespace corvan {
 namespace {
 
-// Input types whose reflection readers this version does not have end the run before
-// anything is planned from them.
-void refuse_unread_input(char input_type) {
-  if (input_type == 'm')
-    throw common::RunStop(
-        {common::free_line("*** MOSFLM test data cannot be read by this version of corvan")},
-        common::Stream::standard_error, 1);
-  if (input_type == 's')
-    throw common::RunStop(
-        {common::free_line("*** SCALEPACK test data cannot be read by this version of corvan")},
-        common::Stream::standard_error, 1);
-}
-
 // The test files of the DENZO input types: the image, then one or more x-files. The names are
 // taken whole: a path cut to a fixed length would open another file or none.
 struct DenzoTestFiles {
   std::string image;
   std::vector<std::string> xfiles;
+  std::string sca;  // type s: the merged reflections, after the one x-file
 };
 
-DenzoTestFiles denzo_test_files(const CommandLine& command_line, int first_file_position) {
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type, int first_file_position) {
   if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
   DenzoTestFiles files;
   files.image = command_line.text(first_file_position, kFileNameLength);
+  if (input_type == 's') {
+    // The image and x-file give the crystal and the detector's view of it; the reflections
+    // come from the file after them, and further arguments are not read.
+    if (!command_line.has(first_file_position + 2))
+      stop_on_bad_argument(command_line, first_file_position + 2);
+    files.xfiles.push_back(command_line.text(first_file_position + 1, kFileNameLength));
+    files.sca = command_line.text(first_file_position + 2, kFileNameLength);
+    return files;
+  }
   for (int position = first_file_position + 1; position <= command_line.last_position(); ++position)
     files.xfiles.push_back(command_line.text(position, kFileNameLength));
   return files;
@@ -101,19 +101,46 @@ void write_reports(const std::vector<ReportFile>& files, const RunRecords& run,
   }
 }
 
+// The test files of the MOSFLM input type: the parameter and background files in either order,
+// then one or more intensity files.
+struct MosflmTestFiles {
+  std::array<std::string, 2> parameters_or_background;
+  std::vector<std::string> intensities;
+};
+
+MosflmTestFiles mosflm_test_files(const CommandLine& command_line, int first_file_position) {
+  for (int position = first_file_position; position <= first_file_position + 2; ++position)
+    if (!command_line.has(position)) stop_on_bad_argument(command_line, position);
+  MosflmTestFiles files;
+  files.parameters_or_background = {command_line.text(first_file_position, kFileNameLength),
+                                    command_line.text(first_file_position + 1, kFileNameLength)};
+  for (int position = first_file_position + 2; position <= command_line.last_position(); ++position)
+    files.intensities.push_back(command_line.text(position, kFileNameLength));
+  return files;
+}
+
 void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
   read_detector_description(command_line, run.experiment);
   const int file_arg_index =
       read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
   const std::vector<ReportFile> reports = wanted_reports(run.file_names);
 
-  refuse_unread_input(run.options.input_type);
-  const DenzoTestFiles files = denzo_test_files(command_line, file_arg_index);
-  analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
-  constants_per_image(run.experiment, run.parameters);
-
-  if (run.options.input_type == 'x')
-    read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
+  if (run.options.input_type == 'm') {
+    const MosflmTestFiles files = mosflm_test_files(command_line, file_arg_index);
+    read_mosflm_parameters(files.parameters_or_background[0], files.parameters_or_background[1],
+                           run.experiment, run.test_data, run.parameters, err);
+    constants_per_image(run.experiment, run.parameters);
+    read_mosflm_intensities(files.intensities, run.experiment, run.parameters, run.test_data,
+                            run.reflections);
+  } else {
+    const DenzoTestFiles files = denzo_test_files(command_line, run.options.input_type, file_arg_index);
+    analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
+    constants_per_image(run.experiment, run.parameters);
+    if (run.options.input_type == 'x')
+      read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
+    else if (run.options.input_type == 's')
+      read_sca_file(files.sca, run.test_data, run.reflections);
+  }
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
   analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);

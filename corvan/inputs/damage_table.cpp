@@ -62,6 +62,17 @@ class DamageFile {
   common::TextLines lines_;
 };
 
+// Word n of a line, as get_word copies it into a field of a number's length; empty when the
+// line has fewer words. A longer word would be read cut short, another number: it stays whole
+// here so that it fails to read as one.
+std::optional<std::string> word(std::string_view line, int n) {
+  common::FixedText<kDamageWordLength> field;
+  const int found = common::get_word(n, line, field);
+  if (found == common::kTooFewWords) return std::nullopt;
+  if (found == common::kWordTooLong) return std::string(kDamageWordLength + 1, '?');
+  return field.str();
+}
+
 struct DamageHeader {
   int rows = 0;
   int columns = 0;
@@ -70,10 +81,10 @@ struct DamageHeader {
 DamageHeader read_header(DamageFile& file) {
   const std::optional<std::string> line = file.next_line();
   if (!line) file.bad_whole_file("the file is empty: no row and column counts");
-  const auto words = common::split_words(*line, common::WordRule::printable);
-  if (words.size() < 2) file.bad_contents("the row count and the column count are expected");
-  const std::optional<long long> rows = common::parse_int(words[0]);
-  const std::optional<long long> columns = common::parse_int(words[1]);
+  const std::optional<std::string> rows_word = word(*line, 1), columns_word = word(*line, 2);
+  if (!rows_word || !columns_word) file.bad_contents("the row count and the column count are expected");
+  const std::optional<long long> rows = common::parse_int(*rows_word);
+  const std::optional<long long> columns = common::parse_int(*columns_word);
   if (!rows || !columns) file.bad_contents("the row count and the column count must be whole numbers");
   if (*rows < 0 || *columns < 0) file.bad_file("the row count and the column count cannot be negative");
   if (*rows > kDamageRows)
@@ -85,11 +96,11 @@ DamageHeader read_header(DamageFile& file) {
 }
 
 DamageRow read_row(DamageFile& file, std::string_view line, int columns, const DamageRow* previous) {
-  const auto words = common::split_words(line, common::WordRule::printable);
-  if (words.size() < static_cast<std::size_t>(columns) + 1)
+  const int words = common::word_count(line, common::WordRule::printable);
+  if (words < columns + 1)
     file.bad_contents("a resolution and " + std::to_string(columns) + " coefficients are expected, " +
-                      std::to_string(words.size()) + " words found");
-  const std::optional<double> d = common::parse_real(words[0]);
+                      std::to_string(words) + " words found");
+  const std::optional<double> d = common::parse_real(*word(line, 1));
   if (!d) file.bad_contents("the resolution does not read as a number");
   // 1/d^2 must be finite and the rows must climb in it, or the interpolation divides by zero.
   if (!(*d > 0.0) || !std::isfinite(1.0f / static_cast<float>(*d)))
@@ -101,7 +112,7 @@ DamageRow read_row(DamageFile& file, std::string_view line, int columns, const D
   if (previous != nullptr && !(row.s2 > previous->s2))
     file.bad_file("rows must go from low to high resolution (decreasing d)");
   for (int k = 0; k < columns; ++k) {
-    const std::optional<double> value = common::parse_real(words[static_cast<std::size_t>(k) + 1]);
+    const std::optional<double> value = common::parse_real(*word(line, k + 2));
     if (!value || !std::isfinite(static_cast<float>(*value)))
       file.bad_contents("coefficient " + std::to_string(k + 1) + " does not read as a number");
     row.c[static_cast<std::size_t>(k)] = static_cast<float>(*value);

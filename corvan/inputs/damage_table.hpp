@@ -11,6 +11,7 @@
 namespace corvan {
 
 constexpr std::size_t kDamageLineLength = 1024;  // longer lines are cut
+constexpr std::size_t kDamageWordLength = 32;    // a number's field, as the detector table reads them
 // Beyond this exponent the crystal is taken as burnt out: a fixed residue of 1e-4 is left.
 constexpr float kBurntOutExponent = 6.9f;
 constexpr float kBurntOutFactor = 0.0001f;

@@ -2,15 +2,19 @@
 #include "tools/exposure/test_exposure.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "common/fixed_format.hpp"
+#include "common/fixed_input.hpp"
 #include "common/geometry.hpp"
 #include "corvan/inputs/image_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
@@ -37,6 +41,9 @@ constexpr double kSmallestFraction = 0.01;    // less of a reflection on the ima
 constexpr double kMaxCount = 65535.0;
 constexpr double kLowResolutionLimit = 100.0;  // A, written to the x-file
 constexpr int kMaxMaskSize = 50;
+constexpr int kEdgeMarginPx = 10;                 // corvan keeps this clear of the image edge
+constexpr double kMosflmFirstBackgroundD = 30.0;  // A: MOSFLM's background list starts here
+constexpr int kMosflmBackgroundSteps = 100;       // lines after the first, to the usable radius
 
 using Mat3 = std::array<double, 9>;  // row by row
 using Vec3 = std::array<double, 3>;
@@ -480,6 +487,171 @@ std::string table_row(const ExposureRecipe& recipe, const std::string& name, con
                            recipe.rate_mode);
 }
 
+// The full intensity of a reflection as an integration program reports it from this image:
+// the recorded part scaled up, in x-file units (polarisation and air taken off).
+struct FullMeasurement {
+  double intensity = 0;
+  double sigma = 0;
+};
+
+FullMeasurement full_measurement(const Reflection& r) {
+  return {r.intensity / r.recorded, r.sigma / r.recorded};
+}
+
+// One merged measurement: the mean of the observations, with the error of a mean.
+struct Merged {
+  double sum = 0;
+  double variance_sum = 0;
+  int n = 0;
+  void add(const FullMeasurement& m) {
+    sum += m.intensity;
+    variance_sum += m.sigma * m.sigma;
+    ++n;
+  }
+  double intensity() const { return sum / n; }
+  double sigma() const { return std::sqrt(variance_sum) / n; }
+};
+
+// A SCALEPACK file: a line of the count, one of -987, the cell and the space group, then the
+// reflections of the asymmetric unit, with I- beside I+ in the anomalous file. A mate not
+// measured is left out at the end of the line, or written "0 -1" before a measured I-.
+std::string sca_text(const ExposureRecipe& recipe, const corvan::SpaceGroupSymmetry& symmetry,
+                     const std::vector<Reflection>& reflections, bool anomalous) {
+  struct Mates {
+    Merged plus, minus;
+  };
+  std::map<std::tuple<int, int, int>, Mates> unique;
+  for (const Reflection& r : reflections) {
+    if (r.recorded < kSmallestUsedFraction) continue;
+    const corvan::AsuReflection a = symmetry.asu_representative(r.h, r.k, r.l);
+    Mates& mates = unique[{a.h, a.k, a.l}];
+    // Without anomalous pairs both mates are one reflection; centric ones have no pair.
+    const bool minus = anomalous && a.isym % 2 == 0 && !symmetry.is_centric(a.h, a.k, a.l);
+    (minus ? mates.minus : mates.plus).add(full_measurement(r));
+  }
+  std::string group = recipe.space_group;
+  std::transform(group.begin(), group.end(), group.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string t = "    1\n -987\n";
+  const auto& c = recipe.cell;
+  t += common::line(F{c[0], 10, 3}, F{c[1], 10, 3}, F{c[2], 10, 3}, F{c[3], 10, 3}, F{c[4], 10, 3},
+                    F{c[5], 10, 3}, X{1}, A{common::padded(group, 16)}) +
+       "\n";
+  for (const auto& [hkl, mates] : unique) {
+    const auto& [h, k, l] = hkl;
+    std::string line = common::line(I{h, 4}, I{k, 4}, I{l, 4});
+    if (mates.plus.n > 0)
+      line += count_field(mates.plus.intensity(), 8) + count_field(mates.plus.sigma(), 8);
+    else
+      line += common::line(I{0, 8}, I{-1, 8});
+    if (mates.minus.n > 0)
+      line += count_field(mates.minus.intensity(), 8) + count_field(mates.minus.sigma(), 8);
+    t += line + "\n";
+  }
+  return t;
+}
+
+// The measurement box of MOSFLM around a spot of the mask: the spot's square inside a rim of
+// background cells, its corners cut.
+struct Raster {
+  int nxs = 0, nys = 0, nc = 0, nrx = 0, nry = 0;
+};
+
+Raster raster_of(const Mask& mask, double spot_radius_px) {
+  const int half_spot = static_cast<int>(std::ceil(spot_radius_px));
+  const int rim = mask.size / 2 - half_spot;
+  return {mask.size, mask.size, rim + 2, rim, rim};
+}
+
+// The usable radius (pixels) that corvan finds for the beam of the recipe: the beam pixel's
+// distance to the nearest edge, less a margin of 10 pixels.
+int usable_radius(const ExposureRecipe& recipe, const Camera& camera) {
+  const int iu0 = static_cast<int>(std::trunc(camera.beam_u + 0.5)),
+            iv0 = static_cast<int>(std::trunc(camera.beam_v + 0.5));
+  return std::min({recipe.pixels_x - iu0, recipe.pixels_y - iv0, iv0, iu0}) - kEdgeMarginPx;
+}
+
+std::string mosflm_parameter_text(const ExposureRecipe& recipe, const Mat3& m, const Mask& mask) {
+  const double diameter = std::max(recipe.pixels_x, recipe.pixels_y) * recipe.pixel_size_mm;
+  double width = recipe.oscillation_end - recipe.oscillation_start;
+  if (width < 0) width += 360;
+  const double spot_mm = recipe.spot_radius_px * recipe.pixel_size_mm;
+  const Raster box = raster_of(mask, recipe.spot_radius_px);
+  std::string t;
+  const auto add = [&t](const std::string& line) { t += line + "\n"; };
+  add("# parameter file for CORVAN");
+  add("TITLE generated test exposure, " + recipe.space_group);
+  add("DETECTOR ccd");
+  add("SITE generated");
+  // The detector's size and pixel as the detector table writes them, so that both read the same.
+  add("DIAMETER" + common::free_line(diameter));
+  add("PIXEL" + common::free_line(recipe.pixel_size_mm));
+  add("ROTAXIS 0 0 1");
+  add("POLAXIS 0 1 0");
+  add("GAIN 0.5");
+  add("CMOSAIC" + common::free_line(recipe.mosaicity_deg));
+  add("PHIWIDTH" + common::free_line(width));
+  add("DISTANCE" + common::free_line(recipe.distance_mm));
+  add("WAVELENGTH" + common::free_line(recipe.wavelength));
+  add("POLARISATION" + common::free_line(recipe.polarisation));
+  add("SYMMETRY " + recipe.space_group);
+  // U in MOSFLM's axes, in units of the wavelength: corvan's first row of the orientation is
+  // U's second column, its second row the third, its third row the first.
+  for (int j = 0; j < 3; ++j) {
+    const double lambda = recipe.wavelength;
+    const std::string row =
+        common::free_line(lambda * m[static_cast<size_t>(6 + j)], lambda * m[static_cast<size_t>(j)],
+                          lambda * m[static_cast<size_t>(3 + j)]);
+    add(j == 0 ? "UB" + row : row);
+  }
+  const auto& c = recipe.cell;
+  add("CELL" + common::free_line(c[0], c[1], c[2], c[3], c[4], c[5]));
+  add("RASTER" + common::free_line(box.nxs, box.nys, box.nc, box.nrx, box.nry));
+  add("SEPARATION" + common::free_line(2 * spot_mm, 2 * spot_mm, "fast"));
+  add("BEAM" + common::free_line(recipe.beam_x_mm, recipe.beam_y_mm));
+  add("# end of parameter file for CORVAN");
+  return t;
+}
+
+// MOSFLM's background per pixel on the image, from 30 A out to the usable radius, in the order of
+// increasing resolution: offset, dark signal and the crystal's scatter, weakened by the mean
+// polarisation and the air of the ring.
+std::string mosflm_background_text(const ExposureRecipe& recipe, const Camera& camera) {
+  const double r_max = usable_radius(recipe, camera);
+  const double s2_max = camera.s2_at(r_max * r_max);
+  const double s2_first = 1.0 / (kMosflmFirstBackgroundD * kMosflmFirstBackgroundD);
+  std::string t;
+  for (int k = 0; k <= kMosflmBackgroundSteps; ++k) {
+    const double s2 = s2_first + (s2_max - s2_first) * k / kMosflmBackgroundSteps;
+    const double sin_theta = camera.wavelength * std::sqrt(s2) / 2;
+    const double sin2_2theta = 4 * sin_theta * sin_theta * (1 - sin_theta * sin_theta);
+    const double cos_2theta = std::sqrt(1 - sin2_2theta);
+    const double r2 = camera.distance_px * camera.distance_px * (1 / (cos_2theta * cos_2theta) - 1);
+    const double level =
+        recipe.read_offset +
+        seconds_per_read(recipe) * (recipe.dark_rate + background_rate(recipe, s2) * (1 - 0.5 * sin2_2theta) *
+                                                           camera.air_transmission(r2));
+    // The last line must reach the usable radius itself, as corvan's last shell does.
+    const double d = k == kMosflmBackgroundSteps ? 1 / std::sqrt(s2_max) : 1 / std::sqrt(s2);
+    t += common::line(F{d, 10, 5}, F{level, 12, 3}, F{std::sqrt(level), 10, 3}) + "\n";
+  }
+  return t;
+}
+
+// MOSFLM's intensities of the reflections of this image: full intensities with polarisation
+// taken off, the air left in, in x-file units.
+std::string mosflm_intensity_text(const std::vector<Reflection>& reflections, const Camera& camera) {
+  std::string t;
+  for (const Reflection& r : reflections) {
+    if (r.recorded < kSmallestUsedFraction) continue;
+    const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v;
+    const double air = camera.air_transmission(du * du + dv * dv);
+    const FullMeasurement m = full_measurement(r);
+    t += common::line(I{r.h, 5}, I{r.k, 5}, I{r.l, 5}, F{m.intensity * air, 14, 3}, F{m.sigma * air, 12, 3}) +
+         "\n";
+  }
+  return t;
+}
+
 }  // namespace
 
 double seconds_per_read(const ExposureRecipe& recipe) { return recipe.exposure_time / recipe.read_count; }
@@ -564,6 +736,11 @@ Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_na
     for (int j = 0; j < 3; ++j)
       e.orientation[static_cast<size_t>(i * 3 + j)] = m[static_cast<size_t>(i * 3 + j)];
   e.xfile = xfile_text(recipe, m, rotation, mask, e.reflections, camera, d_min, image_name);
+  e.sca = sca_text(recipe, symmetry, e.reflections, false);
+  e.sca_anomalous = sca_text(recipe, symmetry, e.reflections, true);
+  e.mosflm_parameters = mosflm_parameter_text(recipe, m, mask);
+  e.mosflm_background = mosflm_background_text(recipe, camera);
+  e.mosflm_intensities = mosflm_intensity_text(e.reflections, camera);
   return e;
 }
 
@@ -584,6 +761,11 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
   files.raw_image = (fs::path(folder) / (stem + ".img")).string();
   files.packed_image = (fs::path(folder) / (stem + ".pck")).string();
   files.detector_table = (fs::path(folder) / "detector-inf.dat").string();
+  files.sca = (fs::path(folder) / (stem + ".sca")).string();
+  files.sca_anomalous = (fs::path(folder) / (stem + "-anomalous.sca")).string();
+  files.mosflm_parameters = (fs::path(folder) / (stem + ".mosflm-par")).string();
+  files.mosflm_background = (fs::path(folder) / (stem + ".mosflm-bkg")).string();
+  files.mosflm_intensities = (fs::path(folder) / (stem + ".mosflm-int")).string();
   files.raw_detector = recipe.detector_name;
   files.packed_detector = recipe.detector_name + "-pck";
 
@@ -599,6 +781,12 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
   const std::string table = detector_table(recipe);
   write_file(files.detector_table, table.data(), table.size());
+  for (const auto& [path, text] :
+       {std::pair{&files.sca, &e.sca}, std::pair{&files.sca_anomalous, &e.sca_anomalous},
+        std::pair{&files.mosflm_parameters, &e.mosflm_parameters},
+        std::pair{&files.mosflm_background, &e.mosflm_background},
+        std::pair{&files.mosflm_intensities, &e.mosflm_intensities}})
+    write_file(*path, text->data(), text->size());
   return files;
 }
 

@@ -83,11 +83,23 @@ struct Reflection {
   double local_background = 0;  // counts per pixel
 };
 
+// Reflections of this image that the other programs' files take: the image holds at least
+// 40 % of them (less is too uncertain to scale up to the full intensity).
+constexpr double kSmallestUsedFraction = 0.4;
+
 // An exposure made in memory.
 struct Exposure {
   std::vector<std::uint16_t> pixels;  // pixels_y rows of pixels_x values, row after row
   std::vector<Reflection> reflections;
   std::string xfile;                    // the text of the x-file
+  // The same reflections as SCALEPACK merges them (.sca): without and with anomalous pairs.
+  std::string sca;
+  std::string sca_anomalous;
+  // The same exposure as MOSFLM describes it: parameter file, background per resolution and
+  // the full intensities of the reflections.
+  std::string mosflm_parameters;
+  std::string mosflm_background;
+  std::string mosflm_intensities;
   std::array<double, 9> orientation{};  // the matrix M of the x-file, row by row (A^-1)
   int mask_size = 0;                    // cells each way
   int spot_cells = 0;
@@ -104,6 +116,11 @@ struct ExposureFiles {
   std::string xfile;            // <stem>.x
   std::string raw_image;        // <stem>.img: header of header_bytes, then the pixels
   std::string packed_image;     // <stem>.pck
+  std::string sca;              // <stem>.sca, merged without anomalous pairs
+  std::string sca_anomalous;    // <stem>-anomalous.sca, I+ and I- apart
+  std::string mosflm_parameters;   // <stem>.mosflm-par
+  std::string mosflm_background;   // <stem>.mosflm-bkg
+  std::string mosflm_intensities;  // <stem>.mosflm-int
   std::string detector_table;   // detector-inf.dat with rows for both images
   std::string raw_detector;     // detector name of the raw image's row
   std::string packed_detector;  // ... and of the packed image's row

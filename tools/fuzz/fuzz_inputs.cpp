@@ -81,8 +81,10 @@ struct Options {
 
 void print_usage() {
   std::cerr << kUsage;
+  // A name of 16 characters or more keeps one blank before its description.
   for (const auto& t : fuzz::targets())
-    std::cerr << "    " << t.name << std::string(16 - t.name.size(), ' ') << t.what << '\n';
+    std::cerr << "    " << t.name << std::string(t.name.size() < 16 ? 16 - t.name.size() : 1, ' ') << t.what
+              << '\n';
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {

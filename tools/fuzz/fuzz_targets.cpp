@@ -22,6 +22,10 @@ constexpr const char* kXFile = "crystal.x";
 constexpr const char* kRawImage = "crystal.img";
 constexpr const char* kPackedImage = "crystal.pck";
 constexpr const char* kDamageTable = "damage.dat";
+constexpr const char* kScaFile = "crystal.sca";
+constexpr const char* kMosflmParameters = "crystal.mosflm-par";
+constexpr const char* kMosflmBackground = "crystal.mosflm-bkg";
+constexpr const char* kMosflmIntensities = "crystal.mosflm-int";
 
 // Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
 // lie in its first bytes.
@@ -31,6 +35,8 @@ constexpr std::size_t kPackedHeadBytes = 256;
 // (cell, wavelength, distance, beam).
 constexpr std::size_t kXFileHeadBytes = 512;
 constexpr std::size_t kXFileTrailerBytes = 800;
+// A .sca file's three header lines: the cell that gives every reflection its resolution.
+constexpr std::size_t kScaHeadBytes = 100;
 
 const std::vector<Target> kTargets{
     {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0, 0}},
@@ -42,6 +48,11 @@ const std::vector<Target> kTargets{
      kPackedImage,
      {false, kPackedHeadBytes, 0}},
     {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0, 0}},
+    // The values that size a run stand in a .sca file's cell line and in MOSFLM's keyword lines.
+    {"sca", "corvan's SCALEPACK .sca file", Program::corvan, kScaFile, {true, kScaHeadBytes, 0}},
+    {"mosflm", "corvan's MOSFLM parameter file", Program::corvan, kMosflmParameters, {true, 0, 0}},
+    {"mosflm-bkg", "corvan's MOSFLM background file", Program::corvan, kMosflmBackground, {true, 0, 0}},
+    {"mosflm-int", "corvan's MOSFLM intensity file", Program::corvan, kMosflmIntensities, {true, 0, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
     {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0, 0}},
     {"meridant-xfile",
@@ -70,6 +81,7 @@ std::string contents(const std::string& path) {
 // A generated exposure: its files and the values corvan's arguments 2 to 4 take for it.
 struct GeneratedExposure {
   std::string xfile, raw_image, packed_image, detector_table;
+  std::string sca, sca_anomalous, mosflm_parameters, mosflm_background, mosflm_intensities;
   std::string raw_detector, packed_detector;
   std::string exposure_time, read_count;
 };
@@ -82,6 +94,11 @@ GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::st
           contents(files.raw_image),
           contents(files.packed_image),
           contents(files.detector_table),
+          contents(files.sca),
+          contents(files.sca_anomalous),
+          contents(files.mosflm_parameters),
+          contents(files.mosflm_background),
+          contents(files.mosflm_intensities),
           files.raw_detector,
           files.packed_detector,
           exposure_time,
@@ -138,6 +155,9 @@ const std::string kLongDamageTable =
     "  1.8 0.0045 0.000005   0.0\n";
 
 enum class Image { raw, packed };
+// How the seed gives its test reflections: DENZO's x-file, SCALEPACK's merged file (with or
+// without anomalous pairs), or MOSFLM's files in place of the image.
+enum class Input { xfile, sca, sca_anomalous, mosflm };
 
 // The arguments a seed sets (counted from 1): the detector and the test exposure, the damage
 // file, the first test file, and the user's own plan (resolution, oscillation width, exposure).
@@ -145,6 +165,7 @@ constexpr int kDetectorArgument = 2;
 constexpr int kExposureTimeArgument = 3;
 constexpr int kReadCountArgument = 4;
 constexpr int kDamageArgument = 26;
+constexpr int kInputTypeArgument = 12;
 constexpr int kImageArgument = 33;
 constexpr int kResolutionArgument = 19;
 constexpr int kWidthArgument = 23;
@@ -153,7 +174,7 @@ constexpr int kExposureArgument = 24;
 // corvan's arguments for a generated exposure: the optimised plan of the examples, or the
 // user's own plan of 0.5 degree images of 2 s to 2.5 A.
 std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image image, bool users_plan,
-                                          const std::string& damage) {
+                                          const std::string& damage, Input input = Input::xfile) {
   const bool raw = image == Image::raw;
   // Arguments 1 to 32, then the image and the x-file, as the README's example gives them.
   std::vector<std::string> arguments;
@@ -166,23 +187,37 @@ std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image imag
   arguments[kReadCountArgument - 1] = e.read_count;
   arguments[kDamageArgument - 1] = damage;
   arguments[kImageArgument - 1] = raw ? kRawImage : kPackedImage;
+  if (input == Input::sca || input == Input::sca_anomalous) {
+    arguments[kInputTypeArgument - 1] = std::string("s");
+    arguments.push_back(kScaFile);
+  } else if (input == Input::mosflm) {
+    // The background file first: the reader finds the parameter file by its first line.
+    arguments[kInputTypeArgument - 1] = std::string("m");
+    arguments.resize(kImageArgument - 1);
+    for (const char* file : {kMosflmBackground, kMosflmParameters, kMosflmIntensities})
+      arguments.push_back(file);
+  }
   if (users_plan) {
-    arguments[kResolutionArgument - 1] = "2.5";
-    arguments[kWidthArgument - 1] = "0.5";
-    arguments[kExposureArgument - 1] = "2";
+    arguments[kResolutionArgument - 1] = std::string("2.5");
+    arguments[kWidthArgument - 1] = std::string("0.5");
+    arguments[kExposureArgument - 1] = std::string("2");
   }
   return arguments;
 }
 
 Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, bool users_plan,
-                 const std::string& damage_table) {
+                 const std::string& damage_table, Input input = Input::xfile) {
   Seed s;
   s.files = {{kDetectorTable, e.detector_table},
              {kXFile, e.xfile},
              {kRawImage, e.raw_image},
              {kPackedImage, e.packed_image},
-             {kDamageTable, damage_table}};
-  s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable);
+             {kDamageTable, damage_table},
+             {kScaFile, input == Input::sca_anomalous ? e.sca_anomalous : e.sca},
+             {kMosflmParameters, e.mosflm_parameters},
+             {kMosflmBackground, e.mosflm_background},
+             {kMosflmIntensities, e.mosflm_intensities}};
+  s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable, input);
   if (target.input_file.empty()) {
     for (const auto& argument : s.arguments) s.input += argument + '\n';
   } else {
@@ -242,6 +277,12 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   if (target.name == "packed-image")
     return {corvan_seed(target, a, Image::packed, false, ""),
             corvan_seed(target, b, Image::packed, true, "")};
+  if (target.name == "sca")
+    return {corvan_seed(target, a, Image::raw, false, "", Input::sca),
+            corvan_seed(target, b, Image::packed, true, "", Input::sca_anomalous)};
+  if (target.name.starts_with("mosflm"))
+    return {corvan_seed(target, a, Image::raw, false, "", Input::mosflm),
+            corvan_seed(target, b, Image::raw, true, kShortDamageTable, Input::mosflm)};
   if (target.name == "arguments")
     return {corvan_seed(target, a, Image::raw, false, ""),
             corvan_seed(target, a, Image::raw, true, kShortDamageTable),

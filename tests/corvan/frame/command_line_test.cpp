@@ -108,7 +108,15 @@ TEST(CommandLine, ReadCountIsTheFirstDigit) {
   const struct {
     const char* text;
     int count;
-  } cases[] = {{"1", 1}, {"12", 1}, {"25", 2}, {"9x", 9}, {"3.7", 3}};
+  } cases[] = {{"1", 1},
+               {"12", 1},
+               {"25", 2},
+               {"9x", 9},
+               {"3.7", 3},
+               // Leading blanks are passed over, as hdrreads prints its count after one.
+               {" 3", 3},
+               {"   25", 2},
+               {" 1 ", 1}};
   for (const auto& c : cases) {
     Records r;
     read(with(valid_arguments(), 4, c.text), r);
@@ -129,7 +137,8 @@ TEST(CommandLine, ValueChecksAndTheirMessages) {
       {3, "0.001", ""},
       {4, "0", " *** unknown or negative multiread number ****"},
       {4, "-1", " *** unknown or negative multiread number ****"},
-      {4, " 3", " *** unknown or negative multiread number ****"},  // a blank digit reads as 0
+      {4, "   ", " *** unknown or negative multiread number ****"},  // a blank digit reads as 0
+      {4, " -2", " *** unknown or negative multiread number ****"},
       {12, "X", " *** unknown file tipe (.x or .sca or mosflm or xds?),now X"},
       {12, "q", " *** unknown file tipe (.x or .sca or mosflm or xds?),now q"},
       {12, "k", ""},

@@ -192,17 +192,23 @@ TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, kTooFewShells);
 
-  // Type k reads no reflections at all, so it ends there too; type s, whose scalepack reader
-  // this version does not have, stops before the image is read.
+  // Type k reads no reflections at all, so it ends there too; type s reads its reflections
+  // from the .sca file after the image analysis, and a .sca file that is not there ends the run
+  // with its opening message before the statistics write a plot; without the .sca argument
+  // the run ends on the command line.
   r = run(plots_into(folder, arguments(table, detector, 'k', {generated.raw_image, generated.xfile})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kTooFewShells);
-  r = run(plots_into(folder,
-                     arguments(table, detector, 's', {generated.raw_image, generated.xfile, "ignored.sca"})));
+  const std::string absent = folder.path("absent.sca");
+  r = run(
+      plots_into(folder, arguments(table, detector, 's', {generated.raw_image, generated.xfile, absent})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, " *** SCALEPACK test data cannot be read by this version of corvan\n");
+  EXPECT_EQ(r.err, "  ERROR IN OPENING .sca-file\n .sca-file " + absent + "\n");
   EXPECT_FALSE(std::filesystem::exists(folder.path("error.mtv")));
+  r = run(plots_into(folder, arguments(table, detector, 's', {generated.raw_image, generated.xfile})));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " *** argument 35 (test file) is missing");
 }
 
 TEST(CorvanRun, ImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
@@ -361,12 +367,19 @@ TEST(CorvanProgram, AnUnknownSpaceGroupStopsWithoutALeak) {
                        corvan::symmetry_data_file() + "\n");
 }
 
-TEST(CorvanRun, MosflmInputIsNotReadYet) {
+// Type m reads the MOSFLM files in place of an image: one that is not there ends the run with
+// the opening message, and without an intensity file the run ends on the command line.
+TEST(CorvanRun, MosflmFilesThatAreNotThereEndTheRun) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
-  const auto r = run(arguments(table, "q4", 'm', {"a.par", "a.bkg", "a.int"}));
+  const std::string absent = folder.path("a.par");
+  auto r = run(arguments(table, "q4", 'm', {absent, folder.path("a.bkg"), folder.path("a.int")}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, " *** MOSFLM test data cannot be read by this version of corvan\n");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "  ERROR IN OPENING - MOSFLM-BACKGROUND.dat\n MOSFLM file " + absent + "\n");
+  r = run(arguments(table, "q4", 'm', {absent, folder.path("a.bkg")}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), " *** argument 35 (test file) is missing");
 }
 
 TEST(CorvanRun, DetectorConstantsBecomePerImageAfterTheInputStage) {
@@ -407,6 +420,56 @@ TEST(CorvanRun, RealSnaseOscillationFiles) {
   EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
 }
 
+// Type s on the SNase image and first x-file, with the reflections SCALEPACK merged from all
+// the oscillation images.
+TEST(CorvanRun, RealSnaseScalepackFilePlans) {
+  const std::filesystem::path real(REAL_DATA_DIR);
+  const std::string image = (real / "snase-images" / "snc002.tif").string();
+  const std::string xfile = (real / "snase-denzo" / "osc" / "snc001.x").string();
+  const std::string sca = (real / "snase-scalepack" / "snc.hkl").string();
+  for (const auto& file : {image, xfile, sca})
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "real SNase files not found under " REAL_DATA_DIR;
+  ScratchFolder folder;
+  const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  auto a = plots_into(folder, arguments(table, "snc95", 's', {image, xfile, sca}));
+  a[32] = folder.path("plan.xml");
+  const auto r = run(a);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Plan of data collection"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(folder.path("plan.xml")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path("wilson.mtv")));
+}
+
+// The header tools print their values after a blank, and their output is handed to corvan as
+// it stands: corvan ... "$(hdrtime img)" "$(hdrreads img)" ...
+TEST(CorvanRun, TheHeaderToolsOutputIsTakenAsItStands) {
+  ScratchFolder folder;
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.pixel_size_mm = 0.2;
+  recipe.exposure_time = 30.0;
+  recipe.read_count = 2;
+  recipe.scale = 0.05 / 15.0;
+  const auto generated = exposure::write_exposure(recipe, folder.path(""), "test");
+  const auto tool_output = [&](const char* tool) {
+    const std::string out = folder.path("tool.txt");
+    EXPECT_EQ(std::system((std::string(tool) + " " + generated.raw_image + " > " + out).c_str()), 0);
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    std::string value = text.str();
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  const std::string reads = tool_output(HDRREADS_BIN);
+  ASSERT_EQ(reads, " 2");
+  auto a = plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                        {generated.raw_image, generated.xfile}));
+  a[3] = tool_output(HDRTIME_BIN);
+  a[4] = reads;
+  const auto r = run(a);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Plan of data collection"), std::string::npos);
+}
 
 TEST(CorvanProgram, TheLibraryNeverWritesIntoTheReport) {
   SyntheticXFile x;

@@ -144,6 +144,10 @@ TEST_F(DamageFileTest, FaultsOfTheFileEndTheRunNamingIt) {
       {"2 1\n4.0 0.1x\n",
        {" ERROR IN reading damage contens ",
         " damage-file @ line 2: coefficient 1 does not read as a number"}},
+      // A word longer than a number's 32 characters would be read cut short, another number.
+      {"2 1\n4.0 0.100000000000000000000000000000001\n",
+       {" ERROR IN reading damage contens ",
+        " damage-file @ line 2: coefficient 1 does not read as a number"}},
       {"2 1\nfour 0.1\n",
        {" ERROR IN reading damage contens ",
         " damage-file @ line 2: the resolution does not read as a number"}},

@@ -74,7 +74,8 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
-                                           "damage-table", "arguments", "keywords", "meridant-xfile",
+                                           "damage-table", "sca", "mosflm", "mosflm-bkg",
+                                           "mosflm-int", "arguments", "keywords", "meridant-xfile",
                                            "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
@@ -148,6 +149,7 @@ TEST(FuzzInputs, AnUnknownReaderGetsTheUsageAndTheReaders) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("usage: fuzz_inputs READER"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("    packed-image    corvan's CCP4 packed image"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    mosflm-int      corvan's MOSFLM intensity file"), std::string::npos) << run.out;
 }
 
 }  // namespace
