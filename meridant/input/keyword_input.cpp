@@ -55,20 +55,6 @@ float real_word(const Command& c, size_t n) {
 // Whether a line is echoed after its command has been handled.
 enum class Echo { yes, no };
 
-// Commands this version reads and keeps but does not act on (the ALIGN step is not part of the
-// run): the run says so after the accepted line, so that nobody takes their absence from the
-// output for a result.
-void say_not_carried_out(const Command& c, std::string_view command) {
-  c.print("WARNING: Command " + std::string(command) + " is not carried out by this version of MERIDANT.");
-}
-
-// The line's echo, then the note that its command is not carried out.
-Echo accepted_but_not_carried_out(const Command& c, std::string_view command) {
-  c.echo();
-  say_not_carried_out(c, command);
-  return Echo::no;
-}
-
 Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_view warning) {
   if (c.count() < 2) {
     c.print(warning);
@@ -301,8 +287,7 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
   if (c.count() < 2) {
     s.align = kAlignOn;
     s.align_builtin_directions = true;
-    say_not_carried_out(c, "ALIGN");
-    return Echo::no;
+    return Echo::no;  // ALIGN alone is not echoed
   }
   const std::string sub = to_upper(c.word(2));
   if (sub.starts_with("ALL")) {
@@ -314,7 +299,7 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     return Echo::no;
   }
   s.align = kAlignOn;
-  return accepted_but_not_carried_out(c, "ALIGN");
+  return Echo::yes;
 }
 
 Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
@@ -327,8 +312,22 @@ Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
     return Echo::no;
   }
   s.uvw.push_back({integer_word(c, 2), integer_word(c, 3), integer_word(c, 4)});
-  // The directions serve the ALIGN step only.
-  return accepted_but_not_carried_out(c, "UVW");
+  return Echo::yes;
+}
+
+Echo kappa_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: Command KAPPA is not used correctly.");
+    return Echo::no;
+  }
+  const float alpha = real_word(c, 2);
+  if (alpha < 0.0f || alpha > kMaxKappaAlpha) {
+    c.print("WARNING: The KAPPA angle should lie between 0 and 90 degrees. Command KAPPA ignored.");
+    return Echo::no;
+  }
+  s.kappa_given = true;
+  s.kappa_alpha_deg = alpha;
+  return Echo::yes;
 }
 
 // The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
@@ -395,6 +394,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"ALIG", align_command},
     {"UVW", uvw_command},
     {"SIMU", simul_command},
+    {"KAPP", kappa_command},
 };
 
 // Handles a command line; returns false when the keyword matches no command.

@@ -12,8 +12,7 @@ namespace meridant {
 constexpr int kMaxSkippedLines = 15;
 
 // Reads every line of in, echoing, warning or skipping as it goes, then applies the checks
-// at the end of input. An accepted command that this version keeps but does not carry out
-// (PSFILE, ALREADY MEASURED, LEAPFROG, ALIGN, UVW, SIMUL) is followed by a line that says so. Stops the run (common::RunStop) after too many skipped lines, without
+// at the end of input. Stops the run (common::RunStop) after too many skipped lines, without
 // an x-file name or space group, and on a word that does not read as the number a command needs.
 void read_keywords(std::istream& in, const SpaceGroupTable& table, KeywordSettings& settings,
                    std::ostream& out);

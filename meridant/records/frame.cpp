@@ -3,11 +3,6 @@
 
 namespace meridant {
 
-Matrix3 rot_spindle(float t_deg) {
-  const float c = std::cos(rad(t_deg)), s = std::sin(rad(t_deg));
-  return Matrix3::from_rows({c, 0.0f, s}, {0.0f, 1.0f, 0.0f}, {-s, 0.0f, c});
-}
-
 Matrix3 rot_axis1(float t_deg) {
   const float c = std::cos(rad(t_deg)), s = std::sin(rad(t_deg));
   return Matrix3::from_rows({1.0f, 0.0f, 0.0f}, {0.0f, c, s}, {0.0f, -s, c});

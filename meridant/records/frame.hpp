@@ -21,8 +21,12 @@ using Vector3 = common::Vec3f;
 // Products apply to column vectors; elements are m(row, column).
 using Matrix3 = common::Mat33f;
 
-// Rotations by t degrees about internal axis 2 (the spindle), 1 and 3.
-Matrix3 rot_spindle(float t_deg);
+// Rotations by t degrees about internal axis 2 (the spindle), 1 and 3. The spindle rotation is
+// inline: the simulation turns every reflection to both of its angles.
+inline Matrix3 rot_spindle(float t_deg) {
+  const float c = std::cos(rad(t_deg)), s = std::sin(rad(t_deg));
+  return Matrix3::from_rows({c, 0.0f, s}, {0.0f, 1.0f, 0.0f}, {-s, 0.0f, c});
+}
 Matrix3 rot_axis1(float t_deg);
 Matrix3 rot_axis3(float t_deg);
 

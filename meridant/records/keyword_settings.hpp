@@ -20,6 +20,7 @@ constexpr int kNaverageAfterBadValue = 1001;
 constexpr float kResolutionNotGiven = -999.9f;
 constexpr int kAlignOn = 100;
 constexpr float kMaxTurbo = 10.0f;
+constexpr float kMaxKappaAlpha = 90.0f;  // degrees; a kappa axis beyond the normal to the spindle is the same axis reversed
 
 template <std::size_t N>
 common::FixedText<N> fixed_text(std::string_view text) {
@@ -67,6 +68,10 @@ struct KeywordSettings {
   int align = 0;  // 0 off, kAlignOn on
   bool align_builtin_directions = false;
   std::vector<UvwDirection> uvw;
+  // KAPPA: the angle between the omega (spindle) axis and the kappa axis; when given, the ALIGN
+  // overview adds the kappa and phi settings of every direction.
+  bool kappa_given = false;
+  float kappa_alpha_deg = 0.0f;
 
   bool simul_on = false;
   common::FixedText<12> simul_mode;  // "NFRAM", "COMPLETENESS" or "AUTO"

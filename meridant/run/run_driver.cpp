@@ -10,6 +10,7 @@
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
 #include "common/fixed_format.hpp"
+#include "meridant/output/align_report.hpp"
 #include "meridant/output/new_xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
@@ -17,6 +18,7 @@
 #include "meridant/output/search_report.hpp"
 #include "meridant/output/simulated_scalepack.hpp"
 #include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/align_directions.hpp"
 #include "meridant/simulation/already_measured.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/detector_model.hpp"
@@ -28,6 +30,9 @@
 
 namespace meridant {
 namespace {
+
+using common::F;
+using common::I;
 
 constexpr const char* kRotationFile = "allrot.dat";
 
@@ -91,14 +96,27 @@ void take_already_measured(const KeywordSettings& settings, PassState& p, std::o
   print_already_measured_table(1, count_unique_reflections(p.unique, p.shells), p.shells, out);
 }
 
-// One crystal orientation: crystal setting, simulation, new x-file, the full-turn and NFRAME
-// tables, the search for every completeness target and every LEAPFROG command.
-void run_orientation_pass(int pass, KeywordSettings& settings, PassState& p, std::ostream& out) {
-  PostScriptFile page{};
-  set_up_crystal(pass, settings, p.xfile, p.detector, page, out);
+// What a search reached, as the ALIGN overview shows it: the shortest range, 0 for a target met
+// without rotation, kNotReached otherwise.
+float align_result(const SearchResult& r) {
+  if (r.end == SearchEnd::met_at_once) return 0.0f;
+  return r.end == SearchEnd::searched && r.shortest_found ? r.shortest.range_deg : kNotReached;
+}
+float align_result(const LeapfrogResult& r) {
+  if (r.end == LeapfrogEnd::met_at_once) return 0.0f;
+  return (r.end == LeapfrogEnd::searched || r.end == LeapfrogEnd::not_possible) && r.shortest_found
+             ? r.shortest.range_deg
+             : kNotReached;
+}
 
+// The chain of a pass from the simulation on: the full-turn and NFRAME tables, the search for
+// every completeness target and every LEAPFROG command. With a page, each search draws its page
+// and the new x-file is written; in the ALIGN scan (scanned set) nothing is drawn or written and
+// each search's shortest range becomes the direction's result.
+void simulate_and_search(int pass, KeywordSettings& settings, PassState& p, PostScriptFile* page,
+                         AlignDirection* scanned, std::ostream& out) {
   simulate_reflections(p.xfile, settings, p.detector, p.reflections, p.unique, p.image, out);
-  write_new_xfile(pass, settings, p.xfile, p.detector, p.image, out);
+  if (page) write_new_xfile(pass, settings, p.xfile, p.detector, p.image, out);
 
   make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, p.shells);
   const TableCounts full_turn = count_unique_reflections(p.unique, p.shells);
@@ -117,17 +135,70 @@ void run_orientation_pass(int pass, KeywordSettings& settings, PassState& p, std
   }
 
   const SearchPass search{&settings, &p.predictions, &p.known, &p.totals, &p.shells};
-  for (float target : settings.completeness_targets) {
-    const SearchResult result = search_and_report(target, search, p, out);
-    draw_search_page(result, page);
+  for (size_t t = 0; t < settings.completeness_targets.size(); ++t) {
+    const SearchResult result = search_and_report(settings.completeness_targets[t], search, p, out);
+    if (page) draw_search_page(result, *page);
+    if (scanned) scanned->completeness_deg[t] = align_result(result);
     if (result.stop) throw *result.stop;
   }
-  for (const LeapfrogCommand& command : settings.leapfrog) {
-    const LeapfrogResult result = leapfrog_search(command, search, p.unique);
+  for (size_t c = 0; c < settings.leapfrog.size(); ++c) {
+    const LeapfrogResult result = leapfrog_search(settings.leapfrog[c], search, p.unique);
     print_leapfrog(result, p.shells, out);
-    draw_leapfrog_page(result, page);
+    if (page) draw_leapfrog_page(result, *page);
+    if (scanned) scanned->leapfrog_deg[c] = align_result(result);
     if (result.stop) throw *result.stop;
   }
+}
+
+// One crystal orientation: crystal setting, then the chain of simulation, tables and searches.
+void run_orientation_pass(int pass, KeywordSettings& settings, PassState& p, std::ostream& out) {
+  PostScriptFile page{};
+  set_up_crystal(pass, settings, p.xfile, p.detector, page, out);
+  simulate_and_search(pass, settings, p, &page, nullptr, out);
+  close_ps_file(page);
+}
+
+// The directions to align: those given with UVW, then with ALIGN ALL the built-in ones; those
+// that would pass the list's capacity are left out, and the run says how many.
+AlignDirections align_directions(const KeywordSettings& settings, std::ostream& out) {
+  AlignDirections directions = given_directions(settings.uvw);
+  if (settings.align_builtin_directions) build_align_directions(settings, directions);
+  if (directions.dropped > 0)
+    out << common::line("WARNING: At maximum ", I{kMaxAlignDirections, 3}, " directions can be aligned; ",
+                        I{directions.dropped, 4}, " built-in directions are not scanned.")
+        << '\n';
+  return directions;
+}
+
+// The ALIGN step on the crystal of the last pass: each direction in turn is put along the
+// spindle and the chain of a pass run on it; then the overviews and the ALIGN pages.
+void align_step(KeywordSettings& settings, AlignDirections& directions, PassState& p, std::ostream& out) {
+  PostScriptFile page{};
+  open_ps_file(0, settings, page, out);
+  // The zero-setting matrix of the cell the passes used: after TURBO, the scaled one.
+  const Matrix3 b0 = zero_setting_matrix(reciprocal_cell(p.xfile.cell), p.xfile.spindle_axis,
+                                         p.xfile.vertical_axis, settings.crystal_system.view());
+  const Matrix3 b_inverse = inverse_or_identity(b0);
+  const Matrix3 datum = p.xfile.orientation;  // the mounted crystal, for the kappa settings
+  out << "ALIGN\n";
+  for (AlignDirection& d : directions.list) {
+    const Alignment a = compute_alignment(d.u, d.v, d.w, b_inverse, out);
+    d.unit = a.unit;
+    out << "The shortest spindle range will be calculated for a crystal\n";
+    out << common::line("with the direct lattice vector [", I{d.u, 3}, I{d.v, 3}, I{d.w, 3},
+                        "] alligned along the spindle axis.")
+        << '\n';
+    out << common::line("This corresponds to crystal rotx ", F{a.rotx_deg, 8, 3}, " roty ", F{a.roty_deg, 8, 3},
+                        " rotz ", F{a.rotz_deg, 8, 3})
+        << '\n';
+    p.xfile.orientation = multiply(rot_spindle(a.rotx_deg), multiply(rot_axis1(a.roty_deg),
+                                                                        multiply(rot_axis3(a.rotz_deg), b0)));
+    // As the x-file's missetting angles A1, A2, A3 rebuild the matrix: rot_spindle(A3) rot_axis1(A2) rot_axis3(A1).
+    p.xfile.missetting_deg = {a.rotz_deg, a.roty_deg, a.rotx_deg};
+    simulate_and_search(0, settings, p, nullptr, &d, out);
+  }
+  print_align_overview(directions, settings, datum, out);
+  draw_align_pages(directions, settings, b_inverse, page);
   close_ps_file(page);
 }
 
@@ -162,16 +233,18 @@ void run_passes(std::istream& in, std::ostream& out) {
   const SpaceGroupTable table = build_space_group_table();
   KeywordSettings settings{};
   read_keywords(in, table, settings, out);
-  {
-    PassState first{};
-    run_orientation_pass(1, settings, first, out);
-    if (settings.simul_on) simul_step(settings, first, out);
-  }
+  AlignDirections directions{};
+  if (settings.align == kAlignOn) directions = align_directions(settings, out);
+  // The ALIGN step works on the crystal of the last pass.
+  PassState last{};
+  run_orientation_pass(1, settings, last, out);
+  if (settings.simul_on) simul_step(settings, last, out);
   if (settings.orientation_count == 2) {
     out << "\nTWO-SWEEP OPTION\nnow calculating strategy for 2nd crystal orientation\n\n";
-    PassState second{};
-    run_orientation_pass(2, settings, second, out);
+    last = PassState{};
+    run_orientation_pass(2, settings, last, out);
   }
+  if (settings.align == kAlignOn) align_step(settings, directions, last, out);
 }
 
 }  // namespace
@@ -203,7 +276,7 @@ std::vector<std::string> help_lines() {
       " (a line starting with > is a comment), and the tables are printed on standard output.",
       " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, SPACE GROUP, COMPLETENESS,",
       " NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
-      " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL.",
+      " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL, KAPPA.",
       "",
       " meridant --help prints this text, meridant --version the version.",
   };

@@ -1,6 +1,7 @@
 // Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "meridant/simulation/reflection_simulation.hpp"
@@ -12,12 +13,20 @@ struct Prediction {
   int unique_index = 0;
 };
 
+// Room the sort of the angles works in, kept from one selection to the next.
+struct SortScratch {
+  std::vector<std::uint32_t> keys, next_keys;
+  std::vector<int> next, next_unique;
+  std::vector<size_t> start;
+};
+
 struct Predictions {
   std::vector<Prediction> list;  // in the order of the simulated reflections
   std::vector<int> perm;         // list positions in ascending psi
   // The list in perm order, which the searches walk.
   std::vector<float> sorted_psi_deg;
   std::vector<int> sorted_unique;
+  SortScratch scratch;
   int size() const { return static_cast<int>(list.size()); }
 };
 

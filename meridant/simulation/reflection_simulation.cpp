@@ -87,6 +87,34 @@ size_t expected_reflections(const Matrix3& m, float dmin, float dmax, char latti
   return static_cast<size_t>(std::min(n, static_cast<double>(kMaxSimulatedReflections)));
 }
 
+struct LRange {
+  int first = 0, last = -1;
+};
+
+// The l values of the row (h, k, l) that can lie inside the sphere of radius 1/dmin: |A + l C|
+// with A = h a* + k b* and C = c* is quadratic in l, so the row crosses the sphere between two
+// roots. Worked in double with a margin far beyond the rounding of the single-precision test
+// each reflection still gets, so that no reflection that test accepts is skipped; the rest of
+// the row, outside the sphere, costs nothing.
+LRange l_range_inside(const Matrix3& m, int h, int k, float dmin, LRange all) {
+  constexpr double kRadiusMargin = 1.0e-3;  // relative; single-precision rounding is ~1e-7
+  double a[3], c[3];
+  for (int i = 0; i < 3; ++i) {
+    a[i] = static_cast<double>(m(i, 0)) * h + static_cast<double>(m(i, 1)) * k;
+    c[i] = static_cast<double>(m(i, 2));
+  }
+  const double cc = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  if (!(cc > 0.0)) return all;
+  const double ac = a[0] * c[0] + a[1] * c[1] + a[2] * c[2];
+  const double aa = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+  const double q_max = (1.0 + kRadiusMargin) / static_cast<double>(dmin);
+  const double disc = ac * ac - cc * (aa - q_max * q_max);
+  if (disc < 0.0) return {0, -1};  // the row passes outside the sphere
+  const double root = std::sqrt(disc);
+  const double lo = std::floor((-ac - root) / cc) - 1.0, hi = std::ceil((-ac + root) / cc) + 1.0;
+  return {lo > all.first ? static_cast<int>(lo) : all.first, hi < all.last ? static_cast<int>(hi) : all.last};
+}
+
 // First half: the accepted reflections, and the index box that holds all their equivalents.
 IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& settings,
                               const std::vector<SymmetryMatrix>& matrices, SimulatedReflections& reflections,
@@ -96,20 +124,25 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   EquivalentRows equivalents(matrices);
   reflections.list.clear();
   reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
+  const LRange all_l{-b.l, b.l};
   for (int h = -b.h; h <= b.h; ++h)
-    for (int k = -b.k; k <= b.k; ++k)
-      for (int l = -b.l; l <= b.l; ++l) {
+    for (int k = -b.k; k <= b.k; ++k) {
+      const LRange ls = l_range_inside(xfile.orientation, h, k, dmin, all_l);
+      for (int l = ls.first; l <= ls.last; ++l) {
         // The origin is the direct beam, not a reflection.
         if ((h == 0 && k == 0 && l == 0) || lattice_absent(settings.lattice, h, k, l)) continue;
-        const float q = length(reciprocal_vector(xfile.orientation, {h, k, l}));
+        const Vector3 q_vector = reciprocal_vector(xfile.orientation, {h, k, l});
+        const float q = length(q_vector);
         const float d = 1.0f / q;
         if (d > dmax || d < dmin) continue;
         if (static_cast<int>(reflections.list.size()) >= kMaxSimulatedReflections) too_many_reflections();
         SimulatedReflection r;
         r.hkl = {h, k, l};
+        r.q = q_vector;
         reflections.list.push_back(r);
         equivalents.cover(r.hkl);
       }
+    }
   const int n = static_cast<int>(reflections.list.size());
   out << common::line("Done. Number of hkl-s simulated within the resolution limits: ", I{n, 7}) << '\n';
   if (n == 0) fail({"ERROR: No reflection lies within the resolution limits.", "PROGRAM STOPS."});
@@ -148,7 +181,7 @@ void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
   const float psi_min = std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
   const float psi_max = std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
   for (SimulatedReflection& r : reflections.list) {
-    const Vector3 q = reciprocal_vector(xfile.orientation, r.hkl);
+    const Vector3& q = r.q;  // as the generation computed it from the same matrix
     auto angles = sphere_crossings(q, xfile.wavelength);
     if (angles[0] != kNeverOnSphere) {
       for (float& psi : angles) {

@@ -33,6 +33,7 @@ struct SimulatedReflection {
   int unique_index = 0;  // entry of UniqueReflectionTable
   float psi1_deg = kNeverOnSphere;
   float psi2_deg = kNeverOnSphere;
+  Vector3 q{};  // the reciprocal-lattice vector at spindle angle 0, 1/angstrom
 };
 
 struct SimulatedReflections {

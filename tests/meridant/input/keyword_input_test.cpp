@@ -106,16 +106,42 @@ TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
   const Read alone = read("ALIGN\n");
   EXPECT_EQ(alone.settings.align, 100);
   EXPECT_TRUE(alone.settings.align_builtin_directions);
-  // Only the note that this version does not carry ALIGN out.
-  EXPECT_EQ(messages(alone),
-            (Lines{"WARNING: Command ALIGN is not carried out by this version of MERIDANT."}));
+  EXPECT_EQ(messages(alone), Lines{});
   const Read uvw = read("ALIGN ALL\nalign uvw\nUVW 1 0 -1\n");
+  EXPECT_EQ(messages(uvw), (Lines{"ALIGN ALL", "align uvw", "UVW 1 0 -1"}));
   EXPECT_FALSE(uvw.settings.align_builtin_directions);
   ASSERT_EQ(uvw.settings.uvw.size(), 1u);
   EXPECT_EQ(uvw.settings.uvw[0].w, -1);
   const Read bad = read("ALIGN SOME\n");
   EXPECT_EQ(bad.settings.align, 0);
   EXPECT_EQ(messages(bad), (Lines{"WARNING: Command ALIGN is not used correctly."}));
+}
+
+// KAPPA alpha: the tilt of the kappa axis from the spindle, 0 to 90 degrees.
+TEST(KeywordInput, KappaTakesAnAngleUpToAQuarterTurn) {
+  const std::string range = "WARNING: The KAPPA angle should lie between 0 and 90 degrees. Command KAPPA ignored.";
+  const struct {
+    const char* lines;
+    bool given;
+    float alpha;
+    Lines messages;
+  } cases[] = {
+      {"KAPPA 50\n", true, 50.0f, {"KAPPA 50"}},
+      {"kappa 0\n", true, 0.0f, {"kappa 0"}},
+      {"KAPPA 90\n", true, 90.0f, {"KAPPA 90"}},
+      {"KAPPA\n", false, 0.0f, {"WARNING: Command KAPPA is not used correctly."}},
+      {"KAPPA 90.5\n", false, 0.0f, {range}},
+      {"KAPPA -1\n", false, 0.0f, {range}},
+      {"KAPPA 50\nKAPPA 120\n", true, 50.0f, {"KAPPA 50", range}},  // the earlier angle stays
+      {"KAPPA 50\nKAPPA 24.5\n", true, 24.5f, {"KAPPA 50", "KAPPA 24.5"}},
+  };
+  for (const auto& c : cases) {
+    const Read r = read(c.lines);
+    EXPECT_EQ(r.settings.kappa_given, c.given) << c.lines;
+    EXPECT_FLOAT_EQ(r.settings.kappa_alpha_deg, c.alpha) << c.lines;
+    EXPECT_EQ(messages(r), c.messages) << c.lines;
+  }
+  EXPECT_FALSE(read("").settings.kappa_given);
 }
 
 TEST(KeywordInput, ResolutionLimitsAreStoredLowResolutionFirst) {
@@ -144,27 +170,24 @@ TEST(KeywordInput, ResolutionLimitsThatAreNotPositiveAreIgnored) {
   }
 }
 
-// ALIGN and UVW, which this version keeps but does not carry out: each accepted line is echoed
-// and followed by one line that says so. The commands it carries out are echoed alone, and a
-// refused line draws its usual warning and nothing more.
-TEST(KeywordInput, CommandsThisVersionDoesNotCarryOutAreNamedAfterTheirEcho) {
+// Every command is carried out: an accepted line is echoed alone (ALIGN alone is not echoed),
+// and a refused line draws its usual warning and nothing more.
+TEST(KeywordInput, AcceptedCommandsAreEchoedAloneAndRefusedOnesWarn) {
   const std::string sca = ::testing::TempDir() + "known.sca";
   std::ofstream(sca) << "    1\n";
-  const auto note = [](const char* command) {
-    return std::string("WARNING: Command ") + command + " is not carried out by this version of MERIDANT.";
-  };
   const struct {
     std::string line;
     Lines messages;
   } cases[] = {
-      {"PSFILE strategy.ps", {"PSFILE strategy.ps"}},  // carried out: the echo alone
+      {"PSFILE strategy.ps", {"PSFILE strategy.ps"}},
       {"LEAPFROG 30 5 95", {"LEAPFROG 30 5 95"}},
-      {"ALIGN", {note("ALIGN")}},  // ALIGN alone is not echoed
-      {"ALIGN UVW", {"ALIGN UVW", note("ALIGN")}},
-      {"UVW 1 0 0", {"UVW 1 0 0", note("UVW")}},
+      {"ALIGN", {}},
+      {"ALIGN UVW", {"ALIGN UVW"}},
+      {"UVW 1 0 0", {"UVW 1 0 0"}},
       {"SIMUL AUTO sim.sca", {"SIMUL AUTO sim.sca"}},
       {"SIMUL NFRAME 20 sim.sca", {"SIMUL NFRAME 20 sim.sca"}},
       {"ALREADY MEASURED " + sca, {"ALREADY MEASURED " + sca}},
+      {"KAPPA 50", {"KAPPA 50"}},
       // Refused lines: their own warning only.
       {"LEAPFROG 30 5", {"WARNING: Command LEAPFROG is not used correctly."}},
       {"ALIGN SOME", {"WARNING: Command ALIGN is not used correctly."}},

@@ -82,21 +82,23 @@ TEST(MeridantRun, ANonPositiveResolutionLimitIsIgnoredForTheXFiles) {
   EXPECT_EQ(without_warning, plain.lines);
 }
 
-// ALIGN, which this version does not carry out, is named in the run's output after its line,
-// and the run is otherwise the run without it.
-TEST(MeridantRun, CommandsNotCarriedOutAreNamedAndChangeNothingElse) {
+// ALIGN comes after the passes and leaves them as they were: the run with it is the run without
+// it up to the ALIGN file, then the ALIGN step.
+TEST(MeridantRun, AlignComesAfterThePassesAndChangesNothingBefore) {
   ScratchDir dir;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
   const std::string keywords = "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n";
   const auto plain = meridant_test::run_meridant_on(keywords);
-  const auto more = meridant_test::run_meridant_on(keywords + "ALIGN\n");
-  EXPECT_EQ(more.count_containing("is not carried out by this version of MERIDANT."), 1);
-  EXPECT_TRUE(more.has("WARNING: Command ALIGN is not carried out by this version of MERIDANT."));
+  const auto more = meridant_test::run_meridant_on(keywords + "ALIGN UVW\nUVW 1 0 0\n");
+  EXPECT_EQ(more.count_containing("is not carried out"), 0);
   const int end = more.find("End of reading parameter file");
+  const int align = more.find("Open ps-file 0_meridant.ps");
   ASSERT_GT(end, 0);
-  EXPECT_EQ(std::vector<std::string>(more.lines.begin() + end, more.lines.end()),
+  ASSERT_GT(align, end);
+  EXPECT_EQ(more.lines[static_cast<size_t>(align + 1)], "ALIGN");
+  EXPECT_EQ(std::vector<std::string>(more.lines.begin() + end, more.lines.begin() + align),
             std::vector<std::string>(plain.lines.begin() + plain.find("End of reading parameter file"),
-                                     plain.lines.end()));
+                                     plain.lines.end() - 1));
 }
 
 // A scalepack file that cannot be opened stops the run when the pass comes to read it.
