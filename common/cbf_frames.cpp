@@ -84,6 +84,9 @@ FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& 
     std::fclose(file);
     return {"the CBF library has no memory for it"};
   }
+  // The library's own notes on a damaged file would go to standard error ahead of the one
+  // message the caller prints; the reason comes back in the status instead.
+  cbf_set_cbf_logfile(cbf.h, nullptr);
   // The library takes the stream over and closes it with the handle. The digest is checked
   // when the array is read, so that a damaged array is refused rather than decoded.
   if (const int e = cbf_read_widefile(cbf.h, file, MSG_DIGEST); e != 0)
