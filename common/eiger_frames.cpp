@@ -1,6 +1,8 @@
 // Eiger HDF5 frames through the HDF5 library: master file, external data files, pixel mask, bitshuffle/LZ4.
 #include <hdf5.h>
+#include <lz4.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -98,6 +100,93 @@ int missing_filter(hid_t set) {
   return 0;
 }
 
+std::uint64_t big_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// Whether one bitshuffle/LZ4 chunk is whole: the plugin trusts the block sizes and the LZ4
+// streams it finds and reads past the chunk on a damaged one, so every block is first
+// decoded here by the LZ4 library's bounded decoder. The layout: the uncompressed size
+// (8 bytes, big-endian), the block size in bytes (4 bytes), then per block its
+// compressed size (4 bytes) and LZ4 data; the last elements beyond a multiple of 8 follow
+// uncompressed.
+bool bitshuffle_chunk_whole(const std::vector<unsigned char>& chunk, std::size_t element_size,
+                            std::uint64_t expected_bytes) {
+  constexpr std::size_t kHeader = 12;
+  constexpr std::uint64_t kElementGroup = 8;  // bitshuffle works on groups of 8 elements
+  if (chunk.size() < kHeader || element_size == 0) return false;
+  const std::uint64_t total = big_endian(chunk.data(), 8);
+  const std::uint64_t block_bytes = big_endian(chunk.data() + 8, 4);
+  const std::uint64_t block = block_bytes / element_size;
+  if (total != expected_bytes || total % element_size != 0 || block_bytes % element_size != 0 || block == 0 ||
+      block % kElementGroup != 0)
+    return false;
+  std::uint64_t remaining = total / element_size;
+  std::size_t at = kHeader;
+  std::vector<char> scratch(static_cast<std::size_t>(std::min(remaining, block) * element_size));
+  const auto take_block = [&](std::uint64_t elements) {
+    if (chunk.size() - at < 4) return false;
+    const std::uint64_t packed = big_endian(chunk.data() + at, 4);
+    at += 4;
+    if (packed > chunk.size() - at) return false;
+    const auto bytes = static_cast<int>(elements * element_size);
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(chunk.data() + at), scratch.data(),
+                                        static_cast<int>(packed), bytes);
+    at += static_cast<std::size_t>(packed);
+    return got == bytes;
+  };
+  for (; remaining >= block; remaining -= block)
+    if (!take_block(block)) return false;
+  const std::uint64_t last = remaining - remaining % kElementGroup;
+  if (last > 0 && !take_block(last)) return false;
+  remaining -= last;
+  return chunk.size() - at >= remaining * element_size;
+}
+
+// The bitshuffle/LZ4 parameters of the data set's filter, if it has that filter.
+bool has_bitshuffle_lz4(hid_t set) {
+  Id plist(H5Dget_create_plist(set), H5Pclose);
+  unsigned flags = 0, values[8] = {};
+  std::size_t count = 8;
+  if (!plist.ok() || H5Pget_filter_by_id2(plist.get(), kBitshuffleFilterId, &flags, &count, values, 0, nullptr,
+                                          nullptr) < 0)
+    return false;
+  constexpr std::size_t kCompressionValue = 4;  // after version, version, element size, block size
+  return count > kCompressionValue && values[kCompressionValue] == kBitshuffleLz4;
+}
+
+// Every stored chunk of frame 1 checked whole before the plugin decodes it.
+bool frame_chunks_whole(hid_t set, int rank, const hsize_t* dims, std::size_t element_size) {
+  Id plist(H5Dget_create_plist(set), H5Pclose);
+  hsize_t chunk_dims[3] = {};
+  if (!plist.ok() || H5Pget_layout(plist.get()) != H5D_CHUNKED || H5Pget_chunk(plist.get(), rank, chunk_dims) != rank)
+    return true;  // not chunked: no filter applies
+  for (int i = 0; i < rank; ++i)
+    if (chunk_dims[i] == 0) return false;
+  const int r0 = rank - 2;
+  std::uint64_t chunk_bytes = element_size;
+  for (int i = 0; i < rank; ++i) chunk_bytes *= chunk_dims[i];
+  std::vector<unsigned char> chunk;
+  hsize_t offset[3] = {};
+  for (hsize_t slow = 0; slow < dims[r0]; slow += chunk_dims[r0])
+    for (hsize_t fast = 0; fast < dims[r0 + 1]; fast += chunk_dims[r0 + 1]) {
+      offset[r0] = slow;
+      offset[r0 + 1] = fast;
+      hsize_t stored = 0;
+      if (H5Dget_chunk_storage_size(set, offset, &stored) < 0 || stored == 0) continue;  // fill value
+      // A stored size beyond any compressed form of the chunk is damage, not data.
+      if (stored > chunk_bytes + chunk_bytes / 8 + 1024) return false;
+      chunk.resize(static_cast<std::size_t>(stored));
+      std::uint32_t skipped = 0;
+      if (H5Dread_chunk(set, H5P_DEFAULT, offset, &skipped, chunk.data()) < 0) return false;
+      if ((skipped & 1u) != 0) continue;  // stored without the filter
+      if (!bitshuffle_chunk_whole(chunk, element_size, chunk_bytes)) return false;
+    }
+  return true;
+}
+
 // Frame 1 of a data set of one or more frames: `slow` x `fast` values as unsigned 32-bit.
 FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::uint32_t>& raw, bool& signed_type,
                              std::uint32_t& top) {
@@ -120,6 +209,8 @@ FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::u
     return {filter == kBitshuffleFilterId ? bitshuffle_missing_text()
                                           : "its data need HDF5 filter " + std::to_string(filter) +
                                                 ", which this installation does not have"};
+  if (has_bitshuffle_lz4(set) && !frame_chunks_whole(set, rank, dims, H5Tget_size(type.get())))
+    return {"its first frame's compressed data are damaged"};
   try {
     raw.resize(static_cast<std::size_t>(slow * fast));
   } catch (const std::bad_alloc&) {

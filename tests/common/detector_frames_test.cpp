@@ -202,6 +202,32 @@ TEST(DetectorFrames, DamagedFilesAreRefusedWithAReason) {
   EXPECT_FALSE(common::read_eiger_frame(dir.file("none.h5"), true, back));
 }
 
+// Bytes overwritten inside a bitshuffle/LZ4 chunk: the plugin would read past the chunk on
+// the sizes it finds there; the chunk is refused before it gets them.
+TEST(EigerFrame, AnOverwrittenCompressedChunkIsRefusedNotDecoded) {
+  if (!common::bitshuffle_available()) GTEST_SKIP() << "no bitshuffle plugin here";
+  const Scratch dir;
+  DetectorFrame f;
+  f.fast = 512;
+  f.slow = 256;
+  f.values.resize(512 * 256);
+  for (size_t i = 0; i < f.values.size(); ++i) f.values[i] = static_cast<std::int32_t>((i * 2654435761u) % 97);
+  ASSERT_TRUE(common::write_eiger_frame(dir.file("z_master.h5"), dir.file("z_data_000001.h5"), f, {}, 1.0, 200.0,
+                                        0.075, true));
+  const std::vector<char> data = bytes_of(dir.file("z_data_000001.h5"));
+  // Where the chunk lies: after the file's metadata, well before its end.
+  for (const size_t at : {data.size() / 3, data.size() / 2, data.size() - 2000}) {
+    for (const char fill : {'\xff', '\x00', '\x7f'}) {
+      std::vector<char> damaged = data;
+      std::fill(damaged.begin() + static_cast<long>(at), damaged.begin() + static_cast<long>(at) + 400, fill);
+      write_bytes(dir.file("z_data_000001.h5"), damaged);
+      DetectorFrame back;
+      const auto status = common::read_eiger_frame(dir.file("z_master.h5"), true, back);
+      EXPECT_FALSE(status) << "at " << at;
+    }
+  }
+}
+
 TEST(DetectorFrames, TheMissingPluginMessageNamesThePackage) {
   const std::string text = common::bitshuffle_missing_text();
   EXPECT_NE(text.find("bitshuffle"), std::string::npos);
