@@ -222,8 +222,9 @@ FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::u
   const hsize_t* file_count = rank == 3 ? count : count + 1;
   if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, file_start, nullptr, file_count, nullptr) < 0)
     return {"its first frame cannot be selected"};
-  const hsize_t memory_dims[1] = {slow * fast};
-  Id memory(H5Screate_simple(1, memory_dims, nullptr), H5Sclose);
+  // The memory space has the selection's own shape: HDF5 then copies whole rows instead of
+  // mapping each element from one shape to the other.
+  Id memory(H5Screate_simple(rank, file_count, nullptr), H5Sclose);
   if (H5Dread(set, signed_type ? H5T_NATIVE_INT32 : H5T_NATIVE_UINT32, memory.get(), space.get(), H5P_DEFAULT,
               raw.data()) < 0)
     return {"its first frame does not read (damaged or truncated data)"};
