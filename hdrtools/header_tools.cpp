@@ -1,9 +1,10 @@
-// Reads the 4096-byte binary header of a detector image: exposure time and number of reads.
+// Reads the header of a detector image (4096-byte binary, CBF or Eiger HDF5): exposure time and number of reads.
 #include "hdrtools/header_tools.hpp"
 
 #include <fstream>
 #include <string_view>
 
+#include "common/detector_frames.hpp"
 #include "common/fixed_format.hpp"
 #include "common/input_files.hpp"
 #include "common/program_info.hpp"
@@ -47,6 +48,31 @@ std::optional<ImageHeader> read_header(const std::string& path, std::ostream& ou
   return decode_header(bytes);
 }
 
+// A CBF image or an Eiger master file: the exposure time of its header; the detector counts
+// photons and is read once per frame.
+void print_frame_header(HeaderValue which, const std::string& path, bool hdf5, std::ostream& out,
+                        std::ostream& err) {
+  common::DetectorFrame frame;
+  const common::FrameStatus status =
+      hdf5 ? common::read_eiger_frame(path, false, frame) : common::read_cbf_frame(path, false, frame);
+  const char* const kind = hdf5 ? "HDF5" : "CBF";
+  if (!status) {
+    err << common::free_line("ERROR: " + path + " does not read as a " + kind + " image: " + status.problem) << '\n';
+    return;
+  }
+  if (which == HeaderValue::read_count) {
+    out << common::free_line(static_cast<long long>(kFrameReadCount)) << '\n';
+    return;
+  }
+  if (!frame.exposure_time) {
+    err << common::free_line("ERROR: the header of " + path + " gives no exposure time" +
+                             (hdf5 ? " (/entry/instrument/detector/count_time)" : " (Exposure_time)"))
+        << '\n';
+    return;
+  }
+  out << common::line(common::F{static_cast<float>(*frame.exposure_time), 12, 4}) << '\n';
+}
+
 }  // namespace
 
 int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -55,9 +81,11 @@ int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::o
     case common::InfoRequest::help:
       out << " usage: " << name << " IMAGE_FILE\n";
       out << (which == HeaderValue::exposure_time
-                  ? " Prints the exposure time in seconds from the 4096-byte header of a detector image,\n"
+                  ? " Prints the exposure time in seconds from the 4096-byte header of a detector image\n"
+                    " (or from the header of a CBF image or an Eiger HDF5 master file),\n"
                     " the value corvan takes as its argument 3.\n"
-                  : " Prints the number of detector reads from the 4096-byte header of a detector image,\n"
+                  : " Prints the number of detector reads from the 4096-byte header of a detector image\n"
+                    " (1 for a CBF image or an Eiger HDF5 master file),\n"
                     " the value corvan takes as its argument 4.\n");
       out << " " << name << " --help prints this text, " << name << " --version the version.\n";
       return 0;
@@ -74,6 +102,13 @@ int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::o
     err << common::free_line("ERROR: image file name longer than 200 characters: " + std::string(argv[1])) << '\n';
   } else {
     path = argv[1];
+  }
+  if (!path.empty()) {
+    const common::DetectorFileKind kind = common::detector_file_kind(path);
+    if (kind != common::DetectorFileKind::other) {
+      print_frame_header(which, path, kind == common::DetectorFileKind::hdf5, out, err);
+      return 0;
+    }
   }
   const auto header = read_header(path, out, err);
   if (!header) return 0;

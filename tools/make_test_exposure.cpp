@@ -1,4 +1,4 @@
-// Writes a realistic test exposure: DENZO x-file, raw and CCP4 packed image, detector table.
+// Writes a realistic test exposure: DENZO x-file, raw, CCP4 packed, CBF and Eiger HDF5 image, detector table.
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,7 +15,8 @@ namespace {
 
 const char* const kUsage =
     "usage: make_test_exposure FOLDER [STEM] [KEY=VALUE ...]\n"
-    "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed) and detector-inf.dat, and\n"
+    "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed), STEM.cbf (CBF),\n"
+    "  STEM_master.h5 with STEM_data_000001.h5 (Eiger-like HDF5) and detector-inf.dat, and\n"
     "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca) and MOSFLM (STEM.mosflm-par,\n"
     "  STEM.mosflm-bkg, STEM.mosflm-int) give them\n"
     "  keys (defaults in brackets):\n"
@@ -26,6 +27,7 @@ const char* const kUsage =
     "    detector=NAME [testccd]  pixels=NX,NY [1024,1024]  pixel_size=MM [0.1]\n"
     "    reading_order=1..8 [1]  header=BYTES [4096]  packed_version=1|2 [2]\n"
     "    offset=COUNTS [20]  dark=COUNTS/S [0]  background=PHOTONS/S [50]  spot_radius=PIXELS [2.5]\n"
+    "    cutoff=COUNTS (the CBF and HDF5 count cut-off) [65000]\n"
     "    seed=N [1]\n"
     "  the crystal diffracts per second of exposure: a full reflection's mean intensity in one\n"
     "  second is scale x standard curve x exp(-B s2 / 2) (x-file units), and the background is\n"
@@ -113,6 +115,8 @@ void apply(exposure::ExposureRecipe& s, const std::string& key, const std::strin
     s.background_level = number(key, value);
   } else if (key == "spot_radius") {
     s.spot_radius_px = number(key, value);
+  } else if (key == "cutoff") {
+    s.count_cutoff = number(key, value);
   } else if (key == "seed") {
     s.seed = static_cast<std::uint64_t>(whole(key, value));
   } else {
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
     std::cout << "x-file:         " << files.xfile << " (" << files.reflections << " reflections)\n"
               << "raw image:      " << files.raw_image << " (detector " << files.raw_detector << ")\n"
               << "packed image:   " << files.packed_image << " (detector " << files.packed_detector << ")\n"
+              << "CBF image:      " << files.cbf_image << " (detector " << files.cbf_detector << ")\n"
+              << "HDF5 image:     " << files.hdf5_master << " (detector " << files.hdf5_detector << ")\n"
               << "detector table: " << files.detector_table << "\n"
               << "SCALEPACK:      " << files.sca << ", " << files.sca_anomalous << " (with anomalous pairs)\n"
               << "MOSFLM:         " << files.mosflm_parameters << " (parameters), " << files.mosflm_background

@@ -92,6 +92,13 @@ struct SpotSum {
   double peak = 0;
 };
 
+bool box_has_unmeasured_pixel(const SpotBox& box, const PixelImage& image) {
+  for (int u = box.first_u; u <= box.last_u; ++u)
+    for (int v = box.first_v; v <= box.last_v; ++v)
+      if (image.contains(u, v) && image.at(u, v) < 0) return true;
+  return false;
+}
+
 // Sum and peak of the spot cells, laid with mask cell (2, 2) on the box's first pixel.
 SpotSum spot_sum(const SpotBox& box, const ProfileMask& mask, const PixelImage& image) {
   SpotSum s;
@@ -403,6 +410,9 @@ SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image
     if (!(spot.sigma > 0 && spot.sigma <= spot.second_intensity)) continue;
     if (!box_inside(spot, header.mask, image)) continue;
     const SpotBox box = box_of(spot, header.mask);
+    // A spot that touches a gap or a bad pixel has lost counts nobody measured, and its
+    // local background would average the marks: it is not measured.
+    if (box_has_unmeasured_pixel(box, image)) continue;
     const double background = spot_background(box, header.mask, image);
     if (background == 0) continue;
     ++m.used;
@@ -440,6 +450,8 @@ void remove_spots(const XFileHeader& header, const PixelImage& image) {
 BackgroundTable background_by_shell_and_sector(const ImageRings& geometry, const PixelImage& image) {
   BackgroundTable table;
   if (geometry.r_max <= 0) return table;
+  // Gaps and bad pixels (negative marks of a CBF or HDF5 frame) join the excluded pixels.
+  for (std::int32_t& w : *image.pixels) w = std::max(w, 0);
   const BackgroundPasses passes(geometry, image);
   passes.run(table, 2, false);
   passes.run(table, 2, true);

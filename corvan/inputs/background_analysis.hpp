@@ -75,7 +75,8 @@ struct MaskCounts {
 };
 MaskCounts count_mask_cells(const ProfileMask& mask);
 
-// Spot measurement on the untouched image.
+// Spot measurement on the untouched image; a spot whose box holds a pixel that measured
+// nothing (negative) is not measured.
 struct SpotMeasurement {
   int used = 0;                // spots with a background
   int consistent = 0;          // of those, intensities that agree with the x-file
@@ -89,6 +90,8 @@ SpotMeasurement measure_spots(const XFileHeader& header, const PixelImage& image
 void remove_spots(const XFileHeader& header, const PixelImage& image);
 
 // Mean and deviation of the background per shell and sector, after rejection of outliers.
+// Pixels that measured nothing (negative) are set to 0 first, the mark of an excluded pixel,
+// so that they never enter a background.
 struct BackgroundCell {
   std::int64_t count = 0;
   std::int64_t sum = 0;  // pixel values are integers: the sums are exact

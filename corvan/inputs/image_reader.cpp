@@ -12,6 +12,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/detector_frames.hpp"
 #include "common/input_files.hpp"
 #include "corvan/inputs/packed_image.hpp"
 
@@ -58,8 +59,8 @@ Walk walk_of(int reading_order, int pixels_x, int pixels_y) {
   }
 }
 
-bool is_packed(const ExperimentRecord& experiment) {
-  return experiment.image_format.padded_view().find("pck") != std::string_view::npos;
+bool format_holds(const ExperimentRecord& experiment, std::string_view letters) {
+  return experiment.image_format.padded_view().find(letters) != std::string_view::npos;
 }
 
 ImageReadStatus failure(int code, std::string message, std::string detail = {}) {
@@ -98,6 +99,15 @@ void place_values(const Walk& walk, bool swap, const std::uint16_t* in, std::int
     n -= stretch;
     r = 0;
     ++q;
+  }
+}
+
+// Places the values of a whole frame of today's detectors, signed as the frame gives them.
+void place_frame_values(const Walk& walk, const std::int32_t* in, std::int64_t n, std::int32_t* pixels) {
+  for (std::int64_t q = 0; q * walk.file_row < n; ++q) {
+    std::int32_t* out = pixels + walk.first + q * walk.row_step;
+    const std::int32_t* row = in + q * walk.file_row;
+    for (std::int64_t r = 0; r < walk.file_row; ++r) out[r * walk.value_step] = row[r];
   }
 }
 
@@ -145,6 +155,31 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
                                      " bytes from image file"));
   experiment.byte_swap = 0;  // the packed format has one byte order of its own
   place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
+  return {};
+}
+
+// A CBF image or frame 1 of an Eiger master file, read by the format's own library. Gaps
+// and bad pixels keep their negative marks; the header's count cut-off, where it gives one, is
+// the overload level of this detector.
+ImageReadStatus read_detector_frame(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels,
+                                    bool hdf5) {
+  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  const auto count = static_cast<std::int64_t>(pixels.size());
+  const std::string message =
+      common::free_line(hdf5 ? "ERROR: failed to read HDF5 image" : "ERROR: failed to read CBF image");
+  common::DetectorFrame frame;
+  const common::FrameStatus status =
+      hdf5 ? common::read_eiger_frame(name, true, frame) : common::read_cbf_frame(name, true, frame);
+  if (!status) return failure(kImageFrameFailed, message, status.problem);
+  // The file's rows are those the reading order walks, as for a packed image.
+  const PackedImageSize expected{static_cast<int>(walk.file_row), static_cast<int>(count / walk.file_row)};
+  if (frame.fast != expected.x || frame.slow != expected.y)
+    return failure(kImageFrameFailed, message,
+                   "its frame has " + std::to_string(frame.fast) + " x " + std::to_string(frame.slow) +
+                       " pixels, the detector's images are " + x_and_y(expected));
+  place_frame_values(walk, frame.values.data(), count, pixels.data());
+  if (frame.count_cutoff && *frame.count_cutoff > 0)
+    experiment.overload_level = static_cast<float>(*frame.count_cutoff);
   return {};
 }
 
@@ -223,7 +258,10 @@ ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_n
   }
   // The name is used whole: a fixed-length field's trailing blanks are not part of it.
   const std::string name(file_name.substr(0, common::trimmed_length(file_name)));
-  return is_packed(experiment) ? read_packed(experiment, name, pixels) : read_raw(experiment, name, pixels);
+  if (format_holds(experiment, "pck")) return read_packed(experiment, name, pixels);
+  if (format_holds(experiment, "cbf")) return read_detector_frame(experiment, name, pixels, false);
+  if (format_holds(experiment, "h5")) return read_detector_frame(experiment, name, pixels, true);
+  return read_raw(experiment, name, pixels);
 }
 
 }  // namespace corvan

@@ -1,4 +1,4 @@
-// Reads one diffraction image (raw with a fixed header, or CCP4 packed) into the program's pixel orientation.
+// Reads one diffraction image (raw with a fixed header, CCP4 packed, CBF or Eiger HDF5) into the program's pixel orientation.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@ constexpr int kImagePackedSizeMismatch = 1;
 constexpr int kImageHeaderSizeUnreadable = 2;
 constexpr int kImageOpenFailed = 3;
 constexpr int kImageReadFailed = 4;
+constexpr int kImageFrameFailed = 1;  // a CBF or HDF5 file that does not give the detector's frame
 constexpr int kAllocationExitStatus = 255;  // -1 as a process exit status
 
 // The largest image the reader takes: its pixel count must index a 32-bit array.
@@ -53,7 +54,9 @@ struct ImageAllocator {
   static void release_image_bytes(void* p);
 };
 
-// The pixel array of an image: pixels_y rows of pixels_x values, 0..65535.
+// The pixel array of an image: pixels_y rows of pixels_x values, 0..65535 from a raw or packed
+// image; the full signed 32-bit counts of a CBF or HDF5 frame, where a negative value marks a
+// pixel that measured nothing (a module gap, a bad or masked pixel).
 using PixelArray = std::vector<std::int32_t, ImageAllocator<std::int32_t>>;
 
 struct ImageReadStatus {
@@ -74,9 +77,11 @@ struct ImageReadStatus {
 // and 8 have file rows of `pixels_y` values, the others of `pixels_x` values.
 std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, int pixels_y);
 
-// Reads `file_name` as `experiment.image_format` says into `pixels` (resized to
+// Reads `file_name` as `experiment.image_format` says ("pck" packed, "cbf" CBF, "h5" an
+// Eiger master file, otherwise the raw header length) into `pixels` (resized to
 // pixels_x * pixels_y), placing the values by `experiment.reading_order`. For a packed
-// image `experiment.byte_swap` is set to 0.
+// image `experiment.byte_swap` is set to 0; a CBF or HDF5 header's count cut-off becomes
+// `experiment.overload_level`.
 ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels);
 
 }  // namespace corvan

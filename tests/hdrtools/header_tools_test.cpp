@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <sstream>
 #include <vector>
 
+#include "common/detector_frames.hpp"
 #include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
@@ -119,6 +123,53 @@ TEST(HeaderTools, ProgramsRunAsCommands) {
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_STREQ(buf, " 3\n");
   fs::remove(path);
+}
+
+// A CBF image or an Eiger master file is known by its first bytes: the exposure time of its
+// header in the same (f12.4) line, and one read, as a photon-counting detector reads a frame.
+TEST(HeaderTools, CbfAndHdf5ImagesGiveTheirHeadersExposureTimeAndOneRead) {
+  for (const auto& [name, line] : {std::pair{"thau_3_2_0003.cbf", "      0.0190\n"},
+                                   {"l-cyst_01_00001.cbf", "      0.0964\n"}}) {
+    const std::string path = (fs::path(REAL_DATA_DIR) / "pilatus-cbf" / name).string();
+    if (!fs::exists(path)) GTEST_SKIP() << "real Pilatus CBF not found: " << path;
+    const auto time = run_tool(hdrtools::HeaderValue::exposure_time, {path});
+    EXPECT_EQ(time.out, line);
+    EXPECT_EQ(time.err, "");
+    EXPECT_EQ(run_tool(hdrtools::HeaderValue::read_count, {path}).out, " 1\n");
+  }
+  const fs::path dir = fs::temp_directory_path() / "hdr_frames";
+  fs::create_directories(dir);
+  common::DetectorFrame frame;
+  frame.fast = 4;
+  frame.slow = 3;
+  frame.values.assign(12, 5);
+  frame.exposure_time = 2.5;
+  const std::string master = (dir / "f_master.h5").string();
+  ASSERT_TRUE(common::write_eiger_frame(master, (dir / "f_data_000001.h5").string(), frame, {}, 1.0, 100.0, 0.075,
+                                        false));
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::exposure_time, {master}).out, "      2.5000\n");
+  EXPECT_EQ(run_tool(hdrtools::HeaderValue::read_count, {master}).out, " 1\n");
+  // A CBF whose header gives no exposure time, and one cut inside its header: a diagnostic
+  // that names the file, nothing on standard output, status 0 as on every path.
+  frame.exposure_time.reset();
+  const std::string cbf = (dir / "f.cbf").string();
+  ASSERT_TRUE(common::write_cbf_frame(cbf, frame, 1.0, 100.0, 0.172));
+  std::ifstream in(cbf, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The writer puts "Exposure_time 0 s" for a frame without one; take the line out.
+  const auto at = text.find("# Exposure_time");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, text.find('\n', at) + 1 - at);
+  std::ofstream(cbf, std::ios::binary | std::ios::trunc) << text;
+  const std::string cut = (dir / "cut.cbf").string();
+  std::ofstream(cut, std::ios::binary) << text.substr(0, 120);
+  for (const std::string& path : {cbf, cut}) {
+    const auto r = run_tool(hdrtools::HeaderValue::exposure_time, {path});
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

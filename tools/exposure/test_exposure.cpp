@@ -1,4 +1,4 @@
-// Makes a realistic test exposure: DENZO x-file, raw and CCP4 packed image, and the detector-table rows.
+// Makes a realistic test exposure: DENZO x-file, raw, CCP4 packed, CBF and Eiger HDF5 image, and the detector-table rows.
 #include "tools/exposure/test_exposure.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/detector_frames.hpp"
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
 #include "common/geometry.hpp"
@@ -751,7 +752,9 @@ std::string detector_table(const ExposureRecipe& recipe) {
          "\n"
          "--------\n" +
          table_row(recipe, recipe.detector_name, std::to_string(recipe.header_bytes)) + "\n" +
-         table_row(recipe, recipe.detector_name + "-pck", "pck") + "\nend\n";
+         table_row(recipe, recipe.detector_name + "-pck", "pck") + "\n" +
+         table_row(recipe, recipe.detector_name + "-cbf", "cbf") + "\n" +
+         table_row(recipe, recipe.detector_name + "-h5", "h5") + "\nend\n";
 }
 
 ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& folder, const std::string& stem) {
@@ -768,6 +771,11 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
   files.mosflm_intensities = (fs::path(folder) / (stem + ".mosflm-int")).string();
   files.raw_detector = recipe.detector_name;
   files.packed_detector = recipe.detector_name + "-pck";
+  files.cbf_image = (fs::path(folder) / (stem + ".cbf")).string();
+  files.hdf5_master = (fs::path(folder) / (stem + "_master.h5")).string();
+  files.hdf5_data = (fs::path(folder) / (stem + "_data_000001.h5")).string();
+  files.cbf_detector = recipe.detector_name + "-cbf";
+  files.hdf5_detector = recipe.detector_name + "-h5";
 
   const Exposure e = make_exposure(recipe, stem + ".img");
   files.reflections = static_cast<int>(e.reflections.size());
@@ -779,6 +787,23 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
   const corvan::PackedImageSize size{row, static_cast<int>(file.size()) / row};
   if (!corvan::write_packed_words(files.packed_image, size, file.data(), recipe.packed_version))
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
+  // The photon-counting formats: the same counts in the same file order, as signed 32-bit
+  // values, with the seconds the image holds and the count cut-off in their headers.
+  common::DetectorFrame frame;
+  frame.fast = row;
+  frame.slow = static_cast<std::int64_t>(file.size()) / row;
+  frame.values.assign(file.begin(), file.end());
+  frame.exposure_time = seconds_per_read(recipe);
+  frame.count_cutoff = recipe.count_cutoff;
+  if (const auto s = common::write_cbf_frame(files.cbf_image, frame, recipe.wavelength, recipe.distance_mm,
+                                             recipe.pixel_size_mm);
+      !s)
+    throw std::runtime_error("test exposure: " + s.problem);
+  if (const auto s = common::write_eiger_frame(files.hdf5_master, files.hdf5_data, frame, {}, recipe.wavelength,
+                                               recipe.distance_mm, recipe.pixel_size_mm,
+                                               common::bitshuffle_available());
+      !s)
+    throw std::runtime_error("test exposure: " + s.problem);
   const std::string table = detector_table(recipe);
   write_file(files.detector_table, table.data(), table.size());
   for (const auto& [path, text] :

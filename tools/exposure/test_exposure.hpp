@@ -1,4 +1,4 @@
-// Makes a realistic test exposure: DENZO x-file, raw and CCP4 packed image, and the detector-table rows.
+// Makes a realistic test exposure: DENZO x-file, raw, CCP4 packed, CBF and Eiger HDF5 image, and the detector-table rows.
 #pragma once
 
 #include <array>
@@ -54,6 +54,9 @@ struct ExposureRecipe {
   double noise_factor = 1.0;
   double relative_error = 0.03;
   double rate_mode = 0.0;
+  // The count cut-off the CBF and HDF5 headers give. The 16-bit formats overload at the
+  // planner's fixed 65000 counts; the same value here gives every format the same plan.
+  double count_cutoff = 65000.0;
   // Background and spots.
   double background_level = 50.0;  // photons per pixel per second at 1/d^2 = 0, before polarisation and air
   double spot_radius_px = 2.5;     // the spot cells of the profile mask
@@ -124,6 +127,11 @@ struct ExposureFiles {
   std::string detector_table;   // detector-inf.dat with rows for both images
   std::string raw_detector;     // detector name of the raw image's row
   std::string packed_detector;  // ... and of the packed image's row
+  std::string cbf_image;        // <stem>.cbf: byte-offset compressed, Pilatus header
+  std::string hdf5_master;      // <stem>_master.h5: Eiger-like master file ...
+  std::string hdf5_data;        // ... and <stem>_data_000001.h5 that it links to
+  std::string cbf_detector;     // detector names of the CBF row ...
+  std::string hdf5_detector;    // ... and of the HDF5 row
   int reflections = 0;
 };
 
@@ -131,7 +139,7 @@ struct ExposureFiles {
 // written.
 ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& folder, const std::string& stem);
 
-// The detector table with a row for each of the two image files.
+// The detector table with a row for each of the four image formats.
 std::string detector_table(const ExposureRecipe& recipe);
 
 }  // namespace exposure

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -315,6 +316,61 @@ TEST(BackgroundTable, OutliersAreZeroedAndNeverCountedAgain) {
       }
     }
   EXPECT_LT(total, total_full);
+}
+
+// Module gaps (-1) and bad pixels (-2) of a photon-counting detector measured nothing: the
+// table is that of the image with those pixels excluded (0), and every mean stays the
+// image's 40, which a single mark counted would pull down.
+TEST(BackgroundTable, GapsAndBadPixelsNeverEnterABackground) {
+  SmallDetector s(200, 220);
+  Image marked(200, 220, 40), excluded(200, 220, 40);
+  for (int v = 1; v <= 220; ++v) {
+    marked.view.at(140, v) = -1;  // a gap between modules, a whole row wide
+    excluded.view.at(140, v) = 0;
+  }
+  for (int u = 20; u <= 180; u += 7) {
+    marked.view.at(u, 60) = -2;
+    excluded.view.at(u, 60) = 0;
+  }
+  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const BackgroundTable with_marks = background_by_shell_and_sector(g, marked.view);
+  const BackgroundTable with_zeros = background_by_shell_and_sector(g, excluded.view);
+  int measured = 0;
+  for (int j = 0; j < kShells; ++j)
+    for (int k = 0; k < kBackgroundSectors; ++k) {
+      const BackgroundCell& a = with_marks.cells[j][k];
+      EXPECT_EQ(a.count, with_zeros.cells[j][k].count);
+      EXPECT_EQ(a.sum, with_zeros.cells[j][k].sum);
+      if (a.measured) {
+        ++measured;
+        EXPECT_DOUBLE_EQ(a.mean, 40.0) << "shell " << j + 1 << " sector " << k + 1;
+      }
+    }
+  EXPECT_GT(measured, 1000);
+  EXPECT_EQ(std::count_if(marked.pixels.begin(), marked.pixels.end(), [](std::int32_t w) { return w < 0; }), 0);
+}
+
+// A spot whose box holds a gap or a bad pixel has lost counts nobody measured: it is not
+// measured, wherever in the box the mark lies; a pixel of 0 counts is a measurement.
+TEST(SpotMeasurement, ASpotOverAGapOrABadPixelIsNotMeasured) {
+  struct Case {
+    const char* what;
+    int u, v;
+    std::int32_t value;
+    int used;
+  } cases[] = {
+      {"gap on a background cell", 28, 31, -1, 0},
+      {"bad pixel on the spot's centre", 30, 30, -2, 0},
+      {"bad pixel in the guard", 29, 29, -2, 0},
+      {"no counts on a background cell", 28, 31, 0, 1},
+      {"gap just outside the box", 27, 30, -1, 1},
+  };
+  for (const Case& c : cases) {
+    OneSpot s;
+    s.image.view.at(c.u, c.v) = c.value;
+    const auto m = measure_spots(s.header, s.image.view, count_mask_cells(s.header.mask));
+    EXPECT_EQ(m.used, c.used) << c.what;
+  }
 }
 
 TEST(ShellCorrections, PolarisationAndAirFollowTheScatteringAngle) {

@@ -121,8 +121,12 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
     recipe.header_bytes = order % 2 ? 4096 : 512;
     recipe.packed_version = order % 2 ? PackedVersion::v1 : PackedVersion::v2;
     const auto files = exposure::write_exposure(recipe, folder.path(), "o" + std::to_string(order));
+    // The CBF and HDF5 files keep the same file order; the CBF library is loaded beside the
+    // CCP4 library that wrote the packed file, in the same program.
     for (const auto& [format, image] : {std::pair{std::to_string(recipe.header_bytes), files.raw_image},
-                                        {std::string("pck"), files.packed_image}}) {
+                                        {std::string("pck"), files.packed_image},
+                                        {std::string("cbf"), files.cbf_image},
+                                        {std::string("h5"), files.hdf5_master}}) {
       ExperimentRecord e{};
       e.pixels_x = recipe.pixels_x;
       e.pixels_y = recipe.pixels_y;
@@ -130,7 +134,7 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
       e.image_format.assign(format);
       corvan::PixelArray pixels;
       const auto status = read_image(e, image, pixels);
-      ASSERT_EQ(status.code, 0) << status.message;
+      ASSERT_EQ(status.code, 0) << status.message << status.detail;
       EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.pixels.begin()))
           << "order " << order << " " << format;
     }

@@ -75,4 +75,31 @@ TEST(Install, TheInstalledProgramsRunTheExampleAsTheBuiltOnesDo) {
   }
 }
 
+// The shipped table of today's detectors lands beside the programs, and a Pilatus 6M-like
+// CBF exposure plans with it from the installed programs alone, arguments 3 and 4 from the
+// CBF header as at the beamline.
+TEST(Install, TheDetectorTableIsInstalledAndPlansAPilatusImage) {
+  const fixtures::ScratchFolder scratch;
+  const std::string prefix = scratch.path("prefix");
+  const std::string install = std::string("'") + CMAKE_BIN + "' --install '" + BUILD_DIR + "' --prefix '" +
+                              prefix + "' >'" + scratch.path("install.log") + "' 2>&1";
+  ASSERT_EQ(status_of(install), 0) << contents(scratch.path("install.log"));
+  const std::string table = prefix + "/share/collection_planner/detector-inf.dat";
+  ASSERT_TRUE(fs::exists(table));
+  const std::string bin = prefix + "/bin", folder = scratch.path("pilatus");
+  fs::create_directories(folder);
+  const std::string run =
+      "cd '" + folder + "' && unset SYMINFO CLIBD SYMOP && '" + bin +
+      "/make_test_exposure' . pilatus detector=pilatus6m pixels=2463,2527 pixel_size=0.172 beam=217.3,211.8 "
+      "distance=250 offset=0 exposure=1 reads=1 cutoff=1048500 >/dev/null && t=$('" + bin +
+      "/hdrtime' pilatus.cbf | tr -d ' ') && r=$('" + bin + "/hdrreads' pilatus.cbf | tr -d ' ') && echo \"$t $r\" "
+      ">args.txt && '" + bin + "/corvan' '" + table +
+      "' pilatus6m \"$t\" \"$r\" 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 none spare phimax.mtv "
+      "complit.mtv error.mtv wilson.mtv plan.xml pilatus.cbf pilatus.x >stdout.txt 2>stderr.txt";
+  ASSERT_EQ(status_of(run), 0) << contents(folder + "/stderr.txt");
+  EXPECT_EQ(contents(folder + "/args.txt"), "1.0000 1\n");
+  EXPECT_EQ(contents(folder + "/stderr.txt"), "");
+  EXPECT_NE(contents(folder + "/stdout.txt").find("Plan of data collection"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,67 @@
+// Reads and writes the frames of today's pixel detectors: CBF (Pilatus) and Eiger HDF5 master files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace common {
+
+// The value a frame gives a pixel that measured nothing: module gaps (-1 in CBF), pixels the
+// detector excludes (-2 in CBF), and pixels an Eiger mask flags. Every such pixel is negative.
+constexpr std::int32_t kNoMeasurement = -1;
+
+// The bitshuffle/LZ4 filter of Eiger data sets, by its registered HDF5 filter id.
+constexpr int kBitshuffleFilterId = 32008;
+
+// Which library reads a file, by its first bytes.
+enum class DetectorFileKind { other, cbf, hdf5 };
+DetectorFileKind detector_file_kind(const std::string& path);
+
+// One frame: `slow` rows of `fast` values, fast index first as the detectors store them.
+struct DetectorFrame {
+  std::int64_t fast = 0;
+  std::int64_t slow = 0;
+  std::vector<std::int32_t> values;     // negative: no measurement
+  std::optional<double> exposure_time;  // s, from the header
+  std::optional<double> count_cutoff;   // counts: a pixel at or above it is not trusted
+};
+
+// What a reader reports: an empty `problem` means the frame is in place. `problem` says, in
+// words for the line that names the file, what is wrong with it.
+struct FrameStatus {
+  std::string problem;
+  explicit operator bool() const { return problem.empty(); }
+};
+
+// The header of a CBF file (exposure time, count cut-off) and, with `pixels`, its first
+// array as signed 32-bit values; -1 and -2 stay as they are.
+FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& frame);
+
+// Frame 1 of an Eiger master file: the first data set under /entry/data (external links
+// followed), the count time and the count cut-off from the detector group, and, with
+// `pixels`, the values; pixels the detector's pixel mask flags and values at the top of the
+// data type's range (the detector's own mark for a pixel it did not read) become
+// kNoMeasurement.
+FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame);
+
+// Whether the HDF5 library can decompress bitshuffle/LZ4 data here.
+bool bitshuffle_available();
+// The sentence that says what to install when it cannot.
+std::string bitshuffle_missing_text();
+
+// Writes `frame` as a miniCBF (byte-offset compressed, Pilatus header with the exposure time
+// and the count cut-off). False with `problem` set when the file cannot be written.
+FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
+                            double distance_mm, double pixel_size_mm);
+
+// Writes `frame` as an Eiger-like pair: the master file at `path` with the detector group
+// (count time, cut-off, pixel mask, pixel size) and an external link /entry/data/data_000001
+// to the data file `data_path` (named relative to the master's folder when it lies there).
+// The data are bitshuffle/LZ4 compressed when the filter is available, else stored plain.
+FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path, const DetectorFrame& frame,
+                              const std::vector<std::uint8_t>& mask, double wavelength_a, double distance_mm,
+                              double pixel_size_mm, bool compress);
+
+}  // namespace common
