@@ -221,6 +221,10 @@ TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
       {25, "1", ""},
       {25, "0.01", ""},
       {20, "1e39", " *** argument 20 (rotation start, degrees) is not a finite angle: 1e39"},  // beyond float
+      {8, "4294967296",
+       " *** argument 8 (maximal total data-collection time, s) must be at most 999999.9, the longest its report "
+       "can print: 4294967296"},
+      {8, "999999.9", ""},  // 18 stays within it
   };
   for (const auto& c : cases) {
     const auto arguments = with(valid_arguments(), c.position, c.value);
