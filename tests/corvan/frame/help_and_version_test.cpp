@@ -10,20 +10,17 @@
 
 #include "corvan/frame/command_line.hpp"
 #include "tests/fixtures/scratch_folder.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
+
+using fixtures::file_contents;
 
 struct ProgramRun {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string contents(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
 
 // The program with the arguments and an empty standard input, in a folder of its own.
 ProgramRun run(const std::string& program, const std::string& arguments) {
@@ -32,7 +29,7 @@ ProgramRun run(const std::string& program, const std::string& arguments) {
   const std::string command = "cd '" + folder.path("") + "' && " + program + " " + arguments +
                               " </dev/null >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(out), contents(err)};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_contents(out), file_contents(err)};
 }
 
 struct Program {

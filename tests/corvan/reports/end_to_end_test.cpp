@@ -14,8 +14,12 @@
 #include "tests/corvan/frame_test_support.hpp"
 #include "tests/corvan/reports/report_xml_checker.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
+
+using fixtures::file_contents;
+using fixtures::split_lines;
 
 using frame_test::ScratchFolder;
 using report_test::XmlItem;
@@ -29,19 +33,6 @@ struct ProgramRun {
   std::vector<std::string> out;  // lines
   std::string err;
 };
-
-std::string contents(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // What the user sets for a run; everything else is fixed below.
 struct Request {
@@ -109,8 +100,8 @@ class CorvanEndToEnd : public ::testing::Test {
     const int raw = std::system(command.c_str());
     ProgramRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = split_lines(contents(out));
-    r.err = contents(err);
+    r.out = split_lines(file_contents(out));
+    r.err = file_contents(err);
     return r;
   }
 
@@ -342,7 +333,7 @@ TEST_F(CorvanEndToEnd, XmlReportIsWellFormedAndSaysWhatTheTextSays) {
   const PrintedPlan plan = printed_plan(r.out);
   ASSERT_FALSE(plan.lines.empty());
 
-  const auto check = report_test::check_xml(contents(xml_path));
+  const auto check = report_test::check_xml(file_contents(xml_path));
   ASSERT_TRUE(check.well_formed) << check.error;
   EXPECT_EQ(check.root, "dna_tables");
   if (xmllint_present()) {

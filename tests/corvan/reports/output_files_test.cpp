@@ -18,25 +18,16 @@
 #include "common/fixed_input.hpp"
 #include "tests/fixtures/scratch_folder.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
+
+using fixtures::file_contents;
+using fixtures::split_lines;
 
 namespace fs = std::filesystem;
 using fixtures::ScratchFolder;
 using Json = nlohmann::json;
-
-std::string contents(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
@@ -111,8 +102,8 @@ class CorvanOutputFiles : public ::testing::Test {
     command += " >stdout.txt 2>stderr.txt";
     ProgramRun r;
     r.status = status_of(std::system(command.c_str()));
-    r.out = contents(outputs.folder + "/stdout.txt");
-    r.err = contents(outputs.folder + "/stderr.txt");
+    r.out = file_contents(outputs.folder + "/stdout.txt");
+    r.err = file_contents(outputs.folder + "/stderr.txt");
     return r;
   }
 
@@ -129,7 +120,7 @@ exposure::ExposureFiles* CorvanOutputFiles::files_ = nullptr;
 // Point lines per curve of a Plotmtv file: a curve starts at its "# Curve" comment.
 std::vector<std::vector<std::pair<double, double>>> plotmtv_points(const std::string& path) {
   std::vector<std::vector<std::pair<double, double>>> curves;
-  for (const std::string& line : split_lines(contents(path))) {
+  for (const std::string& line : split_lines(file_contents(path))) {
     if (line.rfind("# Curve", 0) == 0) curves.emplace_back();
     if (line.empty() || line[0] == '#' || line[0] == '%' || line[0] == '$') continue;
     std::istringstream words(line);
@@ -175,14 +166,14 @@ TEST_F(CorvanOutputFiles, SvgPlotsHoldThePointsOfThePlotmtvFilesAndParseAsXml) {
   for (const char* plot : kPlots) {
     const auto curves = plotmtv_points(mtv.folder + "/" + plot + ".mtv");
     ASSERT_FALSE(curves.empty()) << plot;
-    const std::string drawing = contents(svg.folder + "/" + plot + ".svg");
+    const std::string drawing = file_contents(svg.folder + "/" + plot + ".svg");
     const auto drawn = svg_point_counts(drawing);
     ASSERT_EQ(drawn.size(), 1u) << plot;
     EXPECT_EQ(drawn[0], point_counts(curves)) << plot;
     const std::string check = "xmllint --noout '" + svg.folder + "/" + plot + ".svg'";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
     // Each legend entry names its curve as the Plotmtv file labels it.
-    for (const std::string& line : split_lines(contents(mtv.folder + "/" + plot + ".mtv")))
+    for (const std::string& line : split_lines(file_contents(mtv.folder + "/" + plot + ".mtv")))
       if (line.rfind("% linelabel", 0) == 0) {
         std::string label = line.substr(line.find('\'') + 1);
         label = label.substr(0, label.find_last_not_of(" '") + 1);
@@ -203,14 +194,14 @@ TEST_F(CorvanOutputFiles, EachReportNameGetsItsFormatAndTheXmlStaysTheSame) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.err, b.err);
-  const std::string xml = contents(alone.folder + "/plan.xml");
+  const std::string xml = file_contents(alone.folder + "/plan.xml");
   ASSERT_FALSE(xml.empty());
-  EXPECT_EQ(contents(three.folder + "/plan.xml"), xml) << "the XML is byte for byte the same";
+  EXPECT_EQ(file_contents(three.folder + "/plan.xml"), xml) << "the XML is byte for byte the same";
   EXPECT_FALSE(fs::exists(alone.folder + "/plan.json"));
-  EXPECT_TRUE(Json::accept(contents(three.folder + "/plan.json")));
-  EXPECT_EQ(contents(three.folder + "/plan.html").rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_TRUE(Json::accept(file_contents(three.folder + "/plan.json")));
+  EXPECT_EQ(file_contents(three.folder + "/plan.html").rfind("<!DOCTYPE html>", 0), 0u);
   for (const char* plot : kPlots)
-    EXPECT_EQ(contents(three.folder + "/" + plot + ".mtv"), contents(alone.folder + "/" + plot + ".mtv"))
+    EXPECT_EQ(file_contents(three.folder + "/" + plot + ".mtv"), file_contents(alone.folder + "/" + plot + ".mtv"))
         << plot;
 }
 
@@ -238,7 +229,7 @@ TEST_F(CorvanOutputFiles, NoneNamesNoFileAndAnyOtherNameIsTheXml) {
     EXPECT_EQ(reports, c.written) << c.reports;
     for (const std::string& name : reports) {
       if (name == "plan.json") continue;
-      EXPECT_EQ(contents(outputs.folder + "/" + name).rfind("<?xml version='1.0'?><!DOCTYPE dna_tables>", 0),
+      EXPECT_EQ(file_contents(outputs.folder + "/" + name).rfind("<?xml version='1.0'?><!DOCTYPE dna_tables>", 0),
                 0u)
           << c.reports << ": " << name;
     }
@@ -313,7 +304,7 @@ TEST_F(CorvanOutputFiles, JsonHoldsTheValuesOfThePrintedPlanAsNumbers) {
   const Outputs outputs{scratch_.path("json"), ".mtv", "plan.json"};
   const ProgramRun r = run(outputs);
   ASSERT_EQ(r.status, 0) << r.err;
-  const Json plan = Json::parse(contents(outputs.folder + "/plan.json"));
+  const Json plan = Json::parse(file_contents(outputs.folder + "/plan.json"));
   const std::vector<std::string> out = split_lines(r.out);
 
   // Crystal summary and resolution limit.
@@ -438,8 +429,8 @@ BrowserView browser_view(const std::string& browser, const std::string& file, co
       "' --enable-logging=stderr --v=0 --dump-dom 'file://" + file + "' >'" + dom_file + "' 2>'" + log + "'";
   BrowserView view;
   view.status = status_of(std::system(command.c_str()));
-  view.dom = contents(dom_file);
-  view.log = contents(log);
+  view.dom = file_contents(dom_file);
+  view.log = file_contents(log);
   return view;
 }
 
@@ -455,7 +446,7 @@ TEST_F(CorvanOutputFiles, TheSvgPlotsOpenInABrowser) {
     // A drawing the browser cannot read shows its parser's error page instead.
     EXPECT_EQ(view.dom.find("parsererror"), std::string::npos) << plot << "\n" << view.dom.substr(0, 2000);
     EXPECT_EQ(view.dom.rfind("<svg", 0), 0u) << plot;
-    EXPECT_EQ(svg_point_counts(view.dom), svg_point_counts(contents(svg.folder + "/" + plot + ".svg")))
+    EXPECT_EQ(svg_point_counts(view.dom), svg_point_counts(file_contents(svg.folder + "/" + plot + ".svg")))
         << plot;
   }
 }
@@ -465,7 +456,7 @@ TEST_F(CorvanOutputFiles, TheHtmlPageRendersWithItsPlotsInABrowser) {
   const ProgramRun r = run(outputs);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = outputs.folder + "/plan.html";
-  const std::string html = contents(page);
+  const std::string html = file_contents(page);
 
   // Self-contained: nothing is fetched, no script runs.
   for (const char* outside : {"src=", "href=", "<script", "<link", "url(http", "@import"})

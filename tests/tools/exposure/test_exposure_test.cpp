@@ -20,8 +20,11 @@
 #include "tests/corvan/frame_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
+
+using fixtures::file_contents;
 
 namespace fs = std::filesystem;
 using namespace corvan;
@@ -44,11 +47,6 @@ exposure::ExposureRecipe small_spec() {
   s.beam_y_mm = 52.5;  // along v, the 400 values of a row
   s.distance_mm = 120.0;
   return s;
-}
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
@@ -160,7 +158,7 @@ TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTool
   recipe.exposure_time = 30.0;
   recipe.read_count = 2;
   const auto files = exposure::write_exposure(recipe, folder.path(), "h");
-  const std::string bytes = contents(files.raw_image);
+  const std::string bytes = file_contents(files.raw_image);
   ASSERT_EQ(bytes.size(), 4096u + 2u * 400u * 300u);
   const auto header = hdrtools::decode_header(reinterpret_cast<const unsigned char*>(bytes.data()));
   EXPECT_EQ(header.word(hdrtools::kExposureTimeWord), 30000);
@@ -172,14 +170,14 @@ TEST(ExposureGenerator, TheSameSeedGivesTheSameFilesAnotherSeedOtherCounts) {
   exposure::ExposureRecipe recipe = small_spec();
   const auto a = exposure::write_exposure(recipe, folder.path(), "a");
   const auto b = exposure::write_exposure(recipe, folder.path(), "b");
-  EXPECT_EQ(contents(a.raw_image), contents(b.raw_image));
-  EXPECT_EQ(contents(a.packed_image), contents(b.packed_image));
-  std::string xa = contents(a.xfile), xb = contents(b.xfile);
+  EXPECT_EQ(file_contents(a.raw_image), file_contents(b.raw_image));
+  EXPECT_EQ(file_contents(a.packed_image), file_contents(b.packed_image));
+  std::string xa = file_contents(a.xfile), xb = file_contents(b.xfile);
   xa.replace(xa.find("'a.img'"), 7, "'b.img'");  // the x-file names its image
   EXPECT_EQ(xa, xb);
   recipe.seed = 7;
   const auto c = exposure::write_exposure(recipe, folder.path(), "c");
-  EXPECT_NE(contents(a.raw_image), contents(c.raw_image));
+  EXPECT_NE(file_contents(a.raw_image), file_contents(c.raw_image));
 }
 
 TEST(ExposureGenerator, SymmetryMatesShareTheirIntensityAndAbsencesStayAway) {
@@ -315,13 +313,13 @@ TEST(ExposureGenerator, TheToolWritesTheFilesAndRefusesUnknownKeys) {
   const std::string out = folder.path() + "/out";
   std::string command =
       tool + " " + folder.path() + " t pixels=200,200 pixel_size=0.5 beam=50,50 seed=4 >" + out + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << contents(out);
+  ASSERT_EQ(std::system(command.c_str()), 0) << file_contents(out);
   for (const char* name : {"/t.x", "/t.img", "/t.pck", "/detector-inf.dat"})
     EXPECT_TRUE(fs::exists(folder.path() + name)) << name;
   command = tool + " " + folder.path() + " t colour=blue >" + out + " 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(contents(out).find("unknown key \"colour\""), std::string::npos);
+  EXPECT_NE(file_contents(out).find("unknown key \"colour\""), std::string::npos);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "tests/fixtures/scratch_folder.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
+
+using fixtures::file_contents;
 
 namespace fs = std::filesystem;
 
@@ -44,11 +47,6 @@ std::vector<fs::path> kept_inputs(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder, ignored))
     if (entry.path().extension() == ".input") inputs.push_back(entry.path());
   return inputs;
-}
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ShortRun : public ::testing::TestWithParam<const char*> {};
@@ -110,8 +108,8 @@ TEST_P(Replay, KeepsTheInputOfAFailingRunWithItsSymptom) {
   }
   EXPECT_EQ(run.status, kFindingStatus) << run.out;
   ASSERT_EQ(inputs.size(), 1u) << run.out;
-  EXPECT_EQ(contents(inputs[0]), c.input);
-  const std::string log = contents(fs::path(inputs[0]).replace_extension(".log"));
+  EXPECT_EQ(file_contents(inputs[0]), c.input);
+  const std::string log = file_contents(fs::path(inputs[0]).replace_extension(".log"));
   EXPECT_NE(log.find(std::string("symptom: ") + c.symptom), std::string::npos) << log;
   EXPECT_NE(run.out.find(std::string("finding: self-check input 1: ") + c.symptom), std::string::npos)
       << run.out;

@@ -9,16 +9,13 @@
 #include <string>
 
 #include "tests/fixtures/scratch_folder.hpp"
+#include "tests/fixtures/file_text.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using fixtures::file_contents;
 
-std::string contents(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 int status_of(const std::string& command) {
   const int raw = std::system(command.c_str());
@@ -42,7 +39,7 @@ TEST(Install, TheInstalledProgramsRunTheExampleAsTheBuiltOnesDo) {
   const std::string prefix = scratch.path("prefix");
   const std::string install = std::string("'") + CMAKE_BIN + "' --install '" + BUILD_DIR + "' --prefix '" +
                               prefix + "' >'" + scratch.path("install.log") + "' 2>&1";
-  ASSERT_EQ(status_of(install), 0) << install << "\n" << contents(scratch.path("install.log"));
+  ASSERT_EQ(status_of(install), 0) << install << "\n" << file_contents(scratch.path("install.log"));
   const std::string bin = prefix + "/bin";
   for (const char* program : {"corvan", "meridant", "hdrtime", "hdrreads", "make_test_exposure"}) {
     EXPECT_TRUE(fs::exists(bin + "/" + program)) << program;
@@ -53,7 +50,7 @@ TEST(Install, TheInstalledProgramsRunTheExampleAsTheBuiltOnesDo) {
   const std::string installed = scratch.path("installed"), built = scratch.path("built");
   fs::create_directories(installed);
   fs::create_directories(built);
-  ASSERT_EQ(status_of(example(bin, installed)), 0) << contents(installed + "/stderr.txt");
+  ASSERT_EQ(status_of(example(bin, installed)), 0) << file_contents(installed + "/stderr.txt");
   // The same example with the programs of the build tree, for comparison.
   const std::string build_bin = scratch.path("build-bin");
   fs::create_directories(build_bin);
@@ -63,15 +60,15 @@ TEST(Install, TheInstalledProgramsRunTheExampleAsTheBuiltOnesDo) {
         {"hdrreads", std::string(BUILD_DIR) + "/hdrtools/hdrreads"},
         {"make_test_exposure", std::string(BUILD_DIR) + "/tools/make_test_exposure"}})
     fs::create_symlink(path, build_bin + "/" + name);
-  ASSERT_EQ(status_of(example(build_bin, built)), 0) << contents(built + "/stderr.txt");
+  ASSERT_EQ(status_of(example(build_bin, built)), 0) << file_contents(built + "/stderr.txt");
 
-  const std::string printed = contents(installed + "/stdout.txt");
+  const std::string printed = file_contents(installed + "/stdout.txt");
   EXPECT_NE(printed.find("Plan of data collection"), std::string::npos) << printed;
-  EXPECT_EQ(printed, contents(built + "/stdout.txt"));
+  EXPECT_EQ(printed, file_contents(built + "/stdout.txt"));
   for (const char* file :
        {"plan.xml", "plan.json", "plan.html", "phimax.mtv", "complit.mtv", "error.mtv", "wilson.mtv"}) {
-    EXPECT_FALSE(contents(installed + "/" + file).empty()) << file;
-    EXPECT_EQ(contents(installed + "/" + file), contents(built + "/" + file)) << file;
+    EXPECT_FALSE(file_contents(installed + "/" + file).empty()) << file;
+    EXPECT_EQ(file_contents(installed + "/" + file), file_contents(built + "/" + file)) << file;
   }
 }
 
@@ -83,7 +80,7 @@ TEST(Install, TheDetectorTableIsInstalledAndPlansAPilatusImage) {
   const std::string prefix = scratch.path("prefix");
   const std::string install = std::string("'") + CMAKE_BIN + "' --install '" + BUILD_DIR + "' --prefix '" +
                               prefix + "' >'" + scratch.path("install.log") + "' 2>&1";
-  ASSERT_EQ(status_of(install), 0) << contents(scratch.path("install.log"));
+  ASSERT_EQ(status_of(install), 0) << file_contents(scratch.path("install.log"));
   const std::string table = prefix + "/share/collection_planner/detector-inf.dat";
   ASSERT_TRUE(fs::exists(table));
   const std::string bin = prefix + "/bin", folder = scratch.path("pilatus");
@@ -96,10 +93,10 @@ TEST(Install, TheDetectorTableIsInstalledAndPlansAPilatusImage) {
       ">args.txt && '" + bin + "/corvan' '" + table +
       "' pilatus6m \"$t\" \"$r\" 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 none spare phimax.mtv "
       "complit.mtv error.mtv wilson.mtv plan.xml pilatus.cbf pilatus.x >stdout.txt 2>stderr.txt";
-  ASSERT_EQ(status_of(run), 0) << contents(folder + "/stderr.txt");
-  EXPECT_EQ(contents(folder + "/args.txt"), "1.0000 1\n");
-  EXPECT_EQ(contents(folder + "/stderr.txt"), "");
-  EXPECT_NE(contents(folder + "/stdout.txt").find("Plan of data collection"), std::string::npos);
+  ASSERT_EQ(status_of(run), 0) << file_contents(folder + "/stderr.txt");
+  EXPECT_EQ(file_contents(folder + "/args.txt"), "1.0000 1\n");
+  EXPECT_EQ(file_contents(folder + "/stderr.txt"), "");
+  EXPECT_NE(file_contents(folder + "/stdout.txt").find("Plan of data collection"), std::string::npos);
 }
 
 }  // namespace
