@@ -27,6 +27,7 @@
 #include "corvan/reports/html_report.hpp"
 #include "corvan/reports/json_report.hpp"
 #include "corvan/reports/report_files.hpp"
+#include "corvan/reports/report_rows.hpp"
 #include "corvan/reports/text_report.hpp"
 #include "corvan/reports/xml_report.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
@@ -149,6 +150,7 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, damage, err);
   plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                   run.file_names, damage, run.plan, err);
+  refuse_unprintable_doses(run.plan, run.experiment, run.parameters);
   write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
                     run.file_names, run.plan, out);
   write_reports(reports, run, *statistics);

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/fixed_format.hpp"
+#include "common/run_stop.hpp"
+
 namespace corvan {
 namespace {
 
@@ -128,6 +131,18 @@ float wedge_dose(const WedgeRow& row, const ExperimentRecord& experiment, const 
 }
 
 bool dose_given(const RunParameters& parameters) { return parameters.dose_rate != 0.0f; }
+
+void refuse_unprintable_doses(const PlanResult& plan, const ExperimentRecord& experiment,
+                              const RunParameters& parameters) {
+  if (!dose_given(parameters)) return;
+  for (const WedgeRow& row : wedge_rows(plan)) {
+    const float dose = wedge_dose(row, experiment, parameters);
+    if (common::format_F(dose, kWedgeAmountWidth, kWedgeAmountDecimals).find('*') == std::string::npos) continue;
+    throw common::RunStop({common::free_line("***wedge", row.number, "of the plan gives a dose of", dose,
+                                             "more than the 999999.99 its report can print")},
+                          common::Stream::standard_error, 1);
+  }
+}
 
 float plan_distance_mm(const PlanResult& plan, const ExperimentRecord& experiment) {
   return plan.prediction.distance_px * experiment.pixel_size;

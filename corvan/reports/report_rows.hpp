@@ -60,6 +60,16 @@ struct WedgeRow {
 };
 std::vector<WedgeRow> wedge_rows(const PlanResult& plan);
 
+// The exposure or dose per image of a wedge as the text report prints it, F9.2 (the XML's
+// F11.3 holds more).
+constexpr int kWedgeAmountWidth = 9;
+constexpr int kWedgeAmountDecimals = 2;
+
+// Ends the run before any report is written when a wedge's dose would print as asterisks: a
+// beam intensity beyond sense gives a plan no beamline can read.
+void refuse_unprintable_doses(const PlanResult& plan, const ExperimentRecord& experiment,
+                              const RunParameters& parameters);
+
 // Exposure per image with the beam attenuated by the plan's slow-down factor (s).
 float wedge_exposure(const WedgeRow& row, const PlanResult& plan);
 // Dose per image at full beam. The beam intensity is per second, or per second and degree when the

@@ -129,7 +129,7 @@ void wedges(const ExperimentRecord& experiment, const RunParameters& parameters,
     out.push_back(common::line(I{row.number, 2}, X{2}, F{row.phi_start, 6, 2}, X{3},
                                count_field(row.image_count, kImageCountWidth), X{4},
                                F{row.width, kWedgeWidthWidth, kWedgeWidthDecimals}, X{2},
-                               F{amount, 9, 2}, X{1}, F{distance, 6, 1}, X{5},
+                               F{amount, kWedgeAmountWidth, kWedgeAmountDecimals}, X{1}, F{distance, 6, 1}, X{5},
                                A{row.overlap.padded_view(), 3}));
   }
   out.push_back(hyphens(kWedgeRuleLength));

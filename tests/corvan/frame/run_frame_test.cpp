@@ -123,6 +123,27 @@ TEST(CorvanRun, SenselessTargetsStopBeforeAnyFileIsRead) {
   }
 }
 
+// A beam intensity beyond sense gives doses per image that the plan's F9.2 field cannot hold:
+// the run ends before any report is printed or written, naming the wedge; a sensible intensity
+// plans and prints its doses.
+TEST(CorvanRun, DosesBeyondTheReportsFieldsEndTheRunBeforeAnyReport) {
+  ScratchFolder folder;
+  const auto generated = generated_exposure(folder);
+  auto run_with_beam = [&](const char* intensity) {
+    auto a = plots_into(folder, arguments(generated.detector_table, generated.raw_detector, 'x',
+                                          {generated.raw_image, generated.xfile}));
+    a[5] = intensity;
+    return run(a);
+  };
+  const auto sensible = run_with_beam("100");
+  EXPECT_EQ(sensible.status, 0) << sensible.err;
+  const auto absurd = run_with_beam("1e26");
+  EXPECT_EQ(absurd.status, 1);
+  EXPECT_EQ(absurd.out, kBanner);
+  EXPECT_NE(absurd.err.find(" ***wedge 1 of the plan gives a dose of "), std::string::npos) << absurd.err;
+  EXPECT_NE(absurd.err.find("more than the 999999.99 its report can print\n"), std::string::npos) << absurd.err;
+}
+
 // A rotation start a turn or more away from 0..360 plans and prints as its equivalent within
 // the turn: the same plan, to the byte, as the start given within it.
 TEST(CorvanRun, ARotationStartOutsideOneTurnIsPlannedWithinIt) {
