@@ -327,4 +327,33 @@ TEST(ReadXFile, AnImpossibleCellStops) {
   EXPECT_NE(r.stop[0].find("is not a possible cell"), std::string::npos);
 }
 
+// Every value the x-file echo prints has DENZO's own field; one beyond it is no x-file's value
+// and ends the run naming it, before anything of the crystal is printed.
+TEST(ReadXFile, ValuesBeyondTheirFieldsStop) {
+  const struct {
+    const char* what;
+    void (*change)(GeneratedXFile&);
+  } cases[] = {
+      {"distance", [](GeneratedXFile& g) { g.distance = 1.0e5; }},
+      {"x beam", [](GeneratedXFile& g) { g.beam = {1.0e5, 100.0}; }},
+      {"film rotation", [](GeneratedXFile& g) { g.film_rotation = 4294967296.0; }},
+      {"cassette roty", [](GeneratedXFile& g) { g.cassette = {0.0, 12345.0, 0.0}; }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    GeneratedXFile gen;
+    c.change(gen);
+    const ReadResult r = read_generated(dir, gen);
+    ASSERT_EQ(r.stop.size(), 2u) << c.what;
+    EXPECT_EQ(r.stop[0].rfind(std::string("ERROR: The ") + c.what + " ", 0), 0u) << r.stop[0];
+    EXPECT_NE(r.stop[0].find("test.x is beyond any x-file's field."), std::string::npos) << r.stop[0];
+    EXPECT_EQ(r.stop[1], "PROGRAM STOPS.");
+    for (const auto& line : r.lines) EXPECT_EQ(line.find("distance "), std::string::npos) << c.what;
+  }
+  ScratchDir dir;
+  GeneratedXFile widest;
+  widest.distance = 9999.99;  // the widest F7.2 holds
+  EXPECT_TRUE(read_generated(dir, widest).stop.empty());
+}
+
 }  // namespace
