@@ -1,6 +1,7 @@
 // Fixed-field output in edit-descriptor notation and list-directed items.
 #include "common/fixed_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +46,13 @@ std::string format_F(double value, int w, int d) {
     digits.erase(0, 1);
   }
   return right_justified(sign + digits, w);
+}
+
+bool fits_F(double value, int w, int d) { return format_F(value, w, d).find('*') == std::string::npos; }
+
+std::string largest_F(int w, int d) {
+  const auto nines = [](int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), '9'); };
+  return nines(w - d - 1) + "." + nines(d);
 }
 
 std::string format_E(double value, int w, int d) {

@@ -14,6 +14,10 @@ namespace common {
 // rounds to zero kept where there is room. Values that are not finite print as asterisks.
 std::string format_I(long long value, int w);
 std::string format_F(double value, int w, int d);
+// Whether an Fw.d field prints the value as a number rather than as asterisks.
+bool fits_F(double value, int w, int d);
+// The largest value an Fw.d field prints, as it prints it: "9.99" for F4.2.
+std::string largest_F(int w, int d);
 std::string format_E(double value, int w, int d);
 std::string format_A(std::string_view text, int w);  // cut on the right, padded on the left
 std::string format_L(bool value, int w);

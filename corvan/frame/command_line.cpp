@@ -185,9 +185,10 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   limits.max_speed = args.real(7);
   limits.max_total_time = args.real(8);
   // The report echoes the allowed time in F8.1: a longer limit would print as asterisks.
-  if (common::format_F(limits.max_total_time, kTotalTimeWidth, kTotalTimeDecimals).find('*') !=
-      std::string::npos)
-    stop_on_senseless_value(command_line, 8, "must be at most 999999.9, the longest its report can print");
+  if (!common::fits_F(limits.max_total_time, kTotalTimeWidth, kTotalTimeDecimals))
+    stop_on_senseless_value(command_line, 8,
+                            "must be at most " + common::largest_F(kTotalTimeWidth, kTotalTimeDecimals) +
+                                ", the longest its report can print");
   limits.limit_4 = args.real(9);
   limits.limit_5 = args.real(10);
   options.plan_option = args.letter(11);

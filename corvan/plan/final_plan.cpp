@@ -124,12 +124,6 @@ long long largest_in_field(int w) {
   return largest - 1;
 }
 
-// The largest value an Fw.d field prints, as it prints it: 9.99 for F4.2.
-std::string largest_fixed_point(int w, int d) {
-  const auto nines = [](int n) { return std::string(static_cast<std::size_t>(n), '9'); };
-  return nines(w - d - 1) + "." + nines(d);
-}
-
 // A plan the reports cannot print in full is no plan for the beamline: a count or time that
 // prints as asterisks reaches the automation that reads the XML report as nonsense.
 void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
@@ -138,10 +132,10 @@ void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
   for (std::size_t n = 0; n < wedges.size(); ++n) {
     const PlanWedge& wedge = wedges[n];
     const float width = final_plan.plan_width(wedge.last_sector);
-    if (common::format_F(width, kWedgeWidthWidth, kWedgeWidthDecimals).find('*') != std::string::npos)
+    if (!common::fits_F(width, kWedgeWidthWidth, kWedgeWidthDecimals))
       stop(common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan has images", width,
                              "degrees wide, wider than the",
-                             largest_fixed_point(kWedgeWidthWidth, kWedgeWidthDecimals),
+                             common::largest_F(kWedgeWidthWidth, kWedgeWidthDecimals),
                              "degrees its report can print"));
     const std::optional<long long> images = wedge_image_count(final_plan, wedge);
     if (images && *images >= 0 && *images <= most_images) continue;
@@ -152,9 +146,9 @@ void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
                            "images, more than the", most_images, "its report can print"));
   }
   const auto check_time = [](const char* what, float seconds) {
-    if (common::format_F(seconds, kTotalTimeWidth, kTotalTimeDecimals).find('*') == std::string::npos) return;
+    if (common::fits_F(seconds, kTotalTimeWidth, kTotalTimeDecimals)) return;
     stop(common::free_line("***the plan's", what, seconds, "s is more than the",
-                           largest_fixed_point(kTotalTimeWidth, kTotalTimeDecimals),
+                           common::largest_F(kTotalTimeWidth, kTotalTimeDecimals),
                            "s its report can print"));
   };
   check_time("total exposure time", final_plan.plan_slowdown * final_plan.plan_total_exposure);

@@ -137,9 +137,10 @@ void refuse_unprintable_doses(const PlanResult& plan, const ExperimentRecord& ex
   if (!dose_given(parameters)) return;
   for (const WedgeRow& row : wedge_rows(plan)) {
     const float dose = wedge_dose(row, experiment, parameters);
-    if (common::format_F(dose, kWedgeAmountWidth, kWedgeAmountDecimals).find('*') == std::string::npos) continue;
+    if (common::fits_F(dose, kWedgeAmountWidth, kWedgeAmountDecimals)) continue;
+    const std::string most = common::largest_F(kWedgeAmountWidth, kWedgeAmountDecimals);
     throw common::RunStop({common::free_line("***wedge", row.number, "of the plan gives a dose of", dose,
-                                             "more than the 999999.99 its report can print")},
+                                             "more than the", most, "its report can print")},
                           common::Stream::standard_error, 1);
   }
 }

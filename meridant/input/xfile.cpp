@@ -201,7 +201,7 @@ void refuse_values_beyond_their_fields(const XFileData& x, const std::string& na
       {"film rotation", x.film_rotation_deg, 8, 3},
   };
   for (const Field& f : fields) {
-    if (common::format_F(f.value, f.width, f.decimals).find('*') == std::string::npos) continue;
+    if (common::fits_F(f.value, f.width, f.decimals)) continue;
     fail({"ERROR: The " + std::string(f.what) + " " + common::list_item(f.value) + " of the denzo x-file " +
               name + " is beyond any x-file's field.",
           "PROGRAM STOPS."});

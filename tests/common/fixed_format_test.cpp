@@ -50,6 +50,19 @@ TEST(FixedFormat, ExponentFieldsCarryAFractionalMantissa) {
   for (const auto& c : cases) EXPECT_EQ(format_E(c.value, c.w, c.d), c.expected) << c.value << " E" << c.w << "." << c.d;
 }
 
+// A value fits its field when it prints as a number: F4.2 holds 9.99 and 9.994, not 9.996
+// (10.00) nor -9.9 (-9.90); the largest it prints is 9.99, F8.1's 999999.9.
+TEST(FixedFormat, AValueFitsItsFieldUpToTheLargestItPrints) {
+  EXPECT_TRUE(common::fits_F(9.99, 4, 2));
+  EXPECT_TRUE(common::fits_F(9.994, 4, 2));
+  EXPECT_FALSE(common::fits_F(9.996, 4, 2));
+  EXPECT_FALSE(common::fits_F(-9.9, 4, 2));
+  EXPECT_FALSE(common::fits_F(std::nan(""), 8, 1));
+  EXPECT_EQ(common::largest_F(4, 2), "9.99");
+  EXPECT_EQ(common::largest_F(8, 1), "999999.9");
+  EXPECT_EQ(common::largest_F(9, 2), "999999.99");
+}
+
 TEST(FixedFormat, NonFiniteRealsPrintAsAsterisks) {
   EXPECT_EQ(format_F(std::numeric_limits<double>::quiet_NaN(), 6, 2), "******");
   EXPECT_EQ(format_E(std::numeric_limits<double>::infinity(), 10, 3), "**********");
