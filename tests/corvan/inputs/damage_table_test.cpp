@@ -199,13 +199,8 @@ TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
 // throws past the run's stop, none takes more memory than a line of the file.
 TEST_F(DamageFileTest, InputsThatAreNoDamageTableEndTheRunNamingTheFile) {
   const std::string folder = ::testing::TempDir();
-  const std::string zeros = write("");
-  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
-  const std::string endless = (std::filesystem::path(folder) / "corvan_damage_endless.dat").string();
-  fixtures::write_line_without_end(endless, 10u << 20, '7');
-  const std::string loop = (std::filesystem::path(folder) / "corvan_damage_loop.dat").string();
-  fixtures::make_link_to_itself(loop);
-  const std::string overlong = fixtures::overlong_name(folder);
+  // Digits on the endless line: a row count that never ends.
+  const auto [zeros, endless, loop, overlong] = fixtures::hostile_files(folder, "corvan_damage_", ".dat", '7');
   struct Case {
     const char* what;
     std::string path;

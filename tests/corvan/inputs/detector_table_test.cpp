@@ -214,14 +214,8 @@ TEST(DetectorTable, MissingTableOrFolderCannotBeOpened) {
 // and a line naming the file (and the line that could not be read), status 1.
 TEST(DetectorTable, InputsThatAreNoTableEndTheRunNamingTheFile) {
   ScratchFolder folder;
-  const std::string zeros = folder.path("zeros");
-  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
-  const std::string endless = folder.path("endless");
-  fixtures::write_line_without_end(endless, 10u << 20);
+  const auto [zeros, endless, loop, overlong] = fixtures::hostile_files(folder.path(""), "", "");
   const std::string binary_row = folder.write("binary-row", kHeader + std::string("q4 ccd\0 1\n", 10));
-  const std::string loop = folder.path("loop");
-  fixtures::make_link_to_itself(loop);
-  const std::string overlong = fixtures::overlong_name(folder.path(""));
   struct Case {
     const char* what;
     std::string path;

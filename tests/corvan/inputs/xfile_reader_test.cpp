@@ -346,13 +346,7 @@ TEST(CellOfOrientation, TheReciprocalBasisOfACellTurnedAnyWayGivesTheCellBack) {
 // with the reader's opening message and a line naming the file, status 1.
 TEST(XFileHeader, InputsThatAreNoXFileEndTheRunNamingTheFile) {
   ScratchFolder folder;
-  const std::string zeros = folder.path("zeros.x");
-  fixtures::write_nul_file(zeros, std::uintmax_t{64} << 20);
-  const std::string endless = folder.path("endless.x");
-  fixtures::write_line_without_end(endless, 10u << 20);
-  const std::string loop = folder.path("loop.x");
-  fixtures::make_link_to_itself(loop);
-  const std::string overlong = fixtures::overlong_name(folder.path(""));
+  const auto [zeros, endless, loop, overlong] = fixtures::hostile_files(folder.path(""), "", ".x");
   struct Case {
     const char* what;
     std::string path;
