@@ -200,7 +200,8 @@ TEST_F(DamageFileTest, AFileThatCannotBeOpenedEndsTheRun) {
 TEST_F(DamageFileTest, InputsThatAreNoDamageTableEndTheRunNamingTheFile) {
   const std::string folder = ::testing::TempDir();
   // Digits on the endless line: a row count that never ends.
-  const auto [zeros, endless, loop, overlong] = fixtures::hostile_files(folder, "corvan_damage_", ".dat", '7');
+  const auto [zeros, endless, loop, overlong] =
+      fixtures::hostile_files(folder, "corvan_damage_", ".dat", '7');
   struct Case {
     const char* what;
     std::string path;
