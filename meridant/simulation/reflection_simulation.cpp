@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "common/centring.hpp"
@@ -20,10 +21,6 @@ using common::I;
 [[noreturn]] void too_many_reflections() {
   fail({"ERROR: Too many reflections are simulated.",
         "Choose different RESOLUTION limits or use the TURBO option."});
-}
-
-Vector3 reciprocal_vector(const Matrix3& m, const Indices& x) {
-  return multiply(m, Vector3{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])});
 }
 
 // The rows of the symmetry matrices (identity included), each kept once up to its sign:
@@ -125,22 +122,37 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   reflections.list.clear();
   reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
   const LRange all_l{-b.l, b.l};
+  const Matrix3& m = xfile.orientation;
   for (int h = -b.h; h <= b.h; ++h)
     for (int k = -b.k; k <= b.k; ++k) {
-      const LRange ls = l_range_inside(xfile.orientation, h, k, dmin, all_l);
+      const LRange ls = l_range_inside(m, h, k, dmin, all_l);
+      // M (h, k, l) sums each row left to right, so the h and k terms are the same partial sum
+      // along the whole row.
+      const Vector3 hk_part{m(0, 0) * static_cast<float>(h) + m(0, 1) * static_cast<float>(k),
+                            m(1, 0) * static_cast<float>(h) + m(1, 1) * static_cast<float>(k),
+                            m(2, 0) * static_cast<float>(h) + m(2, 1) * static_cast<float>(k)};
+      LRange accepted{};
       for (int l = ls.first; l <= ls.last; ++l) {
         // The origin is the direct beam, not a reflection.
         if ((h == 0 && k == 0 && l == 0) || lattice_absent(settings.lattice, h, k, l)) continue;
-        const Vector3 q_vector = reciprocal_vector(xfile.orientation, {h, k, l});
+        const float lf = static_cast<float>(l);
+        const Vector3 q_vector{hk_part[0] + m(0, 2) * lf, hk_part[1] + m(1, 2) * lf, hk_part[2] + m(2, 2) * lf};
         const float q = length(q_vector);
         const float d = 1.0f / q;
         if (d > dmax || d < dmin) continue;
         if (static_cast<int>(reflections.list.size()) >= kMaxSimulatedReflections) too_many_reflections();
-        SimulatedReflection r;
+        // Filled where it lies in the list: a copy built aside and moved in costs more than
+        // the rest of the generation step.
+        SimulatedReflection& r = reflections.list.emplace_back();
         r.hkl = {h, k, l};
         r.q = q_vector;
-        reflections.list.push_back(r);
-        equivalents.cover(r.hkl);
+        if (accepted.last < accepted.first) accepted.first = l;
+        accepted.last = l;
+      }
+      // |row . (h, k, l)| is convex in l: its largest value along the row is at an end.
+      if (accepted.first <= accepted.last) {
+        equivalents.cover({h, k, accepted.first});
+        equivalents.cover({h, k, accepted.last});
       }
     }
   const int n = static_cast<int>(reflections.list.size());
@@ -173,6 +185,53 @@ std::array<float, 2> sphere_crossings(const Vector3& q, float wavelength) {
   return {fold_angle(half_turn - azimuth), fold_angle(-half_turn - azimuth)};
 }
 
+// unique_index for reflections whose equivalents all lie in the box, with the work per
+// equivalent made linear. The box index of S x is L . x + offset, where L combines the rows of S
+// with the box's strides; the Friedel mate -S x has -L . x + offset. Which of the two is the
+// canonical member (positive l, then k, then h) is the sign of K . x, the same rows combined
+// with strides that order l before k before h; inside the box no two of those digits overlap,
+// so the sign is exact. Integer arithmetic throughout: the same index as unique_index.
+class UniqueIndexer {
+ public:
+  UniqueIndexer(const std::vector<SymmetryMatrix>& matrices, bool anomalous, const IndexBox& box)
+      : anomalous_(anomalous), offset_(box.offset) {
+    const std::int64_t h_digit = 2 * static_cast<std::int64_t>(box.hmax) + 1;
+    const std::int64_t k_digit = (2 * static_cast<std::int64_t>(box.kmax) + 1) * h_digit;
+    add(SymmetryMatrix::identity(), box, h_digit, k_digit);
+    for (const auto& s : matrices) add(s, box, h_digit, k_digit);
+  }
+
+  std::int64_t operator()(const Indices& x) const {
+    std::int64_t best = std::numeric_limits<std::int64_t>::min();
+    for (const Equivalent& e : equivalents_) {
+      std::int64_t v = e.index[0] * x[0] + e.index[1] * x[1] + e.index[2] * x[2];
+      if (!anomalous_ && e.order[0] * x[0] + e.order[1] * x[1] + e.order[2] * x[2] < 0) v = -v;
+      best = std::max(best, v);
+    }
+    return best + offset_;
+  }
+
+ private:
+  struct Equivalent {
+    std::array<std::int64_t, 3> index;  // L
+    std::array<std::int64_t, 3> order;  // K
+  };
+
+  void add(const SymmetryMatrix& s, const IndexBox& box, std::int64_t h_digit, std::int64_t k_digit) {
+    Equivalent e{};
+    for (int j = 0; j < 3; ++j) {
+      const std::int64_t h = s(0, j), k = s(1, j), l = s(2, j);
+      e.index[static_cast<size_t>(j)] = box.w2 * h + box.w3 * k + l;
+      e.order[static_cast<size_t>(j)] = k_digit * l + h_digit * k + h;
+    }
+    equivalents_.push_back(e);
+  }
+
+  bool anomalous_;
+  std::int64_t offset_;
+  std::vector<Equivalent> equivalents_;
+};
+
 // Second half: angles, detection, unique index and counts of every accepted reflection.
 void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
                         const DetectorModel& detector, const std::vector<SymmetryMatrix>& matrices,
@@ -180,6 +239,7 @@ void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
                         ImagePredictions& image) {
   const float psi_min = std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
   const float psi_max = std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
+  const UniqueIndexer unique_index_of(matrices, settings.anomalous, unique.box);
   for (SimulatedReflection& r : reflections.list) {
     const Vector3& q = r.q;  // as the generation computed it from the same matrix
     auto angles = sphere_crossings(q, xfile.wavelength);
@@ -197,7 +257,7 @@ void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
     }
     r.psi1_deg = angles[0];
     r.psi2_deg = angles[1];
-    const std::int64_t v = unique_index(r.hkl, matrices, settings.anomalous, unique.box);
+    const std::int64_t v = unique_index_of(r.hkl);
     r.unique_index = static_cast<int>(v);
 
     int& e = unique.entries[static_cast<size_t>(v)];
@@ -232,6 +292,16 @@ bool lattice_absent(char lattice, int h, int k, int l) {
 }
 
 float fold_angle(float angle_deg) {
+  // The crossing angles of the simulation lie within one turn either side of zero, where the
+  // whole turns to take off are known without dividing: none in [0, 360) (a quotient rounded
+  // from below 1 stays below 1), one in [-360, -1e-30] (there the quotient is in [-1, 0) and
+  // does not underflow to -0). Both give the general formula's result bit for bit; adding +0
+  // turns -0 into +0 as taking off the (negative) zero turns does.
+  if (angle_deg >= 0.0f && angle_deg < 360.0f) return angle_deg + 0.0f;
+  if (angle_deg >= -360.0f && angle_deg <= -1.0e-30f) {
+    const float folded = angle_deg + 360.0f;
+    return folded >= 360.0f ? folded - 360.0f : folded;
+  }
   float folded = angle_deg - 360.0f * std::floor(angle_deg / 360.0f);
   // A tiny negative angle can round up to exactly 360.
   if (folded >= 360.0f) folded -= 360.0f;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "common/run_stop.hpp"
@@ -44,6 +46,25 @@ TEST(FoldAngle, EveryAngleLandsInTheFirstTurn) {
   const float tiny = meridant::fold_angle(-1e-7f);
   EXPECT_GE(tiny, 0.0f);
   EXPECT_LT(tiny, 360.0f);
+}
+
+// The shortcuts for angles within a turn either side of zero must give what taking whole turns
+// off by floor(angle / 360) gives, to the last bit: the simulated angles decide which
+// reflections a range records.
+TEST(FoldAngle, ShortcutsAgreeBitForBitWithTakingOffWholeTurns) {
+  auto by_whole_turns = [](float a) {
+    float folded = a - 360.0f * std::floor(a / 360.0f);
+    return folded >= 360.0f ? folded - 360.0f : folded;
+  };
+  std::vector<float> angles{-360.0f, -1.0e-30f, -1.0e-6f, 0.0f, -0.0f, 359.99997f, 360.0f,
+                            std::nextafter(-360.0f, 0.0f), std::nextafter(360.0f, 0.0f), std::nextafter(0.0f, -1.0f)};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> turn(-360.0f, 360.0f);
+  for (int i = 0; i < 200000; ++i) angles.push_back(turn(random));
+  for (float a : angles) {
+    const float expected = by_whole_turns(a), folded = meridant::fold_angle(a);
+    EXPECT_EQ(std::memcmp(&expected, &folded, sizeof folded), 0) << a;
+  }
 }
 
 TEST(FriedelCanonical, PicksTheMemberWithPositiveLThenKThenH) {
@@ -222,6 +243,9 @@ void expect_box_holds_all_equivalents(const meridant_test::SimulatedPass& pass) 
     }
     ASSERT_GE(r.unique_index, 1);
     ASSERT_LE(r.unique_index, pass.unique.box.size);
+    // The simulation's own indexing (linear per symmetry operation) gives unique_index's entry.
+    ASSERT_EQ(r.unique_index, meridant::unique_index(r.hkl, matrices, pass.settings.anomalous, pass.unique.box))
+        << r.hkl[0] << ' ' << r.hkl[1] << ' ' << r.hkl[2];
   }
 }
 
@@ -247,6 +271,8 @@ TEST(IndexBox, IsWidenedToHoldEverySymmetryEquivalent) {
   const auto cubic = simulate_pass(uneven, {207, true});
   EXPECT_EQ(cubic.unique.box.hmax, cubic.unique.box.lmax);
   expect_box_holds_all_equivalents(cubic);
+  expect_box_holds_all_equivalents(simulate_pass(uneven, {207, false}));
+  expect_box_holds_all_equivalents(simulate_pass(hexagonal, {178, true}));
 }
 
 TEST(SimulateReflections, UniqueEntriesHoldTheSpacingAndTheRecordableCount) {
