@@ -112,40 +112,94 @@ LRange l_range_inside(const Matrix3& m, int h, int k, float dmin, LRange all) {
   return {lo > all.first ? static_cast<int>(lo) : all.first, hi < all.last ? static_cast<int>(hi) : all.last};
 }
 
-// First half: the accepted reflections, and the index box that holds all their equivalents.
+// M (h, k, l) with each row summed left to right, so that the h and k terms are one partial sum
+// along a whole row of l.
+Vector3 row_part(const Matrix3& m, int h, int k) {
+  const float hf = static_cast<float>(h), kf = static_cast<float>(k);
+  return {m(0, 0) * hf + m(0, 1) * kf, m(1, 0) * hf + m(1, 1) * kf, m(2, 0) * hf + m(2, 1) * kf};
+}
+
+Vector3 along_row(const Vector3& row, const Matrix3& m, int l) {
+  const float lf = static_cast<float>(l);
+  return {row[0] + m(0, 2) * lf, row[1] + m(1, 2) * lf, row[2] + m(2, 2) * lf};
+}
+
+// Accepted reflections wait here until a batch of them is detected; their angles then go into
+// their places in the list, and those recorded on the x-file's image into the image predictions.
+class PendingDetection {
+ public:
+  PendingDetection(const XFileData& xfile, const DetectorModel& detector, SimulatedReflections& reflections,
+                   ImagePredictions& image)
+      : detector_(detector),
+        wavelength_(xfile.wavelength),
+        psi_min_(std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg)),
+        psi_max_(std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg)),
+        reflections_(reflections),
+        image_(image) {}
+
+  void add(const Vector3& q) {
+    for (int c = 0; c < 3; ++c) batch_.q[c][batch_.count] = q[static_cast<size_t>(c)];
+    if (++batch_.count == kDetectionBatch) detect();
+  }
+
+  void detect() {
+    if (batch_.count == 0) return;
+    detect_batch(detector_, wavelength_, batch_);
+    SimulatedReflection* const rs = reflections_.list.data() + first_;
+    for (int i = 0; i < batch_.count; ++i) {
+      rs[i].psi1_deg = batch_.psi[0][i];
+      rs[i].psi2_deg = batch_.psi[1][i];
+      for (int a = 0; a < 2; ++a) {
+        const float psi = batch_.psi[a][i];
+        if (psi >= 0.0f && psi >= psi_min_ && psi <= psi_max_) {
+          if (static_cast<int>(image_.list.size()) < kMaxImagePredictions)
+            image_.list.push_back({rs[i].hkl, {batch_.point[a][0][i], batch_.point[a][1][i], batch_.point[a][2][i]}});
+          else
+            ++image_.dropped;
+        }
+      }
+    }
+    first_ += static_cast<size_t>(batch_.count);
+    batch_.count = 0;
+  }
+
+ private:
+  const DetectorModel& detector_;
+  float wavelength_, psi_min_, psi_max_;
+  SimulatedReflections& reflections_;
+  ImagePredictions& image_;
+  DetectionBatch batch_;
+  size_t first_ = 0;  // list position of the batch's first reflection
+};
+
+// The accepted reflections with their angles and detection, and the index box that holds all
+// their equivalents. Each reflection is detected while its vector is at hand, in batches.
 IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                              const std::vector<SymmetryMatrix>& matrices, SimulatedReflections& reflections,
-                              std::ostream& out) {
+                              const std::vector<SymmetryMatrix>& matrices, const DetectorModel& detector,
+                              SimulatedReflections& reflections, ImagePredictions& image, std::ostream& out) {
   const float dmin = settings.resolution_high, dmax = settings.resolution_low;
   const LoopBounds b = loop_bounds(xfile.cell, dmin);
   EquivalentRows equivalents(matrices);
   reflections.list.clear();
   reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
+  image = ImagePredictions{};
+  PendingDetection pending(xfile, detector, reflections, image);
   const LRange all_l{-b.l, b.l};
   const Matrix3& m = xfile.orientation;
   for (int h = -b.h; h <= b.h; ++h)
     for (int k = -b.k; k <= b.k; ++k) {
       const LRange ls = l_range_inside(m, h, k, dmin, all_l);
-      // M (h, k, l) sums each row left to right, so the h and k terms are the same partial sum
-      // along the whole row.
-      const Vector3 hk_part{m(0, 0) * static_cast<float>(h) + m(0, 1) * static_cast<float>(k),
-                            m(1, 0) * static_cast<float>(h) + m(1, 1) * static_cast<float>(k),
-                            m(2, 0) * static_cast<float>(h) + m(2, 1) * static_cast<float>(k)};
+      const Vector3 row = row_part(m, h, k);
       LRange accepted{};
       for (int l = ls.first; l <= ls.last; ++l) {
         // The origin is the direct beam, not a reflection.
         if ((h == 0 && k == 0 && l == 0) || lattice_absent(settings.lattice, h, k, l)) continue;
-        const float lf = static_cast<float>(l);
-        const Vector3 q_vector{hk_part[0] + m(0, 2) * lf, hk_part[1] + m(1, 2) * lf, hk_part[2] + m(2, 2) * lf};
-        const float q = length(q_vector);
-        const float d = 1.0f / q;
+        const Vector3 q_vector = along_row(row, m, l);
+        const float d = 1.0f / length(q_vector);
         if (d > dmax || d < dmin) continue;
         if (static_cast<int>(reflections.list.size()) >= kMaxSimulatedReflections) too_many_reflections();
-        // Filled where it lies in the list: a copy built aside and moved in costs more than
-        // the rest of the generation step.
-        SimulatedReflection& r = reflections.list.emplace_back();
-        r.hkl = {h, k, l};
-        r.q = q_vector;
+        reflections.list.emplace_back().hkl = {h, k, l};
+        pending.add(q_vector);
         if (accepted.last < accepted.first) accepted.first = l;
         accepted.last = l;
       }
@@ -155,6 +209,7 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
         equivalents.cover({h, k, accepted.last});
       }
     }
+  pending.detect();
   const int n = static_cast<int>(reflections.list.size());
   out << common::line("Done. Number of hkl-s simulated within the resolution limits: ", I{n, 7}) << '\n';
   if (n == 0) fail({"ERROR: No reflection lies within the resolution limits.", "PROGRAM STOPS."});
@@ -170,106 +225,122 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   return box;
 }
 
-// The two spindle angles where q meets the Ewald sphere, or kNeverOnSphere for both.
-std::array<float, 2> sphere_crossings(const Vector3& q, float wavelength) {
-  const float q2 = dot(q, q);
-  const float s = wavelength * std::sqrt(q2) / 2.0f;  // sin theta
-  // On the sphere the component along the beam equals L.
-  const float l_beam = -wavelength * q2 / 2.0f;
-  // Squared length across the spindle: what turning the spindle can bring onto the sphere.
-  const float h_across = q[0] * q[0] + q[2] * q[2];
-  if (s > 1.0f || h_across < l_beam * l_beam) return {kNeverOnSphere, kNeverOnSphere};
-  const float rho = std::sqrt(h_across - l_beam * l_beam);
-  const float azimuth = deg(std::atan2(q[0], q[2]));
-  const float half_turn = deg(std::atan2(rho, l_beam));
-  return {fold_angle(half_turn - azimuth), fold_angle(-half_turn - azimuth)};
-}
-
-// unique_index for reflections whose equivalents all lie in the box, with the work per
-// equivalent made linear. The box index of S x is L . x + offset, where L combines the rows of S
-// with the box's strides; the Friedel mate -S x has -L . x + offset. Which of the two is the
-// canonical member (positive l, then k, then h) is the sign of K . x, the same rows combined
-// with strides that order l before k before h; inside the box no two of those digits overlap,
-// so the sign is exact. Integer arithmetic throughout: the same index as unique_index.
+// unique_index for the simulated reflections, with the work per symmetry operation made linear.
+// The box index of S x is L . x + offset, where L combines the rows of S with the box's
+// strides; the Friedel mate -S x has -L . x + offset. Which of the two is the canonical member
+// (positive l, then k, then h) is the sign of K . x, the same rows combined with strides that
+// order l before k before h; inside the box no two of those digits overlap, so the sign is
+// exact. The reflections come row by row (h and k fixed, l rising), so L . x and K . x of the
+// previous reflection are carried along the row; the operations are taken four at a time in
+// 32-bit lanes, which hold every such sum in a box the size limit allows (checked, with
+// unique_index itself as the fallback). Integer arithmetic: the same index as unique_index.
 class UniqueIndexer {
  public:
   UniqueIndexer(const std::vector<SymmetryMatrix>& matrices, bool anomalous, const IndexBox& box)
-      : anomalous_(anomalous), offset_(box.offset) {
+      : matrices_(matrices), anomalous_(anomalous), box_(box) {
     const std::int64_t h_digit = 2 * static_cast<std::int64_t>(box.hmax) + 1;
     const std::int64_t k_digit = (2 * static_cast<std::int64_t>(box.kmax) + 1) * h_digit;
-    add(SymmetryMatrix::identity(), box, h_digit, k_digit);
-    for (const auto& s : matrices) add(s, box, h_digit, k_digit);
+    std::vector<SymmetryMatrix> all{SymmetryMatrix::identity()};
+    all.insert(all.end(), matrices.begin(), matrices.end());
+    // The identity again fills the last group; a repeated operation leaves the largest index.
+    while (all.size() % kLanes != 0) all.push_back(SymmetryMatrix::identity());
+    const std::int64_t largest[3] = {box.hmax, box.kmax, box.lmax};
+    groups_.resize(all.size() / kLanes);
+    for (size_t m = 0; m < all.size(); ++m) {
+      std::int64_t index_reach = 0, order_reach = 0;
+      for (int j = 0; j < 3; ++j) {
+        const std::int64_t h = all[m](0, j), k = all[m](1, j), l = all[m](2, j);
+        const std::int64_t index = box.w2 * h + box.w3 * k + l, order = k_digit * l + h_digit * k + h;
+        // Along a row a step may span the whole l range, twice the largest |l|.
+        index_reach += std::abs(index) * largest[j] * 2;
+        order_reach += std::abs(order) * largest[j] * 2;
+        groups_[m / kLanes].index[j][m % kLanes] = static_cast<int>(index);
+        groups_[m / kLanes].order[j][m % kLanes] = static_cast<int>(order);
+      }
+      if (std::max(index_reach, order_reach) >= std::numeric_limits<int>::max()) lanes_hold_sums_ = false;
+    }
+    sums_.resize(groups_.size());
   }
 
-  std::int64_t operator()(const Indices& x) const {
-    std::int64_t best = std::numeric_limits<std::int64_t>::min();
-    for (const Equivalent& e : equivalents_) {
-      std::int64_t v = e.index[0] * x[0] + e.index[1] * x[1] + e.index[2] * x[2];
-      if (!anomalous_ && e.order[0] * x[0] + e.order[1] * x[1] + e.order[2] * x[2] < 0) v = -v;
-      best = std::max(best, v);
+  std::int64_t operator()(const Indices& x) {
+    if (!lanes_hold_sums_) return unique_index(x, matrices_, anomalous_, box_);
+    if (on_row_ && x[0] == last_[0] && x[1] == last_[1]) {
+      const int step = x[2] - last_[2];
+      for (size_t g = 0; g < groups_.size(); ++g) {
+        sums_[g].index += groups_[g].index[2] * step;
+        sums_[g].order += groups_[g].order[2] * step;
+      }
+    } else {
+      for (size_t g = 0; g < groups_.size(); ++g) {
+        const Group& o = groups_[g];
+        sums_[g].index = o.index[0] * x[0] + o.index[1] * x[1] + o.index[2] * x[2];
+        sums_[g].order = o.order[0] * x[0] + o.order[1] * x[1] + o.order[2] * x[2];
+      }
     }
-    return best + offset_;
+    on_row_ = true;
+    last_ = x;
+    const int lowest = std::numeric_limits<int>::min();
+    Int4 best{lowest, lowest, lowest, lowest};
+    for (const Sums& s : sums_) {
+      const Int4 v = anomalous_ ? s.index : (s.order < 0 ? -s.index : s.index);
+      best = best > v ? best : v;
+    }
+    return std::max(std::max(best[0], best[1]), std::max(best[2], best[3])) + box_.offset;
   }
 
  private:
-  struct Equivalent {
-    std::array<std::int64_t, 3> index;  // L
-    std::array<std::int64_t, 3> order;  // K
+  using Int4 = int __attribute__((vector_size(16)));
+  static constexpr size_t kLanes = 4;
+  struct Group {
+    Int4 index[3];  // L, component by component, for four operations
+    Int4 order[3];  // K
+  };
+  struct Sums {
+    Int4 index, order;  // L . x and K . x of the last reflection
   };
 
-  void add(const SymmetryMatrix& s, const IndexBox& box, std::int64_t h_digit, std::int64_t k_digit) {
-    Equivalent e{};
-    for (int j = 0; j < 3; ++j) {
-      const std::int64_t h = s(0, j), k = s(1, j), l = s(2, j);
-      e.index[static_cast<size_t>(j)] = box.w2 * h + box.w3 * k + l;
-      e.order[static_cast<size_t>(j)] = k_digit * l + h_digit * k + h;
-    }
-    equivalents_.push_back(e);
-  }
-
+  const std::vector<SymmetryMatrix>& matrices_;
   bool anomalous_;
-  std::int64_t offset_;
-  std::vector<Equivalent> equivalents_;
+  IndexBox box_;
+  bool lanes_hold_sums_ = true;
+  std::vector<Group> groups_;
+  std::vector<Sums> sums_;
+  bool on_row_ = false;
+  Indices last_{};
 };
 
-// Second half: angles, detection, unique index and counts of every accepted reflection.
-void detect_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                        const DetectorModel& detector, const std::vector<SymmetryMatrix>& matrices,
-                        SimulatedReflections& reflections, UniqueReflectionTable& unique,
-                        ImagePredictions& image) {
-  const float psi_min = std::min(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
-  const float psi_max = std::max(xfile.oscillation_start_deg, xfile.oscillation_end_deg);
-  const UniqueIndexer unique_index_of(matrices, settings.anomalous, unique.box);
-  for (SimulatedReflection& r : reflections.list) {
-    const Vector3& q = r.q;  // as the generation computed it from the same matrix
-    auto angles = sphere_crossings(q, xfile.wavelength);
-    if (angles[0] != kNeverOnSphere) {
-      for (float& psi : angles) {
-        const Vector3 p = ray_to_detector(detector, q, psi);
-        if (psi >= 0.0f) detector_hit(detector, p, psi);
-        if (psi >= 0.0f && psi >= psi_min && psi <= psi_max) {
-          if (static_cast<int>(image.list.size()) < kMaxImagePredictions)
-            image.list.push_back({r.hkl, p});
-          else
-            ++image.dropped;
-        }
-      }
-    }
-    r.psi1_deg = angles[0];
-    r.psi2_deg = angles[1];
-    const std::int64_t v = unique_index_of(r.hkl);
-    r.unique_index = static_cast<int>(v);
+// One more reflection in its unique entry, with the observations the detector records of it.
+void count_observations(const Matrix3& orientation, const SimulatedReflection& r, int& e) {
+  if (e == 0) {
+    const Vector3 q = along_row(row_part(orientation, r.hkl[0], r.hkl[1]), orientation, r.hkl[2]);
+    const float d = std::min(1.0f / length(q), kLargestCodedD);
+    e = -kCountModulus * nint(kDCodePerAngstrom * d);  // new, nothing recorded yet
+  }
+  const int recorded = (r.psi1_deg >= 0.0f ? 1 : 0) + (r.psi2_deg >= 0.0f ? 1 : 0);
+  if (e < 0 && recorded > 0)
+    e = -e + recorded;
+  else if (e > 0)
+    e += recorded;
+}
 
-    int& e = unique.entries[static_cast<size_t>(v)];
-    const int recorded = (angles[0] >= 0.0f ? 1 : 0) + (angles[1] >= 0.0f ? 1 : 0);
-    if (e == 0) {
-      const float d = std::min(1.0f / length(q), kLargestCodedD);
-      e = -kCountModulus * nint(kDCodePerAngstrom * d);  // new, nothing recorded yet
+// The unique reflection of every simulated one, and the counts of the unique entries. The
+// entries of a stretch of the list are fetched before they are counted.
+void count_unique_reflections(const Matrix3& orientation, const std::vector<SymmetryMatrix>& matrices,
+                              bool anomalous, SimulatedReflections& reflections, UniqueReflectionTable& unique) {
+  constexpr size_t kStretch = 64;
+  UniqueIndexer unique_index_of(matrices, anomalous, unique.box);
+  const size_t n = reflections.list.size();
+  for (size_t first = 0; first < n; first += kStretch) {
+    const size_t last = std::min(n, first + kStretch);
+    for (size_t i = first; i < last; ++i) {
+      SimulatedReflection& r = reflections.list[i];
+      r.unique_index = static_cast<int>(unique_index_of(r.hkl));
+      __builtin_prefetch(&unique.entries[static_cast<size_t>(r.unique_index)], 1);
     }
-    if (e < 0 && recorded > 0)
-      e = -e + recorded;
-    else if (e > 0)
-      e += recorded;
+    for (size_t i = first; i < last; ++i) {
+      const SimulatedReflection& r = reflections.list[i];
+      count_observations(orientation, r, unique.entries[static_cast<size_t>(r.unique_index)]);
+    }
   }
 }
 
@@ -291,23 +362,6 @@ bool lattice_absent(char lattice, int h, int k, int l) {
   return !common::reflection_allowed(common::meridant_centring(lattice), h, k, l);
 }
 
-float fold_angle(float angle_deg) {
-  // The crossing angles of the simulation lie within one turn either side of zero, where the
-  // whole turns to take off are known without dividing: none in [0, 360) (a quotient rounded
-  // from below 1 stays below 1), one in [-360, -1e-30] (there the quotient is in [-1, 0) and
-  // does not underflow to -0). Both give the general formula's result bit for bit; adding +0
-  // turns -0 into +0 as taking off the (negative) zero turns does.
-  if (angle_deg >= 0.0f && angle_deg < 360.0f) return angle_deg + 0.0f;
-  if (angle_deg >= -360.0f && angle_deg <= -1.0e-30f) {
-    const float folded = angle_deg + 360.0f;
-    return folded >= 360.0f ? folded - 360.0f : folded;
-  }
-  float folded = angle_deg - 360.0f * std::floor(angle_deg / 360.0f);
-  // A tiny negative angle can round up to exactly 360.
-  if (folded >= 360.0f) folded -= 360.0f;
-  return folded;
-}
-
 std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices, bool anomalous,
                           const IndexBox& box) {
   if (!anomalous) x = friedel_canonical(x);
@@ -325,12 +379,11 @@ void simulate_reflections(const XFileData& xfile, const KeywordSettings& setting
                           UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out) {
   out << "\nStart of the simulation of the reflections.\n";
   const auto matrices = symmetry_matrices(settings.symmetry_index, settings.anomalous);
-  unique.box = generate_reflections(xfile, settings, matrices, reflections, out);
+  unique.box = generate_reflections(xfile, settings, matrices, detector, reflections, image, out);
 
   out << "Start of checking if the reflections can be detected.\n";
   unique.entries.assign(static_cast<size_t>(unique.box.size) + 1, 0);
-  image = ImagePredictions{};
-  detect_reflections(xfile, settings, detector, matrices, reflections, unique, image);
+  count_unique_reflections(xfile.orientation, matrices, settings.anomalous, reflections, unique);
   if (image.dropped > 0)
     out << common::line("WARNING: ", I{static_cast<long long>(image.list.size()) + image.dropped, 10},
                         " reflections are recorded on the image of the x-file; only the first ",

@@ -9,6 +9,7 @@
 #include "meridant/records/frame.hpp"
 #include "meridant/records/keyword_settings.hpp"
 #include "meridant/records/xfile_data.hpp"
+#include "meridant/simulation/detection_batch.hpp"
 #include "meridant/simulation/detector_model.hpp"
 #include "meridant/symmetry/space_groups.hpp"
 
@@ -17,7 +18,6 @@ namespace meridant {
 constexpr int kMaxSimulatedReflections = 5000000;
 constexpr int kMaxUniqueBoxEntries = 5000000;
 constexpr int kMaxImagePredictions = 100000;
-constexpr float kNeverOnSphere = -1000.0f;  // both angles of a reflection that never diffracts
 // Index triples the generation loop may visit; far more than any crystal inside the
 // reflection limit needs, and a bound on the time a cell that does not fit its matrix costs.
 constexpr double kMaxIndexTriples = 5.0e8;
@@ -33,7 +33,6 @@ struct SimulatedReflection {
   int unique_index = 0;  // entry of UniqueReflectionTable
   float psi1_deg = kNeverOnSphere;
   float psi2_deg = kNeverOnSphere;
-  Vector3 q{};  // the reciprocal-lattice vector at spindle angle 0, 1/angstrom
 };
 
 struct SimulatedReflections {
@@ -95,8 +94,6 @@ inline Indices friedel_canonical(Indices x) {
   if (x[2] == 0 && x[1] == 0) return {x[0] < 0 ? -x[0] : x[0], 0, 0};
   return x;
 }
-// An angle brought into [0, 360).
-float fold_angle(float angle_deg);
 
 // The index of the lexicographically largest symmetry equivalent: the unique reflection.
 std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices, bool anomalous,

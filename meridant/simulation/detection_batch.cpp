@@ -1,0 +1,176 @@
+// Sphere crossings, rays and detector hits of a batch of reflections, four at a time.
+#include "meridant/simulation/detection_batch.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace meridant {
+namespace {
+
+// Four single-precision lanes (GCC vector extension). Each operator is one IEEE operation per
+// lane, so a lane gives what the same expression gives on one float; nothing is contracted
+// or reassociated without fast-math.
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = int __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+Float4 load(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+Float4 splat(float x) { return Float4{x, x, x, x}; }
+
+// Correctly rounded, as std::sqrt on each lane.
+Float4 square_root(Float4 x) {
+#if defined(__SSE__)
+  return _mm_sqrt_ps(x);
+#else
+  return Float4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
+
+// Lanes where mark is set lose kNotRecorded.
+Float4 mark_not_recorded(Mask4 mark, Float4 psi) { return mark ? psi - kNotRecorded : psi; }
+
+// The batch's working arrays between the library calls.
+struct Crossings {
+  alignas(16) float l_beam[kDetectionBatch];  // in: the arctangent arguments; out: angles
+  alignas(16) float rho[kDetectionBatch];
+  alignas(16) int never[kDetectionBatch];     // -1 where the reflection never meets the sphere
+  alignas(16) float cosine[2][kDetectionBatch];
+  alignas(16) float sine[2][kDetectionBatch];
+};
+
+// On the sphere the component of q along the beam equals L = -lambda |q|^2 / 2; the squared
+// length across the spindle, h, is what turning the spindle can bring onto the sphere; the
+// reflection never diffracts where sin theta > 1 or h < L^2.
+void sphere_geometry(float wavelength, DetectionBatch& b, Crossings& c) {
+  const Float4 lambda = splat(wavelength), minus_lambda = splat(-wavelength);
+  for (int i = 0; i < b.count; i += kLanes) {
+    const Float4 q0 = load(&b.q[0][i]), q1 = load(&b.q[1][i]), q2 = load(&b.q[2][i]);
+    const Float4 qq = q0 * q0 + q1 * q1 + q2 * q2;
+    const Float4 sin_theta = lambda * square_root(qq) / 2.0f;
+    const Float4 l_beam = minus_lambda * qq / 2.0f;
+    const Float4 h_across = q0 * q0 + q2 * q2;
+    const Mask4 never = (sin_theta > 1.0f) | (h_across < l_beam * l_beam);
+    store(&c.l_beam[i], l_beam);
+    store(&c.rho[i], square_root(h_across - l_beam * l_beam));
+    std::memcpy(&c.never[i], &never, sizeof never);
+  }
+}
+
+// The azimuth of q about the spindle and the half turn between the two crossings, from the
+// library's arctangent one reflection at a time, then the two angles brought into [0, 360).
+void crossing_angles(DetectionBatch& b, Crossings& c) {
+  alignas(16) float azimuth[kDetectionBatch] = {}, half_turn[kDetectionBatch] = {};
+  for (int i = 0; i < b.count; ++i) {
+    if (c.never[i]) continue;
+    azimuth[i] = std::atan2(b.q[0][i], b.q[2][i]);
+    half_turn[i] = std::atan2(c.rho[i], c.l_beam[i]);
+  }
+  for (int i = 0; i < b.count; i += kLanes) {
+    const Float4 az = load(&azimuth[i]) * common::kDegreesPerRadian<float>;
+    const Float4 half = load(&half_turn[i]) * common::kDegreesPerRadian<float>;
+    store(&b.psi[0][i], half - az);
+    store(&b.psi[1][i], -half - az);
+  }
+  for (int i = 0; i < b.count; ++i)
+    for (auto& psi : b.psi) psi[i] = c.never[i] ? kNeverOnSphere : fold_angle(psi[i]);
+}
+
+// cos and sin of each angle, as the spindle rotation computes them.
+void spindle_turns(const DetectionBatch& b, Crossings& c) {
+  for (int a = 0; a < 2; ++a)
+    for (int i = 0; i < b.count; ++i) {
+      if (c.never[i]) {
+        c.cosine[a][i] = 1.0f;
+        c.sine[a][i] = 0.0f;
+        continue;
+      }
+      const Matrix3 turn = rot_spindle(b.psi[a][i]);
+      c.cosine[a][i] = turn(0, 0);
+      c.sine[a][i] = turn(0, 2);
+    }
+}
+
+// ray_to_detector and detector_hit for one angle of four reflections.
+void rays_of_angle(const DetectorModel& d, int a, int i, DetectionBatch& b, const Crossings& c) {
+  const Float4 q0 = load(&b.q[0][i]), q1 = load(&b.q[1][i]), q2 = load(&b.q[2][i]);
+  const Float4 cs = load(&c.cosine[a][i]), sn = load(&c.sine[a][i]);
+  // The spindle rotation's rows (c, 0, s), (0, 1, 0), (-s, 0, c), summed left to right.
+  const Float4 p0 = cs * q0 + 0.0f * q1 + sn * q2;
+  const Float4 p1 = 0.0f * q0 + 1.0f * q1 + 0.0f * q2;
+  const Float4 p2 = -sn * q0 + 0.0f * q1 + cs * q2;
+  const Float4 r2 = p0 * p0 + p1 * p1;
+  const Float4 pp = r2 + p2 * p2;
+  const Float4 twice_tilt = 2.0f * p2 / pp;
+  const Float4 u0 = twice_tilt * p0, u1 = twice_tilt * p1, u2 = (r2 - p2 * p2) / pp;
+  const Float4 along_normal = d.normal[0] * u0 + d.normal[1] * u1 + d.normal[2] * u2;
+  const Float4 f = along_normal != 0.0f ? -(d.distance_mm * d.normal[2]) / along_normal : splat(0.0f);
+  Float4 psi = mark_not_recorded(f >= 0.0f, load(&b.psi[a][i]));
+  const Float4 x = f * u0, y = f * u1, z = f * u2;
+
+  const Float4 from_centre0 = x - d.centre[0], from_centre1 = y - d.centre[1], from_centre2 = z - d.centre[2];
+  const Float4 squared = from_centre0 * from_centre0 + from_centre1 * from_centre1 + from_centre2 * from_centre2;
+  Mask4 missed = squared > d.radius_mm * d.radius_mm;
+  if (d.has_rectangle) {
+    const Float4 z_detector = z + d.distance_mm;
+    const Float4 w0 = d.from_lab(0, 0) * x + d.from_lab(0, 1) * y + d.from_lab(0, 2) * z_detector;
+    const Float4 w1 = d.from_lab(1, 0) * x + d.from_lab(1, 1) * y + d.from_lab(1, 2) * z_detector;
+    missed |= (w0 < d.x_low) | (w0 > d.x_high) | (w1 < d.y_low) | (w1 > d.y_high);
+  }
+  psi = mark_not_recorded((psi >= 0.0f) & missed, psi);
+  store(&b.psi[a][i], psi);
+  store(&b.point[a][0][i], x);
+  store(&b.point[a][1][i], y);
+  store(&b.point[a][2][i], z);
+}
+
+}  // namespace
+
+float fold_angle(float angle_deg) {
+  // The crossing angles of the simulation lie within one turn either side of zero, where the
+  // whole turns to take off are known without dividing: none in [0, 360) (a quotient rounded
+  // from below 1 stays below 1), one in [-360, -1e-30] (there the quotient is in [-1, 0) and
+  // does not underflow to -0). Both give the general formula's result bit for bit; adding +0
+  // turns -0 into +0 as taking off the (negative) zero turns does.
+  if (angle_deg >= 0.0f && angle_deg < 360.0f) return angle_deg + 0.0f;
+  if (angle_deg >= -360.0f && angle_deg <= -1.0e-30f) {
+    const float folded = angle_deg + 360.0f;
+    return folded >= 360.0f ? folded - 360.0f : folded;
+  }
+  float folded = angle_deg - 360.0f * std::floor(angle_deg / 360.0f);
+  // A tiny negative angle can round up to exactly 360.
+  if (folded >= 360.0f) folded -= 360.0f;
+  return folded;
+}
+
+void detect_batch(const DetectorModel& detector, float wavelength, DetectionBatch& batch) {
+  // The lanes beyond the last reflection repeat it, so that they compute nothing unusual.
+  const int used = batch.count;
+  batch.count = (used + kLanes - 1) / kLanes * kLanes;
+  for (int i = used; i < batch.count; ++i)
+    for (auto& component : batch.q) component[i] = component[used - 1];
+
+  Crossings c;
+  sphere_geometry(wavelength, batch, c);
+  crossing_angles(batch, c);
+  spindle_turns(batch, c);
+  for (int a = 0; a < 2; ++a)
+    for (int i = 0; i < batch.count; i += kLanes) rays_of_angle(detector, a, i, batch, c);
+  // A reflection that never meets the sphere has no ray: both its angles stay kNeverOnSphere.
+  for (int i = 0; i < batch.count; ++i)
+    if (c.never[i])
+      for (auto& psi : batch.psi) psi[i] = kNeverOnSphere;
+  batch.count = used;
+}
+
+}  // namespace meridant
