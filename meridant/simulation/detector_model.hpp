@@ -25,8 +25,9 @@ struct DetectorModel {
 DetectorModel setup_detector(int detector_format, const XFileData& xfile);
 
 // Where the diffracted ray of reflection vector q at spindle angle psi meets the detector
-// plane. A ray going away from the detector marks psi not recorded (psi - 1000). Inline, with
-// detector_hit, because the simulation calls both twice for every reflection.
+// plane. A ray going away from the detector marks psi not recorded (psi - 1000). This and
+// detector_hit state the geometry one ray at a time; the simulation does the same operations
+// four rays at a time (detect_batch), and its tests hold the two to the same bits.
 inline Vector3 ray_to_detector(const DetectorModel& d, const Vector3& q, float& psi_deg) {
   const Vector3 p = multiply(rot_spindle(psi_deg), q);
   // The ray leaves at 2t, in the azimuth of p, where t = atan2(p3, r) is the tilt of p out
