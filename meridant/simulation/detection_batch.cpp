@@ -136,17 +136,7 @@ void rays_of_angle(const DetectorModel& d, int a, int i, DetectionBatch& b, cons
 
 }  // namespace
 
-float fold_angle(float angle_deg) {
-  // The crossing angles of the simulation lie within one turn either side of zero, where the
-  // whole turns to take off are known without dividing: none in [0, 360) (a quotient rounded
-  // from below 1 stays below 1), one in [-360, -1e-30] (there the quotient is in [-1, 0) and
-  // does not underflow to -0). Both give the general formula's result bit for bit; adding +0
-  // turns -0 into +0 as taking off the (negative) zero turns does.
-  if (angle_deg >= 0.0f && angle_deg < 360.0f) return angle_deg + 0.0f;
-  if (angle_deg >= -360.0f && angle_deg <= -1.0e-30f) {
-    const float folded = angle_deg + 360.0f;
-    return folded >= 360.0f ? folded - 360.0f : folded;
-  }
+float fold_angle_by_whole_turns(float angle_deg) {
   float folded = angle_deg - 360.0f * std::floor(angle_deg / 360.0f);
   // A tiny negative angle can round up to exactly 360.
   if (folded >= 360.0f) folded -= 360.0f;

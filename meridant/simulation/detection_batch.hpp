@@ -8,8 +8,21 @@ namespace meridant {
 
 constexpr float kNeverOnSphere = -1000.0f;  // both angles of a reflection that never diffracts
 
-// An angle brought into [0, 360).
-float fold_angle(float angle_deg);
+// An angle brought into [0, 360) by taking off floor(angle / 360) whole turns.
+float fold_angle_by_whole_turns(float angle_deg);
+
+// The same, bit for bit, without dividing for the crossing angles of the simulation, which lie
+// within one turn either side of zero: there no turn is taken off in [0, 360) (a quotient
+// rounded from below 1 stays below 1) and one in [-360, -1e-30] (a quotient in [-1, 0) that
+// does not underflow to -0). Adding +0 turns -0 into +0, as taking off the zero turns does.
+inline float fold_angle(float angle_deg) {
+  if (angle_deg >= 0.0f && angle_deg < 360.0f) return angle_deg + 0.0f;
+  if (angle_deg >= -360.0f && angle_deg <= -1.0e-30f) {
+    const float folded = angle_deg + 360.0f;
+    return folded >= 360.0f ? folded - 360.0f : folded;
+  }
+  return fold_angle_by_whole_turns(angle_deg);
+}
 
 // Reflections handled together; their working arrays stay in the first-level cache.
 constexpr int kDetectionBatch = 64;

@@ -52,17 +52,13 @@ TEST(FoldAngle, EveryAngleLandsInTheFirstTurn) {
 // off by floor(angle / 360) gives, to the last bit: the simulated angles decide which
 // reflections a range records.
 TEST(FoldAngle, ShortcutsAgreeBitForBitWithTakingOffWholeTurns) {
-  auto by_whole_turns = [](float a) {
-    float folded = a - 360.0f * std::floor(a / 360.0f);
-    return folded >= 360.0f ? folded - 360.0f : folded;
-  };
   std::vector<float> angles{-360.0f, -1.0e-30f, -1.0e-6f, 0.0f, -0.0f, 359.99997f, 360.0f,
                             std::nextafter(-360.0f, 0.0f), std::nextafter(360.0f, 0.0f), std::nextafter(0.0f, -1.0f)};
   std::mt19937 random(11);
   std::uniform_real_distribution<float> turn(-360.0f, 360.0f);
   for (int i = 0; i < 200000; ++i) angles.push_back(turn(random));
   for (float a : angles) {
-    const float expected = by_whole_turns(a), folded = meridant::fold_angle(a);
+    const float expected = meridant::fold_angle_by_whole_turns(a), folded = meridant::fold_angle(a);
     EXPECT_EQ(std::memcmp(&expected, &folded, sizeof folded), 0) << a;
   }
 }
