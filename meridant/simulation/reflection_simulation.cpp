@@ -325,7 +325,7 @@ void count_observations(const Matrix3& orientation, const SimulatedReflection& r
 
 // The unique reflection of every simulated one, and the counts of the unique entries. The
 // entries of a stretch of the list are fetched before they are counted.
-void count_unique_reflections(const Matrix3& orientation, const std::vector<SymmetryMatrix>& matrices,
+void record_unique_reflections(const Matrix3& orientation, const std::vector<SymmetryMatrix>& matrices,
                               bool anomalous, SimulatedReflections& reflections, UniqueReflectionTable& unique) {
   constexpr size_t kStretch = 64;
   UniqueIndexer unique_index_of(matrices, anomalous, unique.box);
@@ -383,7 +383,7 @@ void simulate_reflections(const XFileData& xfile, const KeywordSettings& setting
 
   out << "Start of checking if the reflections can be detected.\n";
   unique.entries.assign(static_cast<size_t>(unique.box.size) + 1, 0);
-  count_unique_reflections(xfile.orientation, matrices, settings.anomalous, reflections, unique);
+  record_unique_reflections(xfile.orientation, matrices, settings.anomalous, reflections, unique);
   if (image.dropped > 0)
     out << common::line("WARNING: ", I{static_cast<long long>(image.list.size()) + image.dropped, 10},
                         " reflections are recorded on the image of the x-file; only the first ",
