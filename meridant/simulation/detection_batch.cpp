@@ -44,7 +44,7 @@ Float4 mark_not_recorded(Mask4 mark, Float4 psi) { return mark ? psi - kNotRecor
 struct Crossings {
   alignas(16) float l_beam[kDetectionBatch];  // in: the arctangent arguments; out: angles
   alignas(16) float rho[kDetectionBatch];
-  alignas(16) int never[kDetectionBatch];     // -1 where the reflection never meets the sphere
+  alignas(16) int never[kDetectionBatch];  // -1 where the reflection never meets the sphere
   alignas(16) float cosine[2][kDetectionBatch];
   alignas(16) float sine[2][kDetectionBatch];
 };
@@ -119,7 +119,8 @@ void rays_of_angle(const DetectorModel& d, int a, int i, DetectionBatch& b, cons
   const Float4 x = f * u0, y = f * u1, z = f * u2;
 
   const Float4 from_centre0 = x - d.centre[0], from_centre1 = y - d.centre[1], from_centre2 = z - d.centre[2];
-  const Float4 squared = from_centre0 * from_centre0 + from_centre1 * from_centre1 + from_centre2 * from_centre2;
+  const Float4 squared =
+      from_centre0 * from_centre0 + from_centre1 * from_centre1 + from_centre2 * from_centre2;
   Mask4 missed = squared > d.radius_mm * d.radius_mm;
   if (d.has_rectangle) {
     const Float4 z_detector = z + d.distance_mm;

@@ -153,7 +153,8 @@ class PendingDetection {
         const float psi = batch_.psi[a][i];
         if (psi >= 0.0f && psi >= psi_min_ && psi <= psi_max_) {
           if (static_cast<int>(image_.list.size()) < kMaxImagePredictions)
-            image_.list.push_back({rs[i].hkl, {batch_.point[a][0][i], batch_.point[a][1][i], batch_.point[a][2][i]}});
+            image_.list.push_back(
+                {rs[i].hkl, {batch_.point[a][0][i], batch_.point[a][1][i], batch_.point[a][2][i]}});
           else
             ++image_.dropped;
         }
@@ -326,7 +327,8 @@ void count_observations(const Matrix3& orientation, const SimulatedReflection& r
 // The unique reflection of every simulated one, and the counts of the unique entries. The
 // entries of a stretch of the list are fetched before they are counted.
 void record_unique_reflections(const Matrix3& orientation, const std::vector<SymmetryMatrix>& matrices,
-                              bool anomalous, SimulatedReflections& reflections, UniqueReflectionTable& unique) {
+                               bool anomalous, SimulatedReflections& reflections,
+                               UniqueReflectionTable& unique) {
   constexpr size_t kStretch = 64;
   UniqueIndexer unique_index_of(matrices, anomalous, unique.box);
   const size_t n = reflections.list.size();

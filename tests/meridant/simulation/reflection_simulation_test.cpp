@@ -52,8 +52,10 @@ TEST(FoldAngle, EveryAngleLandsInTheFirstTurn) {
 // off by floor(angle / 360) gives, to the last bit: the simulated angles decide which
 // reflections a range records.
 TEST(FoldAngle, ShortcutsAgreeBitForBitWithTakingOffWholeTurns) {
-  std::vector<float> angles{-360.0f, -1.0e-30f, -1.0e-6f, 0.0f, -0.0f, 359.99997f, 360.0f,
-                            std::nextafter(-360.0f, 0.0f), std::nextafter(360.0f, 0.0f), std::nextafter(0.0f, -1.0f)};
+  std::vector<float> angles{-360.0f, -1.0e-30f, -1.0e-6f, 0.0f, -0.0f, 359.99997f, 360.0f};
+  // Just inside either end of the turn, and just below zero.
+  for (const float end : {-360.0f, 360.0f}) angles.push_back(std::nextafter(end, 0.0f));
+  angles.push_back(std::nextafter(0.0f, -1.0f));
   std::mt19937 random(11);
   std::uniform_real_distribution<float> turn(-360.0f, 360.0f);
   for (int i = 0; i < 200000; ++i) angles.push_back(turn(random));
@@ -240,7 +242,8 @@ void expect_box_holds_all_equivalents(const meridant_test::SimulatedPass& pass) 
     ASSERT_GE(r.unique_index, 1);
     ASSERT_LE(r.unique_index, pass.unique.box.size);
     // The simulation's own indexing (linear per symmetry operation) gives unique_index's entry.
-    ASSERT_EQ(r.unique_index, meridant::unique_index(r.hkl, matrices, pass.settings.anomalous, pass.unique.box))
+    ASSERT_EQ(r.unique_index,
+              meridant::unique_index(r.hkl, matrices, pass.settings.anomalous, pass.unique.box))
         << r.hkl[0] << ' ' << r.hkl[1] << ' ' << r.hkl[2];
   }
 }
