@@ -30,7 +30,14 @@ inline Matrix3 rot_spindle(float t_deg) {
 Matrix3 rot_axis1(float t_deg);
 Matrix3 rot_axis3(float t_deg);
 
-// Fortran's NINT: to the nearest integer, halves away from zero.
-inline int nint(float x) { return static_cast<int>(std::lround(x)); }
+// Fortran's NINT: to the nearest integer, halves away from zero. Below 2^30 in size a float plus
+// or minus one half is exact in double, and truncating it rounds as lround does, without the
+// library call the searches would make for every solution.
+inline int nint(float x) {
+  constexpr float kExactBelow = 1073741824.0f;  // 2^30
+  if (x > -kExactBelow && x < kExactBelow)
+    return static_cast<int>(static_cast<double>(x) + std::copysign(0.5, x));
+  return static_cast<int>(std::lround(x));
+}
 
 }  // namespace meridant

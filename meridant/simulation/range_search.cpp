@@ -105,7 +105,11 @@ void find_local_minima(const SolutionList& solutions, int naverage, std::vector<
   if (m % 2 == 0) --m;
   if (m < 1) m = 1;
   const int half = (m - 1) / 2;
-  auto at = [&](int j) { return solutions.range_deg[static_cast<size_t>(((j % n) + n) % n)]; };
+  // The window's ends run from 0 to n + m <= 2 n: taking off n at most twice is the remainder.
+  auto at = [&](int j) {
+    while (j >= n) j -= n;
+    return solutions.range_deg[static_cast<size_t>(j)];
+  };
   float sum = 0.0f;
   for (int j = 0; j < m; ++j) sum += at(j);
   bool descending = false;
