@@ -40,6 +40,19 @@ Float4 square_root(Float4 x) {
 // Lanes where mark is set lose kNotRecorded.
 Float4 mark_not_recorded(Mask4 mark, Float4 psi) { return mark ? psi - kNotRecorded : psi; }
 
+// fold_angle on four lanes: its two shortcuts as lane operations, and the scalar fold for a lane
+// beyond them (which the crossings of a reflection do not reach).
+Float4 fold_lanes(Float4 angle) {
+  const Mask4 first_turn = (angle >= 0.0f) & (angle < 360.0f);
+  const Mask4 turn_before = (angle >= -360.0f) & (angle <= -1.0e-30f);
+  const Float4 up = angle + 360.0f;
+  Float4 folded = first_turn ? angle + 0.0f : (up >= 360.0f ? up - 360.0f : up);
+  const Mask4 beyond = ~(first_turn | turn_before);
+  for (int k = 0; k < kLanes; ++k)
+    if (beyond[k]) folded[k] = fold_angle_by_whole_turns(angle[k]);
+  return folded;
+}
+
 // The batch's working arrays between the library calls.
 struct Crossings {
   alignas(16) float l_beam[kDetectionBatch];  // in: the arctangent arguments; out: angles
@@ -79,11 +92,11 @@ void crossing_angles(DetectionBatch& b, Crossings& c) {
   for (int i = 0; i < b.count; i += kLanes) {
     const Float4 az = load(&azimuth[i]) * common::kDegreesPerRadian<float>;
     const Float4 half = load(&half_turn[i]) * common::kDegreesPerRadian<float>;
-    store(&b.psi[0][i], half - az);
-    store(&b.psi[1][i], -half - az);
+    Mask4 never;
+    std::memcpy(&never, &c.never[i], sizeof never);
+    store(&b.psi[0][i], never ? splat(kNeverOnSphere) : fold_lanes(half - az));
+    store(&b.psi[1][i], never ? splat(kNeverOnSphere) : fold_lanes(-half - az));
   }
-  for (int i = 0; i < b.count; ++i)
-    for (auto& psi : b.psi) psi[i] = c.never[i] ? kNeverOnSphere : fold_angle(psi[i]);
 }
 
 // cos and sin of each angle, as the spindle rotation computes them.
