@@ -4,38 +4,18 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
+#include "meridant/simulation/float_lanes.hpp"
 
 namespace meridant {
 namespace {
 
-// Four single-precision lanes (GCC vector extension). Each operator is one IEEE operation per
-// lane, so a lane gives what the same expression gives on one float; nothing is contracted
-// or reassociated without fast-math.
-using Float4 = float __attribute__((vector_size(16)));
-using Mask4 = int __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-
-Float4 load(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-Float4 splat(float x) { return Float4{x, x, x, x}; }
-
-// Correctly rounded, as std::sqrt on each lane.
-Float4 square_root(Float4 x) {
-#if defined(__SSE__)
-  return _mm_sqrt_ps(x);
-#else
-  return Float4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
-#endif
-}
+using lanes::Float4;
+using lanes::kLanes;
+using lanes::load;
+using lanes::Mask4;
+using lanes::splat;
+using lanes::square_root;
+using lanes::store;
 
 // Lanes where mark is set lose kNotRecorded.
 Float4 mark_not_recorded(Mask4 mark, Float4 psi) { return mark ? psi - kNotRecorded : psi; }
