@@ -65,6 +65,9 @@ TEST(DetectBatch, AgreesBitForBitWithTheOneReflectionGeometry) {
         for (int i = 0; i < count; ++i) {
           Vector3 q{component(random), component(random), component(random)};
           if (i % 9 == 0) q = {0.0f, q[1], 0.0f};  // along the spindle: never on the sphere
+          // Straight back along the beam at sin theta = 1: the half turn is 180 degrees and the
+          // azimuth -180, so one crossing angle is a whole turn, beyond the folding shortcuts.
+          if (i == 1) q = {-0.0f, 0.0f, -2.0f / wavelength};
           qs.push_back(q);
           for (int c = 0; c < 3; ++c) batch.q[c][i] = q[static_cast<size_t>(c)];
         }
