@@ -35,7 +35,7 @@ Float4 fold_lanes(Float4 angle) {
 
 // The batch's working arrays between the library calls.
 struct Crossings {
-  alignas(16) float l_beam[kDetectionBatch];  // in: the arctangent arguments; out: angles
+  alignas(16) float l_beam[kDetectionBatch];  // the arguments of the half turn's arctangent
   alignas(16) float rho[kDetectionBatch];
   alignas(16) int never[kDetectionBatch];  // -1 where the reflection never meets the sphere
   alignas(16) float cosine[2][kDetectionBatch];
@@ -62,7 +62,7 @@ void sphere_geometry(float wavelength, DetectionBatch& b, Crossings& c) {
 
 // The azimuth of q about the spindle and the half turn between the two crossings, from the
 // library's arctangent one reflection at a time, then the two angles brought into [0, 360).
-void crossing_angles(DetectionBatch& b, Crossings& c) {
+void crossing_angles(DetectionBatch& b, const Crossings& c) {
   alignas(16) float azimuth[kDetectionBatch] = {}, half_turn[kDetectionBatch] = {};
   for (int i = 0; i < b.count; ++i) {
     if (c.never[i]) continue;
@@ -138,8 +138,9 @@ float fold_angle_by_whole_turns(float angle_deg) {
 }
 
 void detect_batch(const DetectorModel& detector, float wavelength, DetectionBatch& batch) {
-  // The lanes beyond the last reflection repeat it, so that they compute nothing unusual.
   const int used = batch.count;
+  if (used <= 0) return;
+  // The lanes beyond the last reflection repeat it, so that they compute nothing unusual.
   batch.count = (used + kLanes - 1) / kLanes * kLanes;
   for (int i = used; i < batch.count; ++i)
     for (auto& component : batch.q) component[i] = component[used - 1];
