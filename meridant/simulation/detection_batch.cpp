@@ -17,9 +17,6 @@ using lanes::splat;
 using lanes::square_root;
 using lanes::store;
 
-// Lanes where mark is set lose kNotRecorded.
-Float4 mark_not_recorded(Mask4 mark, Float4 psi) { return mark ? psi - kNotRecorded : psi; }
-
 // fold_angle on four lanes: its two shortcuts as lane operations, and the scalar fold for a lane
 // beyond them (which the crossings of a reflection do not reach).
 Float4 fold_lanes(Float4 angle) {
@@ -94,38 +91,16 @@ void spindle_turns(const DetectionBatch& b, Crossings& c) {
     }
 }
 
-// ray_to_detector and detector_hit for one angle of four reflections.
+// The ray and detector test of one angle of four reflections.
 void rays_of_angle(const DetectorModel& d, int a, int i, DetectionBatch& b, const Crossings& c) {
-  const Float4 q0 = load(&b.q[0][i]), q1 = load(&b.q[1][i]), q2 = load(&b.q[2][i]);
-  const Float4 cs = load(&c.cosine[a][i]), sn = load(&c.sine[a][i]);
-  // The spindle rotation's rows (c, 0, s), (0, 1, 0), (-s, 0, c), summed left to right.
-  const Float4 p0 = cs * q0 + 0.0f * q1 + sn * q2;
-  const Float4 p1 = 0.0f * q0 + 1.0f * q1 + 0.0f * q2;
-  const Float4 p2 = -sn * q0 + 0.0f * q1 + cs * q2;
-  const Float4 r2 = p0 * p0 + p1 * p1;
-  const Float4 pp = r2 + p2 * p2;
-  const Float4 twice_tilt = 2.0f * p2 / pp;
-  const Float4 u0 = twice_tilt * p0, u1 = twice_tilt * p1, u2 = (r2 - p2 * p2) / pp;
-  const Float4 along_normal = d.normal[0] * u0 + d.normal[1] * u1 + d.normal[2] * u2;
-  const Float4 f = along_normal != 0.0f ? -(d.distance_mm * d.normal[2]) / along_normal : splat(0.0f);
-  Float4 psi = mark_not_recorded(f >= 0.0f, load(&b.psi[a][i]));
-  const Float4 x = f * u0, y = f * u1, z = f * u2;
-
-  const Float4 from_centre0 = x - d.centre[0], from_centre1 = y - d.centre[1], from_centre2 = z - d.centre[2];
-  const Float4 squared =
-      from_centre0 * from_centre0 + from_centre1 * from_centre1 + from_centre2 * from_centre2;
-  Mask4 missed = squared > d.radius_mm * d.radius_mm;
-  if (d.has_rectangle) {
-    const Float4 z_detector = z + d.distance_mm;
-    const Float4 w0 = d.from_lab(0, 0) * x + d.from_lab(0, 1) * y + d.from_lab(0, 2) * z_detector;
-    const Float4 w1 = d.from_lab(1, 0) * x + d.from_lab(1, 1) * y + d.from_lab(1, 2) * z_detector;
-    missed |= (w0 < d.x_low) | (w0 > d.x_high) | (w1 < d.y_low) | (w1 > d.y_high);
-  }
-  psi = mark_not_recorded((psi >= 0.0f) & missed, psi);
+  Float4 psi = load(&b.psi[a][i]);
+  const RayPoint<Float4> p = ray_to_detector_plane(d, load(&b.q[0][i]), load(&b.q[1][i]), load(&b.q[2][i]),
+                                                   load(&c.cosine[a][i]), load(&c.sine[a][i]), psi);
+  mark_missed_detector(d, p, psi);
   store(&b.psi[a][i], psi);
-  store(&b.point[a][0][i], x);
-  store(&b.point[a][1][i], y);
-  store(&b.point[a][2][i], z);
+  store(&b.point[a][0][i], p.x);
+  store(&b.point[a][1][i], p.y);
+  store(&b.point[a][2][i], p.z);
 }
 
 }  // namespace

@@ -24,36 +24,62 @@ struct DetectorModel {
 
 DetectorModel setup_detector(int detector_format, const XFileData& xfile);
 
-// Where the diffracted ray of reflection vector q at spindle angle psi meets the detector
-// plane. A ray going away from the detector marks psi not recorded (psi - 1000). This and
-// detector_hit state the geometry one ray at a time; the simulation does the same operations
-// four rays at a time (detect_batch), and its tests hold the two to the same bits.
-inline Vector3 ray_to_detector(const DetectorModel& d, const Vector3& q, float& psi_deg) {
-  const Vector3 p = multiply(rot_spindle(psi_deg), q);
+// The geometry of a ray, written once for one ray (F = float, conditions bool) and for four at a
+// time (F = lanes::Float4, conditions lanes::Mask4, as the simulation runs it): the same
+// single-precision operations in the same order either way, so both give the same bits.
+template <class F>
+struct RayPoint {
+  F x, y, z;  // laboratory coordinates, mm
+};
+
+// Where the diffracted ray of reflection vector q, turned by the spindle rotation with cosine c
+// and sine s, meets the detector plane. A ray going away from the detector marks psi not
+// recorded (psi - 1000).
+template <class F>
+RayPoint<F> ray_to_detector_plane(const DetectorModel& d, F q0, F q1, F q2, F c, F s, F& psi_deg) {
+  // The spindle rotation's rows (c, 0, s), (0, 1, 0), (-s, 0, c), summed left to right.
+  const F p0 = c * q0 + 0.0f * q1 + s * q2;
+  const F p1 = 0.0f * q0 + 1.0f * q1 + 0.0f * q2;
+  const F p2 = -s * q0 + 0.0f * q1 + c * q2;
   // The ray leaves at 2t, in the azimuth of p, where t = atan2(p3, r) is the tilt of p out
   // of the plane across the beam and r = |(p1, p2)|: u = (sin 2t p1 / r, sin 2t p2 / r, cos 2t).
   // With sin 2t = 2 p3 r / |p|^2 and cos 2t = (r^2 - p3^2) / |p|^2 no angle is needed, and a
   // vector along the beam (r = 0) scatters straight back without a special case.
-  const float r2 = p[0] * p[0] + p[1] * p[1];
-  const float p2 = r2 + p[2] * p[2];
-  const float twice_tilt = 2.0f * p[2] / p2;
-  const Vector3 u{twice_tilt * p[0], twice_tilt * p[1], (r2 - p[2] * p[2]) / p2};
-  const float along_normal = dot(d.normal, u);
-  const float f = along_normal != 0.0f ? -(d.distance_mm * d.normal[2]) / along_normal : 0.0f;
-  if (f >= 0.0f) psi_deg -= kNotRecorded;
-  return {f * u[0], f * u[1], f * u[2]};
+  const F r2 = p0 * p0 + p1 * p1;
+  const F pp = r2 + p2 * p2;
+  const F twice_tilt = 2.0f * p2 / pp;
+  const F u0 = twice_tilt * p0, u1 = twice_tilt * p1, u2 = (r2 - p2 * p2) / pp;
+  const F along_normal = d.normal[0] * u0 + d.normal[1] * u1 + d.normal[2] * u2;
+  const F f = along_normal != 0.0f ? -(d.distance_mm * d.normal[2]) / along_normal : F{};
+  psi_deg = f >= 0.0f ? psi_deg - kNotRecorded : psi_deg;
+  return {f * u0, f * u1, f * u2};
 }
 
-// Marks psi not recorded when the point P lies outside the usable circle or rectangle.
-inline void detector_hit(const DetectorModel& d, const Vector3& p, float& psi_deg) {
-  const Vector3 from_centre{p[0] - d.centre[0], p[1] - d.centre[1], p[2] - d.centre[2]};
-  if (dot(from_centre, from_centre) > d.radius_mm * d.radius_mm) {
-    psi_deg -= kNotRecorded;
-    return;
+// Marks a recorded psi not recorded when the point lies outside the usable circle or rectangle.
+template <class F>
+void mark_missed_detector(const DetectorModel& d, const RayPoint<F>& p, F& psi_deg) {
+  const F from_centre0 = p.x - d.centre[0], from_centre1 = p.y - d.centre[1],
+          from_centre2 = p.z - d.centre[2];
+  const F squared = from_centre0 * from_centre0 + from_centre1 * from_centre1 + from_centre2 * from_centre2;
+  auto missed = squared > d.radius_mm * d.radius_mm;
+  if (d.has_rectangle) {
+    const F z_detector = p.z + d.distance_mm;
+    const F w0 = d.from_lab(0, 0) * p.x + d.from_lab(0, 1) * p.y + d.from_lab(0, 2) * z_detector;
+    const F w1 = d.from_lab(1, 0) * p.x + d.from_lab(1, 1) * p.y + d.from_lab(1, 2) * z_detector;
+    missed = missed | (w0 < d.x_low) | (w0 > d.x_high) | (w1 < d.y_low) | (w1 > d.y_high);
   }
-  if (!d.has_rectangle) return;
-  const Vector3 w = multiply(d.from_lab, Vector3{p[0], p[1], p[2] + d.distance_mm});
-  if (w[0] < d.x_low || w[0] > d.x_high || w[1] < d.y_low || w[1] > d.y_high) psi_deg -= kNotRecorded;
+  psi_deg = (psi_deg >= 0.0f) & missed ? psi_deg - kNotRecorded : psi_deg;
+}
+
+// One ray at spindle angle psi.
+inline Vector3 ray_to_detector(const DetectorModel& d, const Vector3& q, float& psi_deg) {
+  const Matrix3 turn = rot_spindle(psi_deg);
+  const RayPoint<float> p = ray_to_detector_plane(d, q[0], q[1], q[2], turn(0, 0), turn(0, 2), psi_deg);
+  return {p.x, p.y, p.z};
+}
+
+inline void detector_hit(const DetectorModel& d, const Vector3& p, float& psi_deg) {
+  mark_missed_detector(d, RayPoint<float>{p[0], p[1], p[2]}, psi_deg);
 }
 
 }  // namespace meridant
