@@ -35,6 +35,13 @@ struct GeneratedXFile {
   bool use_override = false;
 };
 
+// A crystal whose whole meridant run takes a moment: few reflections.
+inline GeneratedXFile quick_crystal() {
+  GeneratedXFile gen;
+  gen.resolution = {30.0, 3.5};
+  return gen;
+}
+
 inline double rad(double d) { return d * 3.14159265358979323846 / 180.0; }
 
 inline DMatrix mul(const DMatrix& a, const DMatrix& b) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fixed_format.hpp"
+#include "tests/fixtures/file_text.hpp"
 #include "tests/meridant/pass_fixture.hpp"
 #include "tests/meridant/run_helpers.hpp"
 
@@ -19,30 +20,20 @@ namespace {
 using meridant_test::GeneratedXFile;
 using meridant_test::ScratchDir;
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-GeneratedXFile small_crystal() {
-  GeneratedXFile gen;
-  gen.resolution = {30.0, 3.5};
-  return gen;
-}
+using fixtures::file_lines;
+using meridant_test::quick_crystal;
 
 TEST(NewXFile, PredictionsStandBetweenTheHeaderAndTheTrailer) {
   ScratchDir dir;
-  auto pass = meridant_test::simulate_pass(small_crystal(), {});
+  auto pass = meridant_test::simulate_pass(quick_crystal(), {});
   // The pass read its x-file from a folder of its own; the same text stands here.
-  pass.settings.xfile_name[0].assign(dir.write("pass.x", meridant_test::xfile_text(small_crystal())));
+  pass.settings.xfile_name[0].assign(dir.write("pass.x", meridant_test::xfile_text(quick_crystal())));
   ASSERT_GT(pass.image.list.size(), 0u);
   std::ostringstream out;
   const std::string name = meridant::write_new_xfile(1, pass.settings, pass.xfile, pass.detector, pass.image, out);
   const std::string source = pass.settings.xfile_name[0].str();
   ASSERT_EQ(name, source + ".mer");
-  const auto old_lines = lines_of(source), new_lines = lines_of(name);
+  const auto old_lines = file_lines(source), new_lines = file_lines(name);
   const size_t n = pass.image.list.size();
   ASSERT_EQ(new_lines.size(), old_lines.size() - 2 + n);  // the two old reflections give way
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(new_lines[i], old_lines[i]);
@@ -93,13 +84,13 @@ TEST(NewXFile, DetectorPositionsPerFormat) {
 // is passed over with the old reflections and is lost from the new x-file.
 TEST(NewXFile, AFourNumberOscillationLineLosesTheNextLine) {
   ScratchDir dir;
-  GeneratedXFile gen = small_crystal();
+  GeneratedXFile gen = quick_crystal();
   gen.short_oscillation_line = true;
   auto pass = meridant_test::simulate_pass(gen, {});
   pass.settings.xfile_name[0].assign(dir.write("pass.x", meridant_test::xfile_text(gen)));
   std::ostringstream out;
   const std::string name = meridant::write_new_xfile(1, pass.settings, pass.xfile, pass.detector, pass.image, out);
-  const auto old_lines = lines_of(pass.settings.xfile_name[0].str()), new_lines = lines_of(name);
+  const auto old_lines = file_lines(pass.settings.xfile_name[0].str()), new_lines = file_lines(name);
   ASSERT_GE(old_lines.size(), 6u);
   EXPECT_EQ(new_lines.size(), old_lines.size() - 3 + pass.image.list.size());
   EXPECT_EQ(new_lines[4], old_lines[4]);
@@ -109,7 +100,7 @@ TEST(NewXFile, AFourNumberOscillationLineLosesTheNextLine) {
 // An oscillation that ends above 360 degrees writes no new x-file, and the run goes on.
 TEST(NewXFile, AnOscillationEndAbove360WritesNoneAndTheRunGoesOn) {
   ScratchDir dir;
-  GeneratedXFile gen = small_crystal();
+  GeneratedXFile gen = quick_crystal();
   gen.osc_start = 359.5;
   gen.osc_end = 360.5;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(gen));
@@ -152,9 +143,9 @@ TEST(NewXFile, ARealXFileGivesANewXFileMeridantReadsAgain) {
 // Each completeness search appends its shortest start and end and the completeness reached.
 TEST(ResultFiles, EverySearchAppendsItsLine) {
   ScratchDir dir;
-  const std::string x = dir.write("a.x", meridant_test::xfile_text(small_crystal()));
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
   const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 95 90\n");
-  const auto lines = lines_of("VELM_meridant2.res");
+  const auto lines = file_lines("VELM_meridant2.res");
   ASSERT_EQ(lines.size(), 2u);
   int at = 0;
   for (const auto& line : lines) {
@@ -170,20 +161,20 @@ TEST(ResultFiles, EverySearchAppendsItsLine) {
     EXPECT_NEAR(std::stod(line.substr(21, 10)), completeness, 0.006);
   }
   meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 95\n");
-  EXPECT_EQ(lines_of("VELM_meridant2.res").size(), 3u);  // appended, never truncated
+  EXPECT_EQ(file_lines("VELM_meridant2.res").size(), 3u);  // appended, never truncated
 }
 
 // SIMUL NFRAME: the frames of the x-file into the simulated file, and the SIMUL result line with
 // the last search's range and a completeness of 0.
 TEST(ResultFiles, SimulNframeWritesTheFramesOfTheXFile) {
   ScratchDir dir;
-  const std::string x = dir.write("a.x", meridant_test::xfile_text(small_crystal()));
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
   const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\nSIMUL NFRAME 10 frames.sca\n");
   const int writing = r.find("Writing simulations to file:   frames.sca");
   ASSERT_GT(writing, 0);
   EXPECT_EQ(r.lines[static_cast<size_t>(writing + 3)],
             "Table of redundancy and completeness for a data collection of  10 frames,");
-  const auto sca = lines_of("frames.sca");
+  const auto sca = file_lines("frames.sca");
   ASSERT_GE(sca.size(), 4u);
   EXPECT_EQ(sca[0], "    1");
   EXPECT_EQ(sca[1], " -985");
@@ -196,9 +187,9 @@ TEST(ResultFiles, SimulNframeWritesTheFramesOfTheXFile) {
     EXPECT_LE(psi, 10.05);
     EXPECT_EQ(sca[i].substr(20, 8), "    99.9");
   }
-  const auto simul = lines_of("VELM_meridant1.res");
+  const auto simul = file_lines("VELM_meridant1.res");
   ASSERT_EQ(simul.size(), 1u);
-  const auto search = lines_of("VELM_meridant2.res");
+  const auto search = file_lines("VELM_meridant2.res");
   ASSERT_EQ(search.size(), 1u);
   EXPECT_EQ(simul[0].substr(0, 21), search[0].substr(0, 21));
   EXPECT_EQ(simul[0].substr(21), "     0.000");

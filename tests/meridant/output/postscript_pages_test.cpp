@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/file_text.hpp"
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
 
@@ -20,19 +21,8 @@ namespace {
 
 using meridant_test::ScratchDir;
 
-std::vector<std::string> file_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-std::string whole_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using fixtures::file_contents;
+using fixtures::file_lines;
 
 // Lines written between two calls on an open file.
 struct PageFile {
@@ -294,7 +284,7 @@ TEST(PostScriptPages, GhostscriptRendersEveryPageOfARun) {
   ASSERT_TRUE(std::filesystem::exists("1_run.ps"));
   const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r72 ";
   ASSERT_EQ(std::system((gs + "-sDEVICE=png16m -sOutputFile=page%d.png 1_run.ps > gs.log 2>&1").c_str()), 0)
-      << "gs log:\n" << whole_file("gs.log");
+      << "gs log:\n" << file_contents("gs.log");
   ASSERT_EQ(std::system((gs + "-sDEVICE=ppmraw -sOutputFile=page%d.ppm 1_run.ps >> gs.log 2>&1").c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists("page1.png"));
   EXPECT_TRUE(std::filesystem::exists("page2.png"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/file_text.hpp"
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
 
@@ -21,18 +22,12 @@ const std::string kOverview = "ALIGN: Overview of shortest total oscillation ran
 
 // A quick crystal with its c axis along the spindle: the zero setting, spindle axis c*.
 GeneratedXFile c_along_spindle() {
-  GeneratedXFile gen;
-  gen.resolution = {30.0, 3.5};
+  GeneratedXFile gen = meridant_test::quick_crystal();
   gen.missetting = {0.0, 0.0, 0.0};
   return gen;
 }
 
-std::vector<std::string> file_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using fixtures::file_lines;
 
 int count_with(const std::vector<std::string>& lines, const std::string& fragment) {
   int n = 0;

@@ -16,12 +16,7 @@ namespace {
 using meridant_test::GeneratedXFile;
 using meridant_test::ScratchDir;
 
-// A crystal whose whole run takes a moment: few reflections.
-GeneratedXFile quick_crystal() {
-  GeneratedXFile gen;
-  gen.resolution = {30.0, 3.5};
-  return gen;
-}
+using meridant_test::quick_crystal;
 
 TEST(MeridantRun, StepsOfOnePassComeInTheirOrder) {
   ScratchDir dir;
