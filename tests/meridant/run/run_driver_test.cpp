@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
@@ -39,13 +41,18 @@ TEST(MeridantRun, StepsOfOnePassComeInTheirOrder) {
   EXPECT_EQ(r.last(), meridant_test::kEndBanner);
 }
 
-TEST(MeridantRun, ASecondXFileRunsASecondPass) {
-  ScratchDir dir;
+// The x-files of two sweeps of the quick crystal, the second 90 degrees on.
+std::pair<std::string, std::string> two_sweeps(ScratchDir& dir) {
   GeneratedXFile second = quick_crystal();
   second.osc_start = 90.0;
   second.osc_end = 91.0;
-  const std::string a = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
-  const std::string b = dir.write("b.x", meridant_test::xfile_text(second));
+  return {dir.write("a.x", meridant_test::xfile_text(quick_crystal())),
+          dir.write("b.x", meridant_test::xfile_text(second))};
+}
+
+TEST(MeridantRun, ASecondXFileRunsASecondPass) {
+  ScratchDir dir;
+  const auto [a, b] = two_sweeps(dir);
   const auto r = meridant_test::run_meridant_on("XFILE " + a + "\nX2FILE " + b + "\nSPACE GROUP 19\n");
   const int two = r.find("TWO-SWEEP OPTION");
   ASSERT_GT(two, 0);
@@ -115,11 +122,7 @@ TEST(MeridantRun, AnAlreadyMeasuredFileThatCannotBeOpenedStopsTheRun) {
 // which the run names between "open_psfile" and "start_orientation".
 TEST(MeridantRun, EachPassWritesItsPostScriptFile) {
   ScratchDir dir;
-  GeneratedXFile second = quick_crystal();
-  second.osc_start = 90.0;
-  second.osc_end = 91.0;
-  const std::string a = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
-  const std::string b = dir.write("b.x", meridant_test::xfile_text(second));
+  const auto [a, b] = two_sweeps(dir);
   const auto r = meridant_test::run_meridant_on("XFILE " + a + "\nX2FILE " + b +
                                                 "\nSPACE GROUP 19\nCOMPLETENESS 90\nPSFILE strategy.ps\n");
   for (const char* name : {"1_strategy.ps", "2_strategy.ps"}) {
