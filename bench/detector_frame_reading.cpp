@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/detector_frames.hpp"
-#include "corvan/inputs/image_reader.hpp"
+#include "corvan/input/image_reader.hpp"
 #include "tests/fixtures/generated_exposure.hpp"
 
 namespace {

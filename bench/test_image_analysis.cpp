@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "corvan/inputs/background_analysis.hpp"
-#include "corvan/inputs/image_reader.hpp"
+#include "corvan/input/background_analysis.hpp"
+#include "corvan/input/image_reader.hpp"
 #include "tests/fixtures/generated_exposure.hpp"
 
 namespace {

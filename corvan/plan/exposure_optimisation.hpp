@@ -5,7 +5,7 @@
 #include <array>
 #include <ostream>
 
-#include "corvan/inputs/damage_table.hpp"
+#include "corvan/input/damage_table.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
 #include "corvan/records/plan_result.hpp"
 #include "corvan/records/run_state.hpp"

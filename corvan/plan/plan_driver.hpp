@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "corvan/inputs/damage_table.hpp"
+#include "corvan/input/damage_table.hpp"
 #include "corvan/records/coverage_tables.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"

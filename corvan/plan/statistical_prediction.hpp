@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "corvan/records/run_state.hpp"
-#include "corvan/inputs/damage_table.hpp"
+#include "corvan/input/damage_table.hpp"
 #include "corvan/records/plan_result.hpp"
 
 namespace corvan {

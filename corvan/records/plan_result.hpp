@@ -1,7 +1,7 @@
 // The collection plan of one run: shell grid, coverage, sectors, candidates, final plan, prediction.
 // Shell j (1..50), sector i (1..72) and sample p (1..40) are counted from 1: field(j) is shell j,
 // field[j - 1] the same element through the array underneath. The record is several megabytes:
-// the run frame allocates it once on the heap.
+// the run driver allocates it once on the heap.
 #pragma once
 
 #include <array>

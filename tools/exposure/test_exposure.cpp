@@ -17,7 +17,7 @@
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
 #include "common/geometry.hpp"
-#include "corvan/inputs/image_reader.hpp"
+#include "corvan/input/image_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "hdrtools/header_tools.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvan/inputs/packed_image.hpp"
+#include "corvan/input/packed_image.hpp"
 
 namespace exposure {
 

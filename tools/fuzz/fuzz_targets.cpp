@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "corvan/frame/run_frame.hpp"
+#include "corvan/run/run_driver.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "meridant/run/run_driver.hpp"
 #include "tools/exposure/test_exposure.hpp"

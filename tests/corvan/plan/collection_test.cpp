@@ -9,7 +9,7 @@
 
 #include "common/run_stop.hpp"
 #include "corvan/plan/plan_driver.hpp"
-#include "corvan/reports/text_report.hpp"
+#include "corvan/output/text_report.hpp"
 #include "tests/fixtures/plan_scenario.hpp"
 
 namespace {

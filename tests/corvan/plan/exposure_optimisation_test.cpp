@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "corvan/inputs/damage_table.hpp"
+#include "corvan/input/damage_table.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/image_timing.hpp"
 #include "corvan/plan/wedges.hpp"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "corvan/inputs/damage_table.hpp"
+#include "corvan/input/damage_table.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/final_plan.hpp"
 #include "corvan/plan/statistical_prediction.hpp"

@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "corvan/statistics/standard_intensity_curve.hpp"
-#include "tests/corvan/frame_test_support.hpp"
-#include "tests/corvan/inputs/xfile_synthetic.hpp"
+#include "tests/corvan/run_test_support.hpp"
+#include "tests/corvan/input/xfile_synthetic.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
 
-using frame_test::ScratchFolder;
+using run_test::ScratchFolder;
 
 constexpr double kScale = 5.0;         // params[0]
 constexpr double kCoefficient = 10.0;  // params[1] = params[2]: isotropic B of 20 A^2
@@ -37,16 +37,16 @@ std::vector<std::string> wilson_reflection_lines() {
         const double mean =
             corvan::standard_intensity_at(static_cast<float>(s2)) * std::exp(-kCoefficient * s2) / kScale;
         const double intensity = -mean * std::log(uniform());
-        lines.push_back(frame_test::reflection_line(h, k, l, 0, intensity, 0.05 * mean + 0.1));
+        lines.push_back(run_test::reflection_line(h, k, l, 0, intensity, 0.05 * mean + 0.1));
       }
   return lines;
 }
 
 // The built program on the crystal's files, with the detector table and plots in the folder.
-frame_test::RunResult run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
-  return frame_test::run_program(
-      frame_test::plots_into(folder,
-                             frame_test::arguments(folder.path("detector-inf.dat"), "q4", 'x', files)),
+run_test::RunResult run_corvan_program(const ScratchFolder& folder, const std::vector<std::string>& files) {
+  return run_test::run_program(
+      run_test::plots_into(folder,
+                             run_test::arguments(folder.path("detector-inf.dat"), "q4", 'x', files)),
       "", folder);
 }
 
@@ -84,13 +84,13 @@ exposure::ExposureFiles same_crystal_exposure(const ScratchFolder& folder) {
 
 TEST(CorvanStatisticsRun, WilsonPlotOfAGeneratedCrystalGivesBackItsScaleAndB) {
   ScratchFolder folder;
-  frame_test::SyntheticXFile x;
+  run_test::SyntheticXFile x;
   x.reflections = wilson_reflection_lines();
   x.trailer.push_back("spot radius 0.200");
   const auto xfile = folder.write("wilson.x", x.text());
   const auto exposure = same_crystal_exposure(folder);
 
-  const frame_test::RunResult r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
+  const run_test::RunResult r = run_corvan_program(folder, {exposure.raw_image, exposure.xfile, xfile});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // accepted at once: no fall-back, no warning
   EXPECT_NE(r.out.find("scal="), std::string::npos) << r.out;

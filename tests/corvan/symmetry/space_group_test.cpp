@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
-#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/run_test_support.hpp"
 
 namespace {
 
 using corvan::SpaceGroupSymmetry;
-using frame_test::stop_of;
+using run_test::stop_of;
 
 // Sets (or unsets) an environment variable for one test and puts the old value back.
 class ScopedVariable {

@@ -13,11 +13,11 @@
 #include <string>
 #include <tuple>
 
-#include "corvan/inputs/image_reader.hpp"
-#include "corvan/inputs/xfile_reader.hpp"
+#include "corvan/input/image_reader.hpp"
+#include "corvan/input/xfile_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "tests/corvan/frame_test_support.hpp"
+#include "tests/corvan/run_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "tools/exposure/test_exposure.hpp"
 #include "tests/fixtures/file_text.hpp"
@@ -34,7 +34,7 @@ class ExposureFolder {
   std::string path() const { return folder_.path(""); }
 
  private:
-  frame_test::ScratchFolder folder_;
+  run_test::ScratchFolder folder_;
 };
 
 // A small, quick exposure: 400 x 300 pixels of 0.25 mm, beam off centre.

@@ -1,0 +1,228 @@
+// The corvan run: banner, then the stages in their fixed order.
+#include "corvan/run/run_driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fixed_format.hpp"
+#include "common/program_info.hpp"
+#include "common/run_stop.hpp"
+#include "corvan/coverage/complit_plot.hpp"
+#include "corvan/coverage/phimax_plot.hpp"
+#include "corvan/run/command_line.hpp"
+#include "corvan/run/run_records.hpp"
+#include "corvan/input/background_analysis.hpp"
+#include "corvan/input/damage_table.hpp"
+#include "corvan/input/detector_table.hpp"
+#include "corvan/input/mosflm_reader.hpp"
+#include "corvan/input/scalepack_reader.hpp"
+#include "corvan/input/xfile_reader.hpp"
+#include "corvan/plan/plan_driver.hpp"
+#include "corvan/output/html_report.hpp"
+#include "corvan/output/json_report.hpp"
+#include "corvan/output/report_files.hpp"
+#include "corvan/output/report_rows.hpp"
+#include "corvan/output/text_report.hpp"
+#include "corvan/output/xml_report.hpp"
+#include "corvan/statistics/intensity_statistics.hpp"
+#include "corvan/statistics/statistics_plots.hpp"
+
+namespace corvan {
+namespace {
+
+// The test files of the DENZO input types: the image, then one or more x-files. The names are
+// taken whole: a path cut to a fixed length would open another file or none.
+struct DenzoTestFiles {
+  std::string image;
+  std::vector<std::string> xfiles;
+  std::string sca;  // type s: the merged reflections, after the one x-file
+};
+
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type, int first_file_position) {
+  if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
+  DenzoTestFiles files;
+  files.image = command_line.text(first_file_position, kFileNameLength);
+  if (input_type == 's') {
+    // The image and x-file give the crystal and the detector's view of it; the reflections
+    // come from the file after them, and further arguments are not read.
+    if (!command_line.has(first_file_position + 2))
+      stop_on_bad_argument(command_line, first_file_position + 2);
+    files.xfiles.push_back(command_line.text(first_file_position + 1, kFileNameLength));
+    files.sca = command_line.text(first_file_position + 2, kFileNameLength);
+    return files;
+  }
+  for (int position = first_file_position + 1; position <= command_line.last_position(); ++position)
+    files.xfiles.push_back(command_line.text(position, kFileNameLength));
+  return files;
+}
+
+// The report files of argument 32, checked before anything is computed for them.
+std::vector<ReportFile> wanted_reports(const FileNames& file_names) {
+  std::optional<std::vector<ReportFile>> files = report_files(file_names);
+  if (files) return std::move(*files);
+  std::vector<std::string> lines{common::free_line("*** argument", kLastValueArgument,
+                                                   std::string("(") + argument_meaning(kLastValueArgument) + ")",
+                                                   "has an empty name between commas:", file_names.xml_report.str())};
+  for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
+  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+}
+
+// The four plots as the stages wrote them, drawn again from the values the run keeps.
+ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& statistics) {
+  return {phimax_plot_lines(kShells, plan.grid.shell_d, plan.width_table),
+          complit_plot_lines(plan.coverage.minimal_ranges, plan.coverage.achievable_fraction),
+          error_plot_lines(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values),
+          wilson_plot_lines(statistics.shells)};
+}
+
+// Each report file in its format, in the order argument 32 names them.
+void write_reports(const std::vector<ReportFile>& files, const RunRecords& run,
+                   const IntensityStatistics& statistics) {
+  for (const ReportFile& file : files) {
+    switch (file.format) {
+      case ReportFormat::dna_tables:
+        write_xml_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.options,
+                         run.plan);
+        break;
+      case ReportFormat::json:
+        write_json_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan);
+        break;
+      case ReportFormat::html:
+        write_html_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
+                          run.options, run.plan, report_plots(run.plan, statistics));
+        break;
+    }
+  }
+}
+
+// The test files of the MOSFLM input type: the parameter and background files in either order,
+// then one or more intensity files.
+struct MosflmTestFiles {
+  std::array<std::string, 2> parameters_or_background;
+  std::vector<std::string> intensities;
+};
+
+MosflmTestFiles mosflm_test_files(const CommandLine& command_line, int first_file_position) {
+  for (int position = first_file_position; position <= first_file_position + 2; ++position)
+    if (!command_line.has(position)) stop_on_bad_argument(command_line, position);
+  MosflmTestFiles files;
+  files.parameters_or_background = {command_line.text(first_file_position, kFileNameLength),
+                                    command_line.text(first_file_position + 1, kFileNameLength)};
+  for (int position = first_file_position + 2; position <= command_line.last_position(); ++position)
+    files.intensities.push_back(command_line.text(position, kFileNameLength));
+  return files;
+}
+
+void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
+  read_detector_description(command_line, run.experiment);
+  const int file_arg_index =
+      read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
+  const std::vector<ReportFile> reports = wanted_reports(run.file_names);
+
+  if (run.options.input_type == 'm') {
+    const MosflmTestFiles files = mosflm_test_files(command_line, file_arg_index);
+    read_mosflm_parameters(files.parameters_or_background[0], files.parameters_or_background[1],
+                           run.experiment, run.test_data, run.parameters, err);
+    constants_per_image(run.experiment, run.parameters);
+    read_mosflm_intensities(files.intensities, run.experiment, run.parameters, run.test_data,
+                            run.reflections);
+  } else {
+    const DenzoTestFiles files = denzo_test_files(command_line, run.options.input_type, file_arg_index);
+    analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
+    constants_per_image(run.experiment, run.parameters);
+    if (run.options.input_type == 'x')
+      read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
+    else if (run.options.input_type == 's')
+      read_sca_file(files.sca, run.test_data, run.reflections);
+  }
+  // Kept for the rest of the run with the model in test_data.
+  const auto statistics = std::make_unique<IntensityStatistics>();
+  analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
+  // The damage model is read once, on the plan's shell grid, for the optimisation and the prediction.
+  DamageTable damage;
+  read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, damage, err);
+  plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
+                  run.file_names, damage, run.plan, err);
+  refuse_unprintable_doses(run.plan, run.experiment, run.parameters);
+  write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
+                    run.file_names, run.plan, out);
+  write_reports(reports, run, *statistics);
+}
+
+}  // namespace
+
+void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment) {
+  for (int position : {1, 2})
+    if (command_line.text(position).empty()) stop_on_bad_argument(command_line, position);
+  read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength), experiment);
+}
+
+void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
+  experiment.read_offset *= static_cast<float>(parameters.read_count);
+  experiment.read_time *= static_cast<float>(parameters.read_count);
+}
+
+std::vector<std::string> help_lines() {
+  std::vector<std::string> lines = {
+      common::free_line("corvan plans the collection of a diffraction data set from processed test exposures."),
+      common::free_line("The plan is printed; the plot files and the reports go to the files named."),
+      ""};
+  for (std::string& line : usage_synopsis()) lines.push_back(std::move(line));
+  for (const char* text : {
+           "",
+           "plot files (arguments 28 to 31): a name ending in .svg gets an SVG drawing, any other",
+           "   name a Plotmtv file",
+           "report files (argument 32): none, or names separated by commas; a name ending in .json",
+           "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
+           "   the dna_tables XML report",
+           "",
+           "corvan --help prints this text, corvan --version the version."})
+    lines.push_back(*text == '\0' ? std::string() : common::free_line(text));
+  return lines;
+}
+
+void print_banner(std::ostream& out) {
+  out << " Program Corvan\n";
+  out << " Version 3.0.0 //  5.01.2006\n";
+}
+
+int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  switch (common::info_request(argc, argv)) {
+    case common::InfoRequest::help:
+      for (const std::string& line : help_lines()) out << line << '\n';
+      return 0;
+    case common::InfoRequest::version:
+      out << "corvan " << common::kPlannerVersion << '\n';
+      return 0;
+    case common::InfoRequest::none:
+      break;
+  }
+  print_banner(out);
+  try {
+    const CommandLine command_line = make_command_line(argc, argv);
+    // The records live for the whole run; the reflection list alone is some megabytes.
+    const auto run = std::make_unique<RunRecords>();
+    run_stages(command_line, *run, out, err);
+  } catch (const common::RunStop& stop) {
+    out.flush();
+    std::ostream& stream = stop.stream == common::Stream::standard_error ? err : out;
+    for (const auto& line : stop.lines) stream << line << '\n';
+    stream.flush();
+    return stop.exit_status;
+  } catch (const std::bad_alloc&) {
+    // A run whose tables do not fit in memory ends with a message, not an abort.
+    out.flush();
+    err << common::free_line("*** Not enough memory for this run of corvan") << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace corvan
