@@ -13,9 +13,9 @@ namespace common {
 namespace {
 
 // The plot file's own message names only its tag; the second line says which file it was.
-[[noreturn]] void stop(std::string line, const std::string& path) {
-  throw RunStop({std::move(line), free_line("plot file", path.empty() ? "(no name given)" : path)},
-                Stream::standard_error, 1);
+[[noreturn]] void fail_on_plot_file(std::string line, const std::string& path) {
+  fail({std::move(line), free_line("plot file", path.empty() ? "(no name given)" : path)},
+       Stream::standard_error, 1);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ void write_plot_lines(const std::string& path, const std::vector<std::string>& l
   const std::vector<std::string> svg =
       names_svg_file(path) ? svg_document_lines(read_plotmtv_lines(lines)) : std::vector<std::string>{};
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (file == nullptr) stop(free_line("ERROR IN OPENING - " + std::string(open_tag)), path);
+  if (file == nullptr) fail_on_plot_file(free_line("ERROR IN OPENING - " + std::string(open_tag)), path);
   errno = 0;
   for (const std::string& l : names_svg_file(path) ? svg : lines) {
     std::fputs(l.c_str(), file);
@@ -39,7 +39,7 @@ void write_plot_lines(const std::string& path, const std::vector<std::string>& l
   const int close_error = std::fclose(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   if (write_error != 0 || close_error != 0) {
     const int status = close_error != 0 ? close_error : write_error;
-    stop(free_line(status, "ERROR IN clousing - " + std::string(close_tag)), path);
+    fail_on_plot_file(free_line(status, "ERROR IN clousing - " + std::string(close_tag)), path);
   }
 }
 

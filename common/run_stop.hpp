@@ -22,4 +22,10 @@ struct RunStop : std::runtime_error {
   int exit_status;
 };
 
+// Ends the run with these lines on that stream and that status; each program's own fail()
+// fills in its stream and usual status.
+[[noreturn]] inline void fail(std::vector<std::string> lines, Stream stream, int status) {
+  throw RunStop(std::move(lines), stream, status);
+}
+
 }  // namespace common

@@ -10,6 +10,7 @@
 #include "common/geometry.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
+#include "corvan/records/run_stop.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
@@ -24,7 +25,7 @@ constexpr double kHalfSphereVolume = 2.0943952;  // 2 pi / 3: half the volume of
 constexpr double kThinningUniqueReflections = 50000.0;
 constexpr double kThinningLatticePoints = 500000.0;
 constexpr double kThinnedReflections = 10000.0;
-constexpr int kStartStepDeg = 2;  // start angles 1, 3, ..., 359
+constexpr int kStartStepDeg = 2;   // start angles 1, 3, ..., 359
 constexpr int kTurnDegrees = 360;  // whole degrees of one turn
 
 double determinant(const Matrix3& m) {
@@ -146,9 +147,8 @@ int scan_from(const CoverageTables& tables, int start_degree, int max_range, flo
 }
 
 [[noreturn]] void stop_singular_orientation() {
-  throw common::RunStop({common::free_line("*** the orientation matrix of the crystal is singular:",
-                                           "no reflection can be predicted")},
-                        common::Stream::standard_error, 1);
+  fail({common::free_line("*** the orientation matrix of the crystal is singular:",
+                          "no reflection can be predicted")});
 }
 
 }  // namespace
@@ -161,12 +161,9 @@ std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max) {
   // Row i of the inverse is the real axis a_i: cross product of the other two columns / det.
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3, k = (i + 2) % 3;
-    const double x =
-        static_cast<double>(m(1, j)) * m(2, k) - static_cast<double>(m(2, j)) * m(1, k);
-    const double y =
-        static_cast<double>(m(2, j)) * m(0, k) - static_cast<double>(m(0, j)) * m(2, k);
-    const double z =
-        static_cast<double>(m(0, j)) * m(1, k) - static_cast<double>(m(1, j)) * m(0, k);
+    const double x = static_cast<double>(m(1, j)) * m(2, k) - static_cast<double>(m(2, j)) * m(1, k);
+    const double y = static_cast<double>(m(2, j)) * m(0, k) - static_cast<double>(m(0, j)) * m(2, k);
+    const double z = static_cast<double>(m(0, j)) * m(1, k) - static_cast<double>(m(1, j)) * m(0, k);
     const double reach = std::ceil(std::sqrt(x * x + y * y + z * z) / std::fabs(det) * s_max);
     if (reach > kIndexRunLimit) limits[i] = static_cast<int>(std::min<double>(reach, kLargestStoredIndex));
   }
@@ -254,8 +251,8 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
 
 RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
                                       const RunOptions& options, const ShellGrid& grid,
-                                      const FileNames& file_names, char plot_switch, float target_completeness,
-                                      CoverageTables& tables) {
+                                      const FileNames& file_names, char plot_switch,
+                                      float target_completeness, CoverageTables& tables) {
   RotationCoverage coverage;
   clear_tables(tables);
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());

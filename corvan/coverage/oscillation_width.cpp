@@ -10,6 +10,7 @@
 #include "common/geometry.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -23,10 +24,7 @@ constexpr float kEdgeMarginPx = 10.0f;
 
 float rad(float deg) { return deg * kPi / 180.0f; }
 
-
-float column_length(const Matrix3& m, int column) {
-  return common::length(common::column(m, column));
-}
+float column_length(const Matrix3& m, int column) { return common::length(common::column(m, column)); }
 
 // Half-size of the search box along one reciprocal axis: the index differences whose
 // reciprocal distance can lie within the search arc at this resolution.
@@ -36,12 +34,11 @@ float search_half_width(float d_star, float axis_length) {
 }
 
 [[noreturn]] void stop_search_beyond_capacity(float d_star, double box) {
-  throw common::RunStop({common::free_line("*** the spot-overlap search at", 1.0f / d_star,
-                                           "A would compare " + common::format_E(box, 10, 4) +
-                                               " neighbours of each reflection, at most " +
-                                               common::format_E(kLargestOverlapSearchBox, 10, 4) +
-                                               " fit a run: the lattice of the orientation matrix is too fine")},
-                        common::Stream::standard_error, 1);
+  fail({common::free_line("*** the spot-overlap search at", 1.0f / d_star,
+                          "A would compare " + common::format_E(box, 10, 4) +
+                              " neighbours of each reflection, at most " +
+                              common::format_E(kLargestOverlapSearchBox, 10, 4) +
+                              " fit a run: the lattice of the orientation matrix is too fine")});
 }
 
 // The elliptical spot on the detector (half-axes a1, a2 in mm at angle alpha) seen from the
@@ -202,8 +199,8 @@ ShellGrid shell_grid(const RunParameters& parameters, const ExperimentRecord& ex
   return grid;
 }
 
-WidthTable max_width_table(const ShellGrid& grid, const ExperimentRecord& experiment, const TestData& test_data,
-                           const RunParameters& parameters) {
+WidthTable max_width_table(const ShellGrid& grid, const ExperimentRecord& experiment,
+                           const TestData& test_data, const RunParameters& parameters) {
   WidthTable table{};
   for (int phi = 0; phi < kWidthTableAngles; ++phi) {
     for (int limit = 1; limit <= kWidthTableLimits; ++limit) {

@@ -5,6 +5,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -14,7 +15,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 [[noreturn]] void stop_on_file(const std::string& what, const std::string& path) {
-  throw common::RunStop({common::free_line(what, path)}, common::Stream::standard_error, 1);
+  fail({common::free_line(what, path)});
 }
 
 }  // namespace

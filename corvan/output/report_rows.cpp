@@ -6,6 +6,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -84,7 +85,9 @@ WedgeRow wedge_of(const PlanResult& plan, int number, const PlanWedge& wedge) {
 
 }  // namespace
 
-int candidate_count_of(const PlanResult& plan) { return std::clamp(plan.wedges.candidates.candidate_count, 0, kShells); }
+int candidate_count_of(const PlanResult& plan) {
+  return std::clamp(plan.wedges.candidates.candidate_count, 0, kShells);
+}
 int chosen_shell_of(const PlanResult& plan) { return std::clamp(plan.final_plan.chosen_shell, 0, kShells); }
 int sector_count_of(const PlanResult& plan) { return std::clamp(plan.sectors.sector_count, 0, kSectors); }
 
@@ -139,9 +142,8 @@ void refuse_unprintable_doses(const PlanResult& plan, const ExperimentRecord& ex
     const float dose = wedge_dose(row, experiment, parameters);
     if (common::fits_F(dose, kWedgeAmountWidth, kWedgeAmountDecimals)) continue;
     const std::string most = common::largest_F(kWedgeAmountWidth, kWedgeAmountDecimals);
-    throw common::RunStop({common::free_line("***wedge", row.number, "of the plan gives a dose of", dose,
-                                             "more than the", most, "its report can print")},
-                          common::Stream::standard_error, 1);
+    fail({common::free_line("***wedge", row.number, "of the plan gives a dose of", dose, "more than the",
+                            most, "its report can print")});
   }
 }
 

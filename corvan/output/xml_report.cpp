@@ -8,6 +8,7 @@
 #include "common/markup_text.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/output/report_rows.hpp"
+#include "corvan/records/run_stop.hpp"
 #include "corvan/statistics/wilson_model.hpp"
 
 namespace corvan {
@@ -194,7 +195,7 @@ void statistical_prediction(const PlanResult& plan, DnaTables& doc) {
 }
 
 [[noreturn]] void stop_on_file(const char* what, const std::string& path) {
-  throw common::RunStop({common::free_line(what, path)}, common::Stream::standard_error, 1);
+  fail({common::free_line(what, path)});
 }
 
 }  // namespace

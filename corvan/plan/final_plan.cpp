@@ -10,6 +10,7 @@
 #include "common/run_stop.hpp"
 #include "corvan/plan/image_timing.hpp"
 #include "corvan/plan/wedges.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -17,15 +18,13 @@ namespace {
 // Beyond this a count fits no field of the reports; also keeps the conversion to an integer defined.
 constexpr float kLargestCount = 1.0e15f;
 
-[[noreturn]] void stop(const std::string& line) {
-  throw common::RunStop({line}, common::Stream::standard_error, 1);
+// The coarsest resolution a plan may ask for: the outer edge of shell 1.
+float coarsest_resolution(const PlanResult& plan) {
+  return 1.0f / std::sqrt(plan.grid.s2_min + plan.grid.s2_step);
 }
 
-// The coarsest resolution a plan may ask for: the outer edge of shell 1.
-float coarsest_resolution(const PlanResult& plan) { return 1.0f / std::sqrt(plan.grid.s2_min + plan.grid.s2_step); }
-
 [[noreturn]] void resolution_beyond_data(const PlanResult& plan) {
-  stop(common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(plan)));
+  fail({common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(plan))});
 }
 
 void check_user_settings(const CollectionTargets& targets, const CollectionLimits& limits,
@@ -35,12 +34,12 @@ void check_user_settings(const CollectionTargets& targets, const CollectionLimit
   const float e = targets.given_exposure;
   // A user's plan needs all three: resolution, width and exposure.
   if (r <= 0.0f || w <= 0.0f || e <= 0.0f)
-    stop(common::free_line("***error in one of the given data collection parameter "));
+    fail({common::free_line("***error in one of the given data collection parameter ")});
   if (coarsest_resolution(plan) < r) resolution_beyond_data(plan);
   // The minimal width (argument 13) bounds the user's images as it bounds the optimised ones.
   if (w < options.min_width)
-    stop(common::free_line("***given oscillation width", w, "cannot be narrower than the minimal width",
-                           options.min_width, "(argument 13)"));
+    fail({common::free_line("***given oscillation width", w, "cannot be narrower than the minimal width",
+                            options.min_width, "(argument 13)")});
   if (e < limits.min_exposure)
     err << common::free_line("***given exposure time cannot be shorter than ", limits.min_exposure) << '\n';
   // A maximal speed of 0 or below is no limit.
@@ -59,7 +58,8 @@ void user_plan(const CollectionTargets& targets, const ExperimentRecord& experim
   const int sectors = plan.sectors.sector_count;
   PerSector<float> widths{};
   widths.fill(w);
-  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, final_plan.plan_start, final_plan.plan_end);
+  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, final_plan.plan_start,
+                    final_plan.plan_end);
   whole_image_boundaries(widths, sectors, final_plan.plan_start, final_plan.plan_end);
   final_plan.plan_total_time = 0.0f;
   final_plan.plan_total_exposure = 0.0f;
@@ -102,7 +102,7 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
     const float total = time_minimal ? plan.wedges.total_time(shell) : plan.wedges.total_exposure(shell);
     if (total <= allowed) chosen = shell;
   }
-  if (chosen == 0) stop(common::free_line("***any data cannot be measured for the given time!"));
+  if (chosen == 0) fail({common::free_line("***any data cannot be measured for the given time!")});
   if (targets.requested_resolution != 0.0f) {
     const int requested = shell_for_resolution(plan, targets.requested_resolution);
     if (requested == 0) resolution_beyond_data(plan);
@@ -133,23 +133,23 @@ void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
     const PlanWedge& wedge = wedges[n];
     const float width = final_plan.plan_width(wedge.last_sector);
     if (!common::fits_F(width, kWedgeWidthWidth, kWedgeWidthDecimals))
-      stop(common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan has images", width,
-                             "degrees wide, wider than the",
-                             common::largest_F(kWedgeWidthWidth, kWedgeWidthDecimals),
-                             "degrees its report can print"));
+      fail({common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan has images", width,
+                              "degrees wide, wider than the",
+                              common::largest_F(kWedgeWidthWidth, kWedgeWidthDecimals),
+                              "degrees its report can print")});
     const std::optional<long long> images = wedge_image_count(final_plan, wedge);
     if (images && *images >= 0 && *images <= most_images) continue;
     const float length = final_plan.plan_end(wedge.last_sector) - final_plan.plan_start(wedge.first_sector);
     const float exact = length / final_plan.plan_width(wedge.last_sector);
     const std::string count = images ? common::list_item(*images) : common::list_item(exact);
-    stop(common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan needs", count,
-                           "images, more than the", most_images, "its report can print"));
+    fail({common::free_line("***wedge", static_cast<int>(n) + 1, "of the plan needs", count,
+                            "images, more than the", most_images, "its report can print")});
   }
   const auto check_time = [](const char* what, float seconds) {
     if (common::fits_F(seconds, kTotalTimeWidth, kTotalTimeDecimals)) return;
-    stop(common::free_line("***the plan's", what, seconds, "s is more than the",
-                           common::largest_F(kTotalTimeWidth, kTotalTimeDecimals),
-                           "s its report can print"));
+    fail({common::free_line("***the plan's", what, seconds, "s is more than the",
+                            common::largest_F(kTotalTimeWidth, kTotalTimeDecimals),
+                            "s its report can print")});
   };
   check_time("total exposure time", final_plan.plan_slowdown * final_plan.plan_total_exposure);
   check_time("total data collection time", final_plan.plan_total_time);
@@ -190,7 +190,8 @@ std::optional<long long> wedge_image_count(const FinalPlan& final_plan, const Pl
 int shell_for_resolution(const PlanResult& plan, float resolution) {
   int shell = 0;
   for (int i = 1; i <= plan.wedges.candidates.candidate_count; ++i)
-    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * plan.grid.s2_step + plan.grid.s2_min)) shell = i;
+    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * plan.grid.s2_step + plan.grid.s2_min))
+      shell = i;
   return shell;
 }
 

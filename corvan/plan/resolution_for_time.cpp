@@ -6,6 +6,7 @@
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -16,8 +17,7 @@ float candidate_total(const PlanResult& plan, int shell, bool time_minimal) {
 }
 
 [[noreturn]] void no_candidate_fits() {
-  throw common::RunStop({common::free_line("***any data cannot be measured for the given time! ")},
-                        common::Stream::standard_error, 1);
+  fail({common::free_line("***any data cannot be measured for the given time! ")});
 }
 
 PerShell<float> shell_middles(const PlanResult& plan) {
@@ -89,8 +89,9 @@ ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<co
   return fit;
 }
 
-ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
-                         const TestData& test_data, const RunParameters& parameters) {
+ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLimits& limits,
+                                      const RunOptions& options, const TestData& test_data,
+                                      const RunParameters& parameters) {
   ResolutionForTime limit;
   const int n = plan.wedges.candidates.candidate_count;
   // Without a single candidate there is no total to look at.
@@ -120,8 +121,7 @@ ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLi
   const ExponentialFit fit = fit_exponential(n, plan.wedges.total_exposure, shell_middles(plan));
   // Totals that do not change with resolution say nothing about the model's share.
   const float model_term =
-      fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error(reached) * d * d * d / fit.b
-                    : 0.0f;
+      fit.b != 0.0f ? 2.0f * plan.intensities.mean_model_error(reached) * d * d * d / fit.b : 0.0f;
   limit.resolution_limit_error = std::sqrt(model_term * model_term + grid_term * grid_term);
   return limit;
 }

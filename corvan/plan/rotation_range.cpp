@@ -6,6 +6,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -117,10 +118,9 @@ int isigma_ceiling(const RotationFit& fit, float relative_error) {
 }
 
 [[noreturn]] void stop_unreachable_isigma(int ceiling) {
-  throw common::RunStop({common::line("***WARNING*** I/Sig cannot be more then ", common::I{ceiling, 3}),
-                         " please correct isigi values or increase redundancy ",
-                         " ====================================================="},
-                        common::Stream::standard_error, 1);
+  fail({common::line("***WARNING*** I/Sig cannot be more then ", common::I{ceiling, 3}),
+        " please correct isigi values or increase redundancy ",
+        " ====================================================="});
 }
 
 }  // namespace
@@ -153,8 +153,9 @@ CoverageCount count_coverage(const CoverageTables& tables, float start, float en
   return out;
 }
 
-RotationFit fit_rotation_range(const ShellGrid& grid, const RotationRange& range, const CollectionTargets& targets,
-                               const ExperimentRecord& experiment, const CoverageTables& tables) {
+RotationFit fit_rotation_range(const ShellGrid& grid, const RotationRange& range,
+                               const CollectionTargets& targets, const ExperimentRecord& experiment,
+                               const CoverageTables& tables) {
   RotationFit fit;
   fit.phi_start = range.phi_start;
   fit.phi_end = range.phi_end;

@@ -11,6 +11,7 @@
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -49,8 +50,7 @@ float ratio_or_zero(float numerator, float denominator) {
 float unaveraged_share(float gain) { return std::sqrt(std::max(1.0f - gain * gain, 0.0f)); }
 
 [[noreturn]] void background_out_of_range() {
-  throw common::RunStop({common::free_line("background intensity exceeds dinamical randge of the detector!")},
-                        common::Stream::standard_error, 1);
+  fail({common::free_line("background intensity exceeds dinamical randge of the detector!")});
 }
 
 // Everything about one zone of the shell in one sector that does not depend on the sample.
@@ -267,8 +267,8 @@ PerShell<float> shell_volumes(const ShellGrid& grid) {
   return volume;
 }
 
-void all_data_row(const RotationFit& rotation, const PerShell<float>& volume, const PerShell<ShellTotals>& totals,
-                  int shells, StatisticalPrediction& prediction) {
+void all_data_row(const RotationFit& rotation, const PerShell<float>& volume,
+                  const PerShell<ShellTotals>& totals, int shells, StatisticalPrediction& prediction) {
   ShellPrediction& table = prediction.shells;
   constexpr int all = kAllDataRow;
   float v_sum = 0, i_sum = 0, o_sum = 0, signal_sum = 0, noise_sum = 0, r_sum = 0, completeness = 0,
@@ -315,11 +315,13 @@ StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData&
   StatisticalPrediction prediction;
   const PerShell<float> volume = shell_volumes(plan.grid);
   const int chosen = plan.final_plan.chosen_shell;
-  prediction.distance_px = edge_distance_px(shell_edge_d_star(plan.grid, chosen), parameters.wavelength, experiment);
+  prediction.distance_px =
+      edge_distance_px(shell_edge_d_star(plan.grid, chosen), parameters.wavelength, experiment);
   PerShell<ShellTotals> totals{};
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {
-    ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, prediction.distance_px, j);
+    ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, prediction.distance_px,
+                             j);
     totals(j) = finish_shell(plan, j, predictor.run(), parameters, prediction.shells);
   }
   all_data_row(plan.rotation, volume, totals, chosen, prediction);

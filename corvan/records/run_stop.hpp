@@ -21,7 +21,7 @@ inline common::RunStop run_stop(std::vector<std::string> lines, int status = kSt
 
 // Ends the run with these lines: fail({common::free_line("*** x-file", name + ":", what)}).
 [[noreturn]] inline void fail(std::vector<std::string> lines, int status = kStopStatus) {
-  throw run_stop(std::move(lines), status);
+  common::fail(std::move(lines), kStopStream, status);
 }
 
 }  // namespace corvan

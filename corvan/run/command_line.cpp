@@ -10,6 +10,7 @@
 #include "common/fixed_input.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/plan/final_plan.hpp"
+#include "corvan/records/run_stop.hpp"
 
 namespace corvan {
 namespace {
@@ -49,10 +50,6 @@ constexpr std::array<const char*, kLastValueArgument> kMeanings = {
     "XML report file or none",
 };
 
-[[noreturn]] void fail(const std::string& message) {
-  throw common::RunStop({common::free_line(message)}, common::Stream::standard_error, 1);
-}
-
 // Stops the run because argument `position` reads as a number that makes no sense for it: one
 // line naming the position, its meaning, what it must be and the text given, then the usage
 // synopsis, as for an unreadable argument, but with the status of a failed check.
@@ -62,7 +59,7 @@ constexpr std::array<const char*, kLastValueArgument> kMeanings = {
                                                    std::string("(") + argument_meaning(position) + ")",
                                                    requirement + ":", command_line.text(position))};
   for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
-  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+  fail(std::move(lines));
 }
 
 // A spindle setting outside one turn is the same setting as its equivalent within the turn,
@@ -166,7 +163,7 @@ void stop_on_bad_argument(const CommandLine& command_line, int position) {
     lines.push_back(common::free_line("*** argument", position, what,
                                       "does not read as a number:", command_line.text(position)));
   for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
-  throw common::RunStop(std::move(lines), common::Stream::standard_error, kUsageStatus);
+  fail(std::move(lines), kUsageStatus);
 }
 
 int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
@@ -174,9 +171,10 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   const ArgumentReader args(command_line);
 
   parameters.exposure_time = args.real(3);
-  if (!(parameters.exposure_time > 0.0f)) fail("*** unknown or negative exposure time ****");
+  if (!(parameters.exposure_time > 0.0f))
+    fail({common::free_line("*** unknown or negative exposure time ****")});
   parameters.read_count = args.read_count(4);
-  if (parameters.read_count <= 0) fail("*** unknown or negative multiread number ****");
+  if (parameters.read_count <= 0) fail({common::free_line("*** unknown or negative multiread number ****")});
 
   parameters.dose_rate = args.real(5);
   // 0 stands for no beam intensity given; below 0 no beam has any meaning.
@@ -194,9 +192,8 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   options.plan_option = args.letter(11);
   options.input_type = args.letter(12);
   if (std::string_view("kmsx").find(options.input_type) == std::string_view::npos)
-    throw common::RunStop({common::line(" *** unknown file tipe (.x or .sca or mosflm or xds?),now ",
-                                        common::A{std::string(1, options.input_type)})},
-                          common::Stream::standard_error, 1);
+    fail({common::line(" *** unknown file tipe (.x or .sca or mosflm or xds?),now ",
+                       common::A{std::string(1, options.input_type)})});
 
   options.min_width = args.real(13);
   args.text(14, options.sector_mode);
@@ -206,9 +203,7 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   targets.unused_target = args.real(17);
   targets.requested_time = args.real(18);
   if (targets.requested_time > limits.max_total_time)
-    throw common::RunStop(
-        {common::free_line("*** total data coll.time cannot be > then", limits.max_total_time, "s")},
-        common::Stream::standard_error, 1);
+    fail({common::free_line("*** total data coll.time cannot be > then", limits.max_total_time, "s")});
 
   targets.requested_resolution = args.real(19);
   targets.rotation_start = args.real(20);
@@ -216,7 +211,8 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
     stop_on_senseless_value(command_line, 20, "is not a finite angle");
   targets.rotation_start = within_one_turn(targets.rotation_start);
   targets.rotation_range = args.real(21);
-  if (targets.rotation_range > kFullTurnDeg) fail("*** total rotation interval cannot be > then 360 ****");
+  if (targets.rotation_range > kFullTurnDeg)
+    fail({common::free_line("*** total rotation interval cannot be > then 360 ****")});
 
   targets.target_redundancy = args.real(22);
   if (!(targets.target_redundancy > 0.0f)) stop_on_senseless_value(command_line, 22, "must be above 0");

@@ -15,21 +15,22 @@
 #include "common/run_stop.hpp"
 #include "corvan/coverage/complit_plot.hpp"
 #include "corvan/coverage/phimax_plot.hpp"
-#include "corvan/run/command_line.hpp"
-#include "corvan/run/run_records.hpp"
 #include "corvan/input/background_analysis.hpp"
 #include "corvan/input/damage_table.hpp"
 #include "corvan/input/detector_table.hpp"
 #include "corvan/input/mosflm_reader.hpp"
 #include "corvan/input/scalepack_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
-#include "corvan/plan/plan_driver.hpp"
 #include "corvan/output/html_report.hpp"
 #include "corvan/output/json_report.hpp"
 #include "corvan/output/report_files.hpp"
 #include "corvan/output/report_rows.hpp"
 #include "corvan/output/text_report.hpp"
 #include "corvan/output/xml_report.hpp"
+#include "corvan/plan/plan_driver.hpp"
+#include "corvan/records/run_stop.hpp"
+#include "corvan/run/command_line.hpp"
+#include "corvan/run/run_records.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
 
@@ -66,11 +67,11 @@ DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type
 std::vector<ReportFile> wanted_reports(const FileNames& file_names) {
   std::optional<std::vector<ReportFile>> files = report_files(file_names);
   if (files) return std::move(*files);
-  std::vector<std::string> lines{common::free_line("*** argument", kLastValueArgument,
-                                                   std::string("(") + argument_meaning(kLastValueArgument) + ")",
-                                                   "has an empty name between commas:", file_names.xml_report.str())};
+  std::vector<std::string> lines{common::free_line(
+      "*** argument", kLastValueArgument, std::string("(") + argument_meaning(kLastValueArgument) + ")",
+      "has an empty name between commas:", file_names.xml_report.str())};
   for (auto& usage_line : usage_synopsis()) lines.push_back(std::move(usage_line));
-  throw common::RunStop(std::move(lines), common::Stream::standard_error, 1);
+  fail(std::move(lines));
 }
 
 // The four plots as the stages wrote them, drawn again from the values the run keeps.
@@ -144,7 +145,8 @@ void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& 
   }
   // Kept for the rest of the run with the model in test_data.
   const auto statistics = std::make_unique<IntensityStatistics>();
-  analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics, err);
+  analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics,
+                               err);
   // The damage model is read once, on the plan's shell grid, for the optimisation and the prediction.
   DamageTable damage;
   read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, damage, err);
@@ -171,19 +173,16 @@ void constants_per_image(ExperimentRecord& experiment, const RunParameters& para
 
 std::vector<std::string> help_lines() {
   std::vector<std::string> lines = {
-      common::free_line("corvan plans the collection of a diffraction data set from processed test exposures."),
-      common::free_line("The plan is printed; the plot files and the reports go to the files named."),
-      ""};
+      common::free_line(
+          "corvan plans the collection of a diffraction data set from processed test exposures."),
+      common::free_line("The plan is printed; the plot files and the reports go to the files named."), ""};
   for (std::string& line : usage_synopsis()) lines.push_back(std::move(line));
-  for (const char* text : {
-           "",
-           "plot files (arguments 28 to 31): a name ending in .svg gets an SVG drawing, any other",
-           "   name a Plotmtv file",
-           "report files (argument 32): none, or names separated by commas; a name ending in .json",
-           "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
-           "   the dna_tables XML report",
-           "",
-           "corvan --help prints this text, corvan --version the version."})
+  for (const char* text :
+       {"", "plot files (arguments 28 to 31): a name ending in .svg gets an SVG drawing, any other",
+        "   name a Plotmtv file",
+        "report files (argument 32): none, or names separated by commas; a name ending in .json",
+        "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
+        "   the dna_tables XML report", "", "corvan --help prints this text, corvan --version the version."})
     lines.push_back(*text == '\0' ? std::string() : common::free_line(text));
   return lines;
 }

@@ -15,6 +15,7 @@
 
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
+#include "corvan/records/run_stop.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVAN_LEAK_CHECKED 1
@@ -37,10 +38,6 @@ namespace {
 // Longest name worth showing the library; the longest extended Hermann-Mauguin symbol in the
 // data file is about 20 characters.
 constexpr std::size_t kLongestSpaceGroupName = 30;
-
-[[noreturn]] void stop(const std::string& line) {
-  throw common::RunStop({line}, common::Stream::standard_error, 1);
-}
 
 // The CCP4 library writes its diagnostics (and, with CLIBD, the name of the data file it
 // opens) on standard output, where they would break the printed report; they are
@@ -126,20 +123,20 @@ SpaceGroupSymmetry::SpaceGroupSymmetry(std::string_view name) {
   const std::string data_file = symmetry_data_file();
   std::error_code ignored;
   if (!std::ifstream(data_file) || std::filesystem::is_directory(data_file, ignored))
-    stop(common::free_line("*** cannot read the CCP4 symmetry data file", data_file));
+    fail({common::free_line("*** cannot read the CCP4 symmetry data file", data_file)});
   const std::string wanted(without_outer_blanks(name));
   const auto unknown = [&] {
     return common::free_line("*** space group", "\"" + wanted + "\"", "is not in the CCP4 symmetry data file",
                              data_file);
   };
-  if (!plausible_name(wanted)) stop(unknown());
+  if (!plausible_name(wanted)) fail({unknown()});
   CSym::CCP4SPG* group = nullptr;
   {
     LibraryOutputDiscarded quiet;
     const LookupAllocationsUnchecked unknown_names_leak;
     group = CSym::ccp4spg_load_by_ccp4_spgname(wanted.c_str());
   }
-  if (group == nullptr) stop(unknown());
+  if (group == nullptr) fail({unknown()});
   group_.reset(group);
 }
 
@@ -163,7 +160,7 @@ bool SpaceGroupSymmetry::is_absent(int h, int k, int l) const {
 
 int SpaceGroupSymmetry::epsilon(int h, int k, int l) const {
   const int eps = CSym::ccp4spg_get_multiplicity(group_.get(), h, k, l);
-  if (eps <= 0) stop(common::free_line("NO EPSILON ZONE found for reflection", h, k, l));
+  if (eps <= 0) fail({common::free_line("NO EPSILON ZONE found for reflection", h, k, l)});
   return eps;
 }
 
@@ -194,7 +191,7 @@ struct LatticeLetter {
   RhombohedralSetting setting = RhombohedralSetting::none;
 };
 
-[[noreturn]] void unknown_rhombohedral() { stop(common::free_line(" Unknown SPACE GROOP !!!!")); }
+[[noreturn]] void unknown_rhombohedral() { fail({common::free_line(" Unknown SPACE GROOP !!!!")}); }
 
 // The lattice letter of a name and its lattice factor; R and H are told apart by the cell,
 // since DENZO and MOSFLM write either letter for both settings.
@@ -240,7 +237,7 @@ void setup_space_group(common::FixedText<10>& space_group, const std::array<floa
   // Looking the name up also checks it: an unknown name ends the run here.
   const SpaceGroupSymmetry symmetry(space_group.view());
   if (lattice.letter == ' ')
-    stop(common::free_line("*** space group", "\"" + space_group.str() + "\"", "has no lattice letter"));
+    fail({common::free_line("*** space group", "\"" + space_group.str() + "\"", "has no lattice letter")});
   lattice_factor = lattice.factor;
   crystal_class = crystal_class_for_laue(symmetry.laue_group_code(), cell[4], crystal_class);
 

@@ -21,6 +21,8 @@ inline common::RunStop run_stop(std::vector<std::string> lines) {
 }
 
 // Ends the run with these lines: fail({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."}).
-[[noreturn]] inline void fail(std::vector<std::string> lines) { throw run_stop(std::move(lines)); }
+[[noreturn]] inline void fail(std::vector<std::string> lines) {
+  common::fail(std::move(lines), kStopStream, kStopStatus);
+}
 
 }  // namespace meridant
