@@ -9,8 +9,7 @@
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
-#include "corvan/plan/exposure_optimisation.hpp"
-#include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/plan/noise_model.hpp"
 #include "corvan/records/run_stop.hpp"
 
 namespace corvan {
