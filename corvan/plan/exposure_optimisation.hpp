@@ -35,9 +35,10 @@ float snap_width(float w);
 
 // The step: a candidate plan for every shell from 1 upwards until one cannot be made,
 // candidate_count the last one made, under the damage model of the table.
-Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& experiment,
-                              const TestData& test_data, const RunParameters& parameters,
-                              const DamageTable& damage, const RunOptions& options,
-                              const CollectionTargets& targets);
+Candidates optimise_exposures(const ShellGrid& grid, const RotationFit& rotation,
+                              const SectorLimits& sector_limits, const PredictedIntensities& intensities,
+                              const ExperimentRecord& experiment, const TestData& test_data,
+                              const RunParameters& parameters, const DamageTable& damage,
+                              const RunOptions& options, const CollectionTargets& targets);
 
 }  // namespace corvan

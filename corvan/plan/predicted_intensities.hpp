@@ -22,7 +22,7 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
 
 // Mean relative model error over the Ewald-circle samples at 1/d^2 = s2 and the sector
 // middles of the rotation range, walked until the first middle beyond the end minus 2.5.
-float mean_model_error_at(const TestData& test_data, const RunParameters& parameters, const PlanResult& plan,
-                          float s2);
+float mean_model_error_at(const TestData& test_data, const RunParameters& parameters,
+                          const RotationFit& rotation, float s2);
 
 }  // namespace corvan
