@@ -74,7 +74,7 @@ void BM_SectorWidthLimitsMonoclinic150FullTurn(benchmark::State& state) {
   plan->rotation.phi_start = 0.0f;
   plan->rotation.phi_end = 360.0f;
   for (auto _ : state) {
-    plan->sectors = sector_width_limits(*plan, e, t, p);
+    plan->sectors = sector_width_limits(plan->grid, plan->rotation, e, t, p);
     benchmark::DoNotOptimize(plan->sectors.width_limit[49][0]);
   }
 }

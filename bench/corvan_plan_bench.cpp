@@ -137,11 +137,11 @@ struct PreparedPlan {
                                           c.targets.target_completeness, *tables);
     plan->rotation.phi_start = c.targets.rotation_start;
     plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
-    plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end}, c.targets,
-                                        c.experiment, *tables);
-    plan->sectors = sector_width_limits(*plan, c.experiment, c.test_data, c.parameters);
+    plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end},
+                                        c.targets, c.experiment, *tables);
+    plan->sectors = sector_width_limits(plan->grid, plan->rotation, c.experiment, c.test_data, c.parameters);
     predict_intensities(c.test_data, c.parameters, c.experiment, plan->grid, plan->rotation, plan->sectors,
-                      plan->intensities);
+                        plan->intensities);
   }
 };
 
@@ -162,11 +162,18 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   DamageTable damage;
   read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
-    p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
-    p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
-    p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
-    p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
+    p.plan->optimised =
+        optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
+                           c.test_data, c.parameters, damage, c.options, c.targets);
+    p.plan->wedges =
+        merge_wedges(p.plan->optimised, p.plan->rotation, p.plan->sectors, c.experiment, c.options, c.limits);
+    p.plan->resolution = resolution_for_time(p.plan->grid, p.plan->rotation, p.plan->intensities,
+                                             p.plan->wedges, c.limits, c.options, c.test_data, c.parameters);
+    p.plan->final_plan = select_final_plan(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->wedges,
+                                           c.targets, c.experiment, c.limits, c.options, err);
+    p.plan->prediction =
+        predict_statistics(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities,
+                           p.plan->final_plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
   state.counters["sectors"] = static_cast<double>(p.plan->sectors.sector_count);
@@ -182,7 +189,9 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   DamageTable damage;
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
   for (auto _ : state) {
-    p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
+    p.plan->optimised =
+        optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
+                           c.test_data, c.parameters, damage, c.options, c.targets);
     benchmark::DoNotOptimize(p.plan->wedges.candidates.candidate_count);
   }
 }
@@ -194,12 +203,19 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   std::ostringstream err;
   DamageTable damage;
   read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
-  p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
-  p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
-  p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
-  p.plan->final_plan = select_final_plan(c.targets, c.experiment, c.limits, c.options, *p.plan, err);
+  p.plan->optimised =
+      optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
+                         c.test_data, c.parameters, damage, c.options, c.targets);
+  p.plan->wedges =
+      merge_wedges(p.plan->optimised, p.plan->rotation, p.plan->sectors, c.experiment, c.options, c.limits);
+  p.plan->resolution = resolution_for_time(p.plan->grid, p.plan->rotation, p.plan->intensities,
+                                           p.plan->wedges, c.limits, c.options, c.test_data, c.parameters);
+  p.plan->final_plan = select_final_plan(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->wedges,
+                                         c.targets, c.experiment, c.limits, c.options, err);
   for (auto _ : state) {
-    p.plan->prediction = predict_statistics(*p.plan, c.test_data, c.parameters, c.experiment, damage);
+    p.plan->prediction =
+        predict_statistics(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities,
+                           p.plan->final_plan, c.test_data, c.parameters, c.experiment, damage);
     benchmark::DoNotOptimize(p.plan->prediction.shells.i_over_sigma[kShells]);
   }
 }
@@ -215,8 +231,8 @@ void BM_WholePlanDriver(benchmark::State& state) {
     *plan = PlanResult{};
     DamageTable damage;
     read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
-    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names, damage,
-                    *plan, err);
+    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
+                    damage, *plan, err);
     out.str("");
   }
 }

@@ -8,59 +8,10 @@
 
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/image_timing.hpp"
+#include "corvan/plan/noise_model.hpp"
 #include "corvan/plan/sectors.hpp"
 
 namespace corvan {
-
-template <int Count>
-IntensityBins<Count> intensity_bins() {
-  // Bins reach out to 1000 times below the largest tabulated chance: ln(1000) in units of the mean.
-  const float width = std::log(1000.0f) / static_cast<float>(Count);
-  IntensityBins<Count> bins;
-  for (int m = 1; m <= Count; ++m) {
-    const auto i = static_cast<std::size_t>(m - 1);
-    const float lower = static_cast<float>(m - 1) * width;
-    const float upper = static_cast<float>(m) * width;
-    bins.y[i] = (static_cast<float>(m) - 0.5f) * width;
-    bins.y_squared[i] = bins.y[i] * bins.y[i];
-    // Acentric reflections: P(I > y<I>) = exp(-y); centric: P(I < y<I>) = erf(sqrt(y/2)).
-    bins.acentric[i] = std::exp(-lower) - std::exp(-upper);
-    bins.centric[i] = std::erf(std::sqrt(upper / 2.0f)) - std::erf(std::sqrt(lower / 2.0f));
-  }
-  return bins;
-}
-
-template IntensityBins<kOptimisationBins> intensity_bins<kOptimisationBins>();
-template IntensityBins<kPredictionBins> intensity_bins<kPredictionBins>();
-
-ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
-                             const TestData& test_data, float distance_px, float s2) {
-  const float lambda = parameters.wavelength;
-  const float p = parameters.polarisation;
-  ShellAtDistance g;
-  // sin 2 theta = 2 sin(theta) cos(theta) with sin(theta) = lambda d* / 2.
-  g.sin_2theta = lambda * std::sqrt(s2) * std::sqrt(std::max(4.0f - lambda * lambda * s2, 0.0f)) / 2.0f;
-  const float sin2_2theta = g.sin_2theta * g.sin_2theta;
-  g.rho = 1.0f - (1.0f - p) * sin2_2theta / 2.0f;
-  // The diffracted ray crosses distance / cos(2 theta) of air.
-  const float path_mm = experiment.pixel_size * distance_px / std::sqrt(std::max(1.0f - sin2_2theta, 0.0f));
-  g.tau = std::exp(-path_mm / parameters.air_length);
-  const float distance_ratio = parameters.distance / distance_px;
-  g.q = distance_ratio * distance_ratio;
-  const float ring = g.sin_2theta / static_cast<float>(kRadialZones);
-  for (int z = 1; z <= kRadialZones; ++z) {
-    const float zf = static_cast<float>(z);
-    const float tenths = static_cast<float>(kRadialZones);
-    // Zone z spans heights (z - 1)/10 .. z/10 of the circle's radius along the spindle.
-    g.lorentz(z) = (std::asin(std::min(zf / tenths, 1.0f)) - std::asin((zf - 1.0f) / tenths)) / ring;
-    g.polarisation(z) = ((zf * zf - zf) + 1.0f / 3.0f) * (-(ring * ring) * p) + g.rho;
-    g.reflection_width(z) = g.sin_2theta * g.lorentz(z) * test_data.mosaicity;
-    g.tau_lp(z) = g.tau * g.lorentz(z) * g.polarisation(z);
-    g.tau_p(z) = g.tau * g.polarisation(z);
-    g.lp(z) = g.lorentz(z) * g.polarisation(z);
-  }
-  return g;
-}
 
 float damage_compensation(float x) {
   if (!(x > 0.0f)) return 1.0f;
@@ -110,11 +61,11 @@ struct SectorSamples {
   common::OneBased<float, kSamples> b{};
 };
 
-SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, const ShellAtDistance& g,
-                             float decay) {
+SectorSamples sector_samples(const PredictedIntensities& intensities, int shell, int sector,
+                             const ShellAtDistance& g, float decay) {
   SectorSamples s;
   for (int p = 1; p <= kSamples; ++p) {
-    const SampleNoise noise = sample_noise(plan.intensities, shell, p, sector, g, decay);
+    const SampleNoise noise = sample_noise(intensities, shell, p, sector, g, decay);
     s.mean(p) = noise.mean;
     s.a(p) = noise.a;
     s.b(p) = noise.b;
@@ -124,11 +75,12 @@ SectorSamples sector_samples(const PlanResult& plan, int shell, int sector, cons
 
 // One setting for the whole rotation: the mean intensity over the sectors, the background
 // terms weighted by intensity.
-SectorSamples rotation_average(const PlanResult& plan, int shell, int sectors, const ShellAtDistance& g) {
+SectorSamples rotation_average(const PredictedIntensities& intensities, int shell, int sectors,
+                               const ShellAtDistance& g) {
   SectorSamples sum;
   std::array<float, kSamples> weight{};
   for (int i = 1; i <= sectors; ++i) {
-    const SectorSamples s = sector_samples(plan, shell, i, g, 1.0f);
+    const SectorSamples s = sector_samples(intensities, shell, i, g, 1.0f);
     for (std::size_t p = 0; p < kSamples; ++p) {
       sum.mean[p] += s.mean[p];
       sum.a[p] += s.a[p] * s.mean[p];
@@ -332,7 +284,7 @@ class SpeedModel {
   std::array<float, kPaddedBins> y_noise_{};
 };
 
-// Everything a candidate shell's pass needs besides the plan.
+// Everything a candidate shell's pass needs besides the parts of the plan.
 struct CandidateContext {
   const ExperimentRecord& experiment;
   const TestData& test_data;
@@ -353,8 +305,9 @@ struct SectorSetting {
 
 // The width limit of the sector, or the minimal width when the limit is below it (then the
 // sector will overlap).
-float starting_width(const PlanResult& plan, int shell, int sector, float min_width, OverlapFlag& overlap) {
-  const float limit = plan.sectors.width_limit(shell)(sector);
+float starting_width(const SectorLimits& sector_limits, int shell, int sector, float min_width,
+                     OverlapFlag& overlap) {
+  const float limit = sector_limits.width_limit(shell)(sector);
   if (min_width <= limit) {
     overlap.assign("No ");
     return limit;
@@ -407,10 +360,12 @@ SectorSetting sector_setting(SpeedModel& model, float top_width, bool first_sect
 }
 
 // Builds the candidate plan of one shell; false when damage or background stops it.
-bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& ctx, Candidates& candidates) {
-  const float s2 = plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step;
+bool plan_candidate(const ShellGrid& grid, const RotationFit& rotation, const SectorLimits& sector_limits,
+                    const PredictedIntensities& intensities, int shell, const CandidateContext& ctx,
+                    Candidates& candidates) {
+  const float s2 = grid.s2_min + (static_cast<float>(shell) - 0.5f) * grid.s2_step;
   const float distance =
-      edge_distance_px(shell_edge_d_star(plan.grid, shell), ctx.parameters.wavelength, ctx.experiment);
+      edge_distance_px(shell_edge_d_star(grid, shell), ctx.parameters.wavelength, ctx.experiment);
   // A shell no flat detector can record at 10 pixels inside its edge cannot be planned.
   if (!(distance > 0.0f)) return false;
   const ShellAtDistance g = shell_at_distance(ctx.experiment, ctx.parameters, ctx.test_data, distance, s2);
@@ -418,27 +373,28 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
                                  ctx.experiment.relative_error_squared,
                                  ctx.parameters.background_pixels,
                                  ctx.target_isigma,
-                                 plan.rotation.gain_centric(shell) * plan.rotation.fraction_centric(shell),
-                                 plan.rotation.gain_acentric(shell) * plan.rotation.fraction_acentric(shell)};
-  const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
-  const int sectors = ctx.single_setting ? 1 : plan.sectors.sector_count;
+                                 rotation.gain_centric(shell) * rotation.fraction_centric(shell),
+                                 rotation.gain_acentric(shell) * rotation.fraction_acentric(shell)};
+  const float end = working_end(rotation.phi_start, rotation.phi_end);
+  const int sectors = ctx.single_setting ? 1 : sector_limits.sector_count;
 
   float top_width_all = std::numeric_limits<float>::max();
   if (ctx.single_setting) {
-    for (int i = 1; i <= plan.sectors.sector_count; ++i)
-      top_width_all = std::min(
-          top_width_all, starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap(shell)(i)));
+    for (int i = 1; i <= sector_limits.sector_count; ++i)
+      top_width_all = std::min(top_width_all, starting_width(sector_limits, shell, i, ctx.min_width,
+                                                             candidates.cand_overlap(shell)(i)));
   }
 
   float exposed_s = 0.0f;  // full-beam exposure of the crystal before this sector
   float previous_speed = 0.0f;
   for (int i = 1; i <= sectors; ++i) {
-    const float top_width =
-        ctx.single_setting ? top_width_all
-                           : starting_width(plan, shell, i, ctx.min_width, candidates.cand_overlap(shell)(i));
+    const float top_width = ctx.single_setting ? top_width_all
+                                               : starting_width(sector_limits, shell, i, ctx.min_width,
+                                                                candidates.cand_overlap(shell)(i));
     const float decay = damage_factor(shell, exposed_s, ctx.damage);
-    const SectorSamples samples = ctx.single_setting ? rotation_average(plan, shell, plan.sectors.sector_count, g)
-                                                     : sector_samples(plan, shell, i, g, decay);
+    const SectorSamples samples = ctx.single_setting
+                                      ? rotation_average(intensities, shell, sector_limits.sector_count, g)
+                                      : sector_samples(intensities, shell, i, g, decay);
     SpeedModel model(g, ctx.bins, constants, samples);
     if (!(model.signal() > 0.0f)) return false;
 
@@ -447,10 +403,10 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
     if (!usable_speed(v)) return false;
 
     // Damage during the sector itself: rotate slower to make up for the mean loss.
-    const float sector_end = plan.rotation.phi_start + kSectorWidthDeg * static_cast<float>(i);
+    const float sector_end = rotation.phi_start + kSectorWidthDeg * static_cast<float>(i);
     float length = kSectorWidthDeg;
     if (ctx.single_setting) {
-      length = end - plan.rotation.phi_start;
+      length = end - rotation.phi_start;
     } else if (sector_end > end) {
       length = end + kSectorWidthDeg - sector_end;
     }
@@ -477,10 +433,11 @@ bool plan_candidate(const PlanResult& plan, int shell, const CandidateContext& c
 
 }  // namespace
 
-Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& experiment,
-                              const TestData& test_data, const RunParameters& parameters,
-                              const DamageTable& damage, const RunOptions& options,
-                              const CollectionTargets& targets) {
+Candidates optimise_exposures(const ShellGrid& grid, const RotationFit& rotation,
+                              const SectorLimits& sector_limits, const PredictedIntensities& intensities,
+                              const ExperimentRecord& experiment, const TestData& test_data,
+                              const RunParameters& parameters, const DamageTable& damage,
+                              const RunOptions& options, const CollectionTargets& targets) {
   Candidates candidates;
   const IntensityBins<kOptimisationBins> bins = intensity_bins<kOptimisationBins>();
   const CandidateContext ctx{experiment,
@@ -494,7 +451,7 @@ Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& ex
                              options.sector_mode == "none"};
   candidates.candidate_count = 0;
   for (int shell = 1; shell <= kShells; ++shell) {
-    if (!plan_candidate(plan, shell, ctx, candidates)) break;
+    if (!plan_candidate(grid, rotation, sector_limits, intensities, shell, ctx, candidates)) break;
     candidates.candidate_count = shell;
   }
   return candidates;

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "corvan/input/damage_table.hpp"
-#include "corvan/plan/predicted_intensities.hpp"
 #include "corvan/records/plan_result.hpp"
 #include "corvan/records/run_state.hpp"
 
@@ -26,61 +25,6 @@ constexpr float kIsigmaTolerance = 0.01f;
 // Sectors lose less than 1/3.375 of their intensity along the way, or damage wins.
 constexpr float kDamageLimitFactor = 3.375f;
 
-// Geometry of a shell at one detector distance: Lorentz weight, polarisation and reflection
-// width per radial zone of the Ewald circle (zone z at a(z), 1..10), air transmission and the
-// inverse-square factor against the test image's distance.
-struct ShellAtDistance {
-  float sin_2theta = 0;
-  float rho = 0;  // polarisation factor at the circle's equator
-  float tau = 0;  // air transmission
-  float q = 0;    // (test distance / distance)^2
-  PerZone<float> lorentz{};
-  PerZone<float> polarisation{};
-  PerZone<float> reflection_width{};  // degrees of rotation
-  PerZone<float> tau_lp{};            // tau L P
-  PerZone<float> tau_p{};             // tau P
-  PerZone<float> lp{};                // L P
-};
-
-ShellAtDistance shell_at_distance(const ExperimentRecord& experiment, const RunParameters& parameters,
-                             const TestData& test_data, float distance_px, float s2);
-
-// The noise model of sample p (1..40) of a shell in a sector after the damage `decay`: the
-// mean intensity, and per unit of it the background that grows with the exposure (dark signal
-// and X-ray background, a) and the one that does not (read-out, b). The optimisation and the
-// prediction both count noise with it.
-struct SampleNoise {
-  float mean = 0;
-  float a = 0;
-  float b = 0;
-};
-
-inline SampleNoise sample_noise(const PredictedIntensities& intensities, int shell, int p, int sector,
-                                const ShellAtDistance& g, float decay) {
-  const float tau_p = g.tau_p(sample_zone(p));
-  return {intensities.pred_intensity(shell)(p)(sector) * decay,
-          intensities.ratio_dark(shell)(p)(sector) / decay / tau_p +
-              intensities.ratio_bkg(shell)(p)(sector) / decay * g.q,
-          intensities.ratio_read(shell)(p)(sector) / decay / tau_p};
-}
-
-// Intensities of one shell in bins of the Wilson distribution, in units of the mean: bin m
-// covers ln(1000)/count, Y the bin's middle, Pa and Pc the chance of an acentric and of a
-// centric reflection to fall into it.
-template <int Count>
-struct IntensityBins {
-  std::array<float, Count> y{};
-  std::array<float, Count> y_squared{};
-  std::array<float, Count> acentric{};
-  std::array<float, Count> centric{};
-};
-
-template <int Count>
-IntensityBins<Count> intensity_bins();
-
-constexpr int kOptimisationBins = 50;
-constexpr int kPredictionBins = 100;
-
 // The slow-down r >= 1 that makes up for a loss x of intensity per unit of exposure:
 // the root of (1 - x r) sqrt(r) = 1, found by halving [1, 1/(3x)]. 1 for x <= 0 (no loss);
 // beyond x = 4/27 no rotation can make up for the loss, and the bracket's top is returned.
@@ -91,9 +35,10 @@ float snap_width(float w);
 
 // The step: a candidate plan for every shell from 1 upwards until one cannot be made,
 // candidate_count the last one made, under the damage model of the table.
-Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& experiment,
-                              const TestData& test_data, const RunParameters& parameters,
-                              const DamageTable& damage, const RunOptions& options,
-                              const CollectionTargets& targets);
+Candidates optimise_exposures(const ShellGrid& grid, const RotationFit& rotation,
+                              const SectorLimits& sector_limits, const PredictedIntensities& intensities,
+                              const ExperimentRecord& experiment, const TestData& test_data,
+                              const RunParameters& parameters, const DamageTable& damage,
+                              const RunOptions& options, const CollectionTargets& targets);
 
 }  // namespace corvan

@@ -19,23 +19,21 @@ namespace {
 constexpr float kLargestCount = 1.0e15f;
 
 // The coarsest resolution a plan may ask for: the outer edge of shell 1.
-float coarsest_resolution(const PlanResult& plan) {
-  return 1.0f / std::sqrt(plan.grid.s2_min + plan.grid.s2_step);
+float coarsest_resolution(const ShellGrid& grid) { return 1.0f / std::sqrt(grid.s2_min + grid.s2_step); }
+
+[[noreturn]] void resolution_beyond_data(const ShellGrid& grid) {
+  fail({common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(grid))});
 }
 
-[[noreturn]] void resolution_beyond_data(const PlanResult& plan) {
-  fail({common::free_line("***given resolution limit cannot be larger than ", coarsest_resolution(plan))});
-}
-
-void check_user_settings(const CollectionTargets& targets, const CollectionLimits& limits,
-                         const RunOptions& options, const PlanResult& plan, std::ostream& err) {
+void check_user_settings(const ShellGrid& grid, const CollectionTargets& targets,
+                         const CollectionLimits& limits, const RunOptions& options, std::ostream& err) {
   const float r = targets.requested_resolution;
   const float w = targets.given_width;
   const float e = targets.given_exposure;
   // A user's plan needs all three: resolution, width and exposure.
   if (r <= 0.0f || w <= 0.0f || e <= 0.0f)
     fail({common::free_line("***error in one of the given data collection parameter ")});
-  if (coarsest_resolution(plan) < r) resolution_beyond_data(plan);
+  if (coarsest_resolution(grid) < r) resolution_beyond_data(grid);
   // The minimal width (argument 13) bounds the user's images as it bounds the optimised ones.
   if (w < options.min_width)
     fail({common::free_line("***given oscillation width", w, "cannot be narrower than the minimal width",
@@ -47,18 +45,19 @@ void check_user_settings(const CollectionTargets& targets, const CollectionLimit
     err << common::free_line("***Rotation speed is too fast ") << '\n';
 }
 
-void user_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-               const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
-               FinalPlan& final_plan, std::ostream& err) {
-  check_user_settings(targets, limits, options, plan, err);
+void user_plan(const ShellGrid& grid, const RotationFit& rotation, const SectorLimits& sector_limits,
+               int candidate_count, const CollectionTargets& targets, const ExperimentRecord& experiment,
+               const CollectionLimits& limits, const RunOptions& options, FinalPlan& final_plan,
+               std::ostream& err) {
+  check_user_settings(grid, targets, limits, options, err);
   const float w = targets.given_width;
   const float e = targets.given_exposure;
-  final_plan.chosen_shell = shell_for_resolution(plan, targets.requested_resolution);
+  final_plan.chosen_shell = shell_for_resolution(grid, candidate_count, targets.requested_resolution);
   final_plan.plan_slowdown = 1.0f;
-  const int sectors = plan.sectors.sector_count;
+  const int sectors = sector_limits.sector_count;
   PerSector<float> widths{};
   widths.fill(w);
-  sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, final_plan.plan_start,
+  sector_boundaries(rotation.phi_start, rotation.phi_end, sectors, final_plan.plan_start,
                     final_plan.plan_end);
   whole_image_boundaries(widths, sectors, final_plan.plan_start, final_plan.plan_end);
   final_plan.plan_total_time = 0.0f;
@@ -73,13 +72,12 @@ void user_plan(const CollectionTargets& targets, const ExperimentRecord& experim
     final_plan.plan_total_exposure += length * e / w;
     final_plan.plan_total_time += final_plan.plan_time(i);
     // Without a candidate shell at the given resolution there is no width limit to break.
-    const bool overlaps = chosen > 0 && w > plan.sectors.width_limit(chosen)(i);
+    const bool overlaps = chosen > 0 && w > sector_limits.width_limit(chosen)(i);
     final_plan.plan_overlap(i).assign(overlaps ? "Yes" : "No ");
   }
 }
 
-void copy_candidate(const PlanResult& plan, int shell, FinalPlan& final_plan) {
-  const WedgePlan& wedges = plan.wedges;
+void copy_candidate(const WedgePlan& wedges, int shell, FinalPlan& final_plan) {
   const Candidates& c = wedges.candidates;
   final_plan.plan_slowdown = wedges.slowdown(shell);
   final_plan.plan_total_time = wedges.total_time(shell);
@@ -93,19 +91,20 @@ void copy_candidate(const PlanResult& plan, int shell, FinalPlan& final_plan) {
   final_plan.plan_overlap = c.cand_overlap(shell);
 }
 
-void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
-                    const RunOptions& options, const PlanResult& plan, FinalPlan& final_plan) {
+void optimised_plan(const ShellGrid& grid, const WedgePlan& wedges, const CollectionTargets& targets,
+                    const CollectionLimits& limits, const RunOptions& options, FinalPlan& final_plan) {
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
   const bool time_minimal = options.plan_option == 't';
   int chosen = 0;
-  for (int shell = 1; shell <= plan.wedges.candidates.candidate_count; ++shell) {
-    const float total = time_minimal ? plan.wedges.total_time(shell) : plan.wedges.total_exposure(shell);
+  for (int shell = 1; shell <= wedges.candidates.candidate_count; ++shell) {
+    const float total = time_minimal ? wedges.total_time(shell) : wedges.total_exposure(shell);
     if (total <= allowed) chosen = shell;
   }
   if (chosen == 0) fail({common::free_line("***any data cannot be measured for the given time!")});
   if (targets.requested_resolution != 0.0f) {
-    const int requested = shell_for_resolution(plan, targets.requested_resolution);
-    if (requested == 0) resolution_beyond_data(plan);
+    const int requested =
+        shell_for_resolution(grid, wedges.candidates.candidate_count, targets.requested_resolution);
+    if (requested == 0) resolution_beyond_data(grid);
     // The time allows less than the resolution asked for: the plan stops where the time does.
     if (chosen < requested) {
       final_plan.time_limited = 'y';
@@ -114,7 +113,7 @@ void optimised_plan(const CollectionTargets& targets, const CollectionLimits& li
     }
   }
   final_plan.chosen_shell = chosen;
-  copy_candidate(plan, chosen, final_plan);
+  copy_candidate(wedges, chosen, final_plan);
 }
 
 // The largest whole number an integer field of w digits prints.
@@ -126,9 +125,9 @@ long long largest_in_field(int w) {
 
 // A plan the reports cannot print in full is no plan for the beamline: a count or time that
 // prints as asterisks reaches the automation that reads the XML report as nonsense.
-void check_printable(const PlanResult& plan, const FinalPlan& final_plan) {
+void check_printable(int sector_count, const FinalPlan& final_plan) {
   const long long most_images = largest_in_field(kImageCountWidth);
-  const std::vector<PlanWedge> wedges = plan_wedges(final_plan, plan.sectors.sector_count);
+  const std::vector<PlanWedge> wedges = plan_wedges(final_plan, sector_count);
   for (std::size_t n = 0; n < wedges.size(); ++n) {
     const PlanWedge& wedge = wedges[n];
     const float width = final_plan.plan_width(wedge.last_sector);
@@ -187,25 +186,26 @@ std::optional<long long> wedge_image_count(const FinalPlan& final_plan, const Pl
   return truncated_count(length / final_plan.plan_width(wedge.last_sector) + kImageCountSlack);
 }
 
-int shell_for_resolution(const PlanResult& plan, float resolution) {
+int shell_for_resolution(const ShellGrid& grid, int candidate_count, float resolution) {
   int shell = 0;
-  for (int i = 1; i <= plan.wedges.candidates.candidate_count; ++i)
-    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * plan.grid.s2_step + plan.grid.s2_min))
-      shell = i;
+  for (int i = 1; i <= candidate_count; ++i)
+    if (resolution <= 1.0f / std::sqrt(static_cast<float>(i) * grid.s2_step + grid.s2_min)) shell = i;
   return shell;
 }
 
-FinalPlan select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                            const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
-                            std::ostream& err) {
+FinalPlan select_final_plan(const ShellGrid& grid, const RotationFit& rotation,
+                            const SectorLimits& sector_limits, const WedgePlan& wedges,
+                            const CollectionTargets& targets, const ExperimentRecord& experiment,
+                            const CollectionLimits& limits, const RunOptions& options, std::ostream& err) {
   FinalPlan final_plan;
   final_plan.time_limited = 'n';
   if (targets.given_width != 0.0f || targets.given_exposure != 0.0f) {
-    user_plan(targets, experiment, limits, options, plan, final_plan, err);
+    user_plan(grid, rotation, sector_limits, wedges.candidates.candidate_count, targets, experiment, limits,
+              options, final_plan, err);
   } else {
-    optimised_plan(targets, limits, options, plan, final_plan);
+    optimised_plan(grid, wedges, targets, limits, options, final_plan);
   }
-  check_printable(plan, final_plan);
+  check_printable(sector_limits.sector_count, final_plan);
   return final_plan;
 }
 

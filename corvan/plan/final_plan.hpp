@@ -6,8 +6,8 @@
 #include <ostream>
 #include <vector>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -40,14 +40,15 @@ std::optional<long long> wedge_image_count(const FinalPlan& final_plan, const Pl
 
 // The highest candidate shell 1..candidate_count whose outer resolution is not finer than the
 // requested resolution (r <= outer d); 0 when there is none.
-int shell_for_resolution(const PlanResult& plan, float resolution);
+int shell_for_resolution(const ShellGrid& grid, int candidate_count, float resolution);
 
 // The step: chosen_shell, time_limited, plan_slowdown, the final plan per sector and its
 // totals. Warnings go to err; a plan that cannot be made ends the run (common::RunStop), and
 // so does a user's width below the minimal width and any plan whose image count per wedge or
 // total time is more than the reports can print.
-FinalPlan select_final_plan(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                            const CollectionLimits& limits, const RunOptions& options, const PlanResult& plan,
-                            std::ostream& err);
+FinalPlan select_final_plan(const ShellGrid& grid, const RotationFit& rotation,
+                            const SectorLimits& sector_limits, const WedgePlan& wedges,
+                            const CollectionTargets& targets, const ExperimentRecord& experiment,
+                            const CollectionLimits& limits, const RunOptions& options, std::ostream& err);
 
 }  // namespace corvan

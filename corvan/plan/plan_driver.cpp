@@ -51,13 +51,18 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                                        targets.target_completeness, coverage_tables);
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
-  plan.sectors = sector_width_limits(plan, experiment, test_data, parameters);
-  predict_intensities(test_data, parameters, experiment, plan.grid, plan.rotation, plan.sectors, plan.intensities);
-  plan.optimised = optimise_exposures(plan, experiment, test_data, parameters, damage, options, targets);
-  plan.wedges = merge_wedges(plan, experiment, options, limits);
-  plan.resolution = resolution_for_time(plan, limits, options, test_data, parameters);
-  plan.final_plan = select_final_plan(targets, experiment, limits, options, plan, err);
-  plan.prediction = predict_statistics(plan, test_data, parameters, experiment, damage);
+  plan.sectors = sector_width_limits(plan.grid, plan.rotation, experiment, test_data, parameters);
+  predict_intensities(test_data, parameters, experiment, plan.grid, plan.rotation, plan.sectors,
+                      plan.intensities);
+  plan.optimised = optimise_exposures(plan.grid, plan.rotation, plan.sectors, plan.intensities, experiment,
+                                      test_data, parameters, damage, options, targets);
+  plan.wedges = merge_wedges(plan.optimised, plan.rotation, plan.sectors, experiment, options, limits);
+  plan.resolution = resolution_for_time(plan.grid, plan.rotation, plan.intensities, plan.wedges, limits,
+                                        options, test_data, parameters);
+  plan.final_plan = select_final_plan(plan.grid, plan.rotation, plan.sectors, plan.wedges, targets,
+                                      experiment, limits, options, err);
+  plan.prediction = predict_statistics(plan.grid, plan.rotation, plan.sectors, plan.intensities,
+                                       plan.final_plan, test_data, parameters, experiment, damage);
 }
 
 }  // namespace corvan

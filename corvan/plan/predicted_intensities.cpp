@@ -20,7 +20,6 @@ constexpr int kHeights = kSamples / 2;  // 20 heights along the spindle, two poi
 
 using Vector3f = common::Vec3f;
 
-
 // Where the sphere of radius sqrt(s2) meets the Ewald sphere: the circle at height
 // z = lambda s2 / 2 along the beam, sampled at 20 heights y along the spindle, a tenth of its
 // radius d* cos(theta) apart (sin theta = lambda d* / 2).
@@ -104,8 +103,9 @@ int predicted_sector_count(float phi_start, float phi_end) {
 }
 
 void predict_intensities(const TestData& test_data, const RunParameters& parameters,
-                         const ExperimentRecord& experiment, const ShellGrid& grid, const RotationFit& rotation,
-                         const SectorLimits& sector_limits, PredictedIntensities& intensities) {
+                         const ExperimentRecord& experiment, const ShellGrid& grid,
+                         const RotationFit& rotation, const SectorLimits& sector_limits,
+                         PredictedIntensities& intensities) {
   const WilsonModel& model = test_data.model;
   const int n_terms = std::abs(model.crystal_class);
   const EwaldSampler sampler(test_data, parameters.wavelength);
@@ -146,17 +146,17 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
   }
 }
 
-float mean_model_error_at(const TestData& test_data, const RunParameters& parameters, const PlanResult& plan,
-                          float s2) {
+float mean_model_error_at(const TestData& test_data, const RunParameters& parameters,
+                          const RotationFit& rotation, float s2) {
   const WilsonModel& model = test_data.model;
   const int n_terms = std::abs(model.crystal_class);
   const EwaldSampler sampler(test_data, parameters.wavelength);
-  const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
+  const float end = working_end(rotation.phi_start, rotation.phi_end);
   float error_sum = 0.0f;
   int angles = 0;
   // The walk includes the first middle beyond end - 2.5: a range of 10 degrees gives 3 angles.
   for (int m = 1;; ++m) {
-    const float theta = sector_middle_deg(plan.rotation.phi_start, m);
+    const float theta = sector_middle_deg(rotation.phi_start, m);
     for (const ModelTerms& t : sampler.terms(s2, theta))
       error_sum += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
     ++angles;

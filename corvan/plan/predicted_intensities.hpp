@@ -1,24 +1,11 @@
 // Predicted single-image intensities per shell and 5 degree sector, from the fitted intensity model.
 #pragma once
 
-#include "corvan/records/run_state.hpp"
+#include "corvan/plan/noise_model.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
-
-constexpr int kRadialZones = 10;  // zones of the Ewald circle by height along the spindle
-constexpr int kSamplesPerZone = kSamples / kRadialZones;
-
-// Per radial zone, counted from 1: a(z) is zone z (1..10).
-template <typename T>
-using PerZone = common::OneBased<T, kRadialZones>;
-
-// Radial zone (1..10) of sample p (1..40): samples 2j - 1 and 2j lie at height index j
-// (1..20); heights j and j + 10 mirror each other about the beam plane.
-constexpr int sample_zone(int p) {
-  const int j = (p + 1) / 2;
-  return j <= kRadialZones ? j : j - kRadialZones;
-}
 
 // Number of 5 degree sectors from phi_start whose middles the prediction visits: sector m is
 // taken while the middle of sector m - 1 lies below the working end minus 2.5 degrees (the
@@ -29,12 +16,13 @@ int predicted_sector_count(float phi_start, float phi_end);
 // mean_model_error for every shell and sector of the fitted rotation range. The part is
 // several megabytes, so the caller owns it.
 void predict_intensities(const TestData& test_data, const RunParameters& parameters,
-                         const ExperimentRecord& experiment, const ShellGrid& grid, const RotationFit& rotation,
-                         const SectorLimits& sector_limits, PredictedIntensities& intensities);
+                         const ExperimentRecord& experiment, const ShellGrid& grid,
+                         const RotationFit& rotation, const SectorLimits& sector_limits,
+                         PredictedIntensities& intensities);
 
 // Mean relative model error over the Ewald-circle samples at 1/d^2 = s2 and the sector
 // middles of the rotation range, walked until the first middle beyond the end minus 2.5.
-float mean_model_error_at(const TestData& test_data, const RunParameters& parameters, const PlanResult& plan,
-                          float s2);
+float mean_model_error_at(const TestData& test_data, const RunParameters& parameters,
+                          const RotationFit& rotation, float s2);
 
 }  // namespace corvan

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -23,7 +23,9 @@ ExponentialFit fit_exponential(int count, std::span<const float> y, std::span<co
 
 // The step: resolution_limit and resolution_limit_error. Ends the run when no candidate
 // plan fits into max_total_time.
-ResolutionForTime resolution_for_time(const PlanResult& plan, const CollectionLimits& limits, const RunOptions& options,
-                         const TestData& test_data, const RunParameters& parameters);
+ResolutionForTime resolution_for_time(const ShellGrid& grid, const RotationFit& rotation,
+                                      const PredictedIntensities& intensities, const WedgePlan& wedges,
+                                      const CollectionLimits& limits, const RunOptions& options,
+                                      const TestData& test_data, const RunParameters& parameters);
 
 }  // namespace corvan

@@ -14,14 +14,14 @@ constexpr int kSectorDeg = 5;
 
 // The width limit of shells 1..k at one whole-degree spindle angle, the detector standing
 // where shell k reaches the edge.
-PerShell<float> sample_limits(float phi_deg, const PlanResult& plan, const ExperimentRecord& experiment,
+PerShell<float> sample_limits(float phi_deg, const ShellGrid& grid, const ExperimentRecord& experiment,
                               const TestData& test_data, const RunParameters& parameters,
                               const PerShell<float>& distance) {
   float angle = phi_deg > kFullTurnDeg ? phi_deg - kFullTurnDeg : phi_deg;
   angle = std::trunc(angle);
   PerShell<float> limit{};
   for (int k = 1; k <= kShells; ++k) {
-    const ShellWidths w = overlap_width(angle, test_data, plan.grid, parameters, experiment, k, distance(k));
+    const ShellWidths w = overlap_width(angle, test_data, grid, parameters, experiment, k, distance(k));
     limit(k) = std::min(kMaxPlanWidthDeg, *std::min_element(w.begin(), w.begin() + k));
   }
   return limit;
@@ -47,15 +47,16 @@ std::int32_t count_sectors(float phi_start, float phi_end) {
   return count;
 }
 
-SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord& experiment,
-                                 const TestData& test_data, const RunParameters& parameters) {
+SectorLimits sector_width_limits(const ShellGrid& grid, const RotationFit& rotation,
+                                 const ExperimentRecord& experiment, const TestData& test_data,
+                                 const RunParameters& parameters) {
   SectorLimits limits;
-  const float end = working_end(plan.rotation.phi_start, plan.rotation.phi_end);
-  const int sectors = count_sectors(plan.rotation.phi_start, plan.rotation.phi_end);
+  const float end = working_end(rotation.phi_start, rotation.phi_end);
+  const int sectors = count_sectors(rotation.phi_start, rotation.phi_end);
   limits.sector_count = sectors;
   PerShell<float> distance{};
   for (int k = 1; k <= kShells; ++k) {
-    distance(k) = edge_distance_px(shell_edge_d_star(plan.grid, k), parameters.wavelength, experiment);
+    distance(k) = edge_distance_px(shell_edge_d_star(grid, k), parameters.wavelength, experiment);
   }
   for (auto& row : limits.width_limit) row.fill(kMaxPlanWidthDeg);
 
@@ -64,13 +65,13 @@ SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord&
   PerSector<bool> sampled{};
   const int last_offset = kSectorDeg * sectors;
   for (int offset = 0; offset <= last_offset; offset += kSampleStepDeg) {
-    const float phi = plan.rotation.phi_start + static_cast<float>(offset);
+    const float phi = rotation.phi_start + static_cast<float>(offset);
     auto [lower, upper] = sectors_holding(offset);
     const bool below_end = phi < end;
     const bool fills_gap = !below_end && phi <= end + kSampleStepDeg && upper <= sectors && !sampled(upper);
     if (!below_end && !fills_gap) continue;
     if (fills_gap) lower = upper;
-    const PerShell<float> limit = sample_limits(phi, plan, experiment, test_data, parameters, distance);
+    const PerShell<float> limit = sample_limits(phi, grid, experiment, test_data, parameters, distance);
     for (int sector = lower; sector <= std::min(upper, sectors); ++sector) {
       sampled(sector) = true;
       for (int k = 1; k <= kShells; ++k) {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -17,7 +17,8 @@ float working_end(float phi_start, float phi_end);
 std::int32_t count_sectors(float phi_start, float phi_end);
 
 // The step: sector_count and width_limit(shell)(sector).
-SectorLimits sector_width_limits(const PlanResult& plan, const ExperimentRecord& experiment,
-                                 const TestData& test_data, const RunParameters& parameters);
+SectorLimits sector_width_limits(const ShellGrid& grid, const RotationFit& rotation,
+                                 const ExperimentRecord& experiment, const TestData& test_data,
+                                 const RunParameters& parameters);
 
 }  // namespace corvan

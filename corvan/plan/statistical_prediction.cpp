@@ -9,8 +9,7 @@
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
-#include "corvan/plan/exposure_optimisation.hpp"
-#include "corvan/plan/predicted_intensities.hpp"
+#include "corvan/plan/noise_model.hpp"
 #include "corvan/records/run_stop.hpp"
 
 namespace corvan {
@@ -70,23 +69,28 @@ struct SectorPlan {
 
 class ShellPredictor {
  public:
-  ShellPredictor(const PlanResult& plan, const ExperimentRecord& experiment, const RunParameters& parameters,
+  ShellPredictor(const ShellGrid& grid, const RotationFit& rotation, int sector_count,
+                 const PredictedIntensities& intensities, const FinalPlan& final_plan,
+                 const ExperimentRecord& experiment, const RunParameters& parameters,
                  const TestData& test_data, const DamageTable& damage,
                  const IntensityBins<kPredictionBins>& bins, float distance_px, int shell)
-      : plan_(plan),
+      : rotation_(rotation),
+        sector_count_(sector_count),
+        intensities_(intensities),
+        final_plan_(final_plan),
         experiment_(experiment),
         parameters_(parameters),
         damage_(damage),
         shell_(shell),
         g_(shell_at_distance(experiment, parameters, test_data, distance_px,
-                             plan.grid.s2_min + (static_cast<float>(shell) - 0.5f) * plan.grid.s2_step)),
+                             grid.s2_min + (static_cast<float>(shell) - 0.5f) * grid.s2_step)),
         bins_(bins) {}
 
   ShellSums run() {
     ShellSums sums;
     float exposed_s = 0.0f;
-    const FinalPlan& final_plan = plan_.final_plan;
-    for (int i = 1; i <= plan_.sectors.sector_count; ++i) {
+    const FinalPlan& final_plan = final_plan_;
+    for (int i = 1; i <= sector_count_; ++i) {
       SectorPlan sector;
       sector.width = final_plan.plan_width(i);
       sector.speed = final_plan.plan_speed(i);
@@ -132,8 +136,8 @@ class ShellPredictor {
                  (counts_per_intensity * t);
     };
     for (std::size_t x = 0; x < kIsigmaThresholds.size(); ++x) {
-      limits(plan_.rotation.gain_acentric(shell_), x, s.acentric_limit, s.acentric_never);
-      limits(plan_.rotation.gain_centric(shell_), x, s.centric_limit, s.centric_never);
+      limits(rotation_.gain_acentric(shell_), x, s.acentric_limit, s.acentric_never);
+      limits(rotation_.gain_centric(shell_), x, s.centric_limit, s.centric_never);
     }
     return s;
   }
@@ -142,8 +146,8 @@ class ShellPredictor {
                   ShellSums& sums) const {
     const float w = sector.width, v = sector.speed;
     const float overload_level = experiment_.overload_level;
-    const float fa = plan_.rotation.fraction_acentric(shell_);
-    const float fc = plan_.rotation.fraction_centric(shell_);
+    const float fa = rotation_.fraction_acentric(shell_);
+    const float fc = rotation_.fraction_centric(shell_);
     for (int zone = 1; zone <= kRadialZones; ++zone) {
       const ZoneSetting setting = zone_setting(zone, sector);
       const float tau_p = g_.tau_p(zone), tau_lp = g_.tau_lp(zone);
@@ -152,7 +156,7 @@ class ShellPredictor {
       float zone_acentric = 0.0f, zone_centric = 0.0f, zone_signal = 0.0f;
       for (int p = 1; p <= kSamples; ++p) {
         if (sample_zone(p) != zone) continue;
-        const auto [mean, a, b] = sample_noise(plan_.intensities, shell_, p, sector_number, g_, decay);
+        const auto [mean, a, b] = sample_noise(intensities_, shell_, p, sector_number, g_, decay);
         const float background = (a * sector.exposure + b) * mean * tau_p;
         if (background >= overload_level) background_out_of_range();
         sums.intensity += weight * mean / v;
@@ -212,7 +216,10 @@ class ShellPredictor {
     }
   }
 
-  const PlanResult& plan_;
+  const RotationFit& rotation_;
+  int sector_count_;
+  const PredictedIntensities& intensities_;
+  const FinalPlan& final_plan_;
   const ExperimentRecord& experiment_;
   const RunParameters& parameters_;
   const DamageTable& damage_;
@@ -234,11 +241,11 @@ float threshold(const ShellPrediction& table, int x, int row) {
   return (*columns[x])(row);
 }
 
-ShellTotals finish_shell(const PlanResult& plan, int shell, ShellSums sums, const RunParameters& parameters,
-                         ShellPrediction& table) {
-  const float fa = plan.rotation.fraction_acentric(shell), fc = plan.rotation.fraction_centric(shell);
-  const float ga = plan.rotation.gain_acentric(shell), gc = plan.rotation.gain_centric(shell);
-  const float samples = static_cast<float>(kSamples * plan.sectors.sector_count);
+ShellTotals finish_shell(const RotationFit& rotation, int sector_count, int shell, ShellSums sums,
+                         const RunParameters& parameters, ShellPrediction& table) {
+  const float fa = rotation.fraction_acentric(shell), fc = rotation.fraction_centric(shell);
+  const float ga = rotation.gain_acentric(shell), gc = rotation.gain_centric(shell);
+  const float samples = static_cast<float>(kSamples * sector_count);
   sums.acentric_noise *= fa;
   sums.centric_noise *= fc;
   ShellTotals totals;
@@ -309,22 +316,25 @@ float recorded_share(float u, float width, float reflection_width) {
   return near + far;
 }
 
-StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData& test_data,
-                                         const RunParameters& parameters, const ExperimentRecord& experiment,
-                                         const DamageTable& damage) {
+StatisticalPrediction predict_statistics(const ShellGrid& grid, const RotationFit& rotation,
+                                         const SectorLimits& sector_limits,
+                                         const PredictedIntensities& intensities, const FinalPlan& final_plan,
+                                         const TestData& test_data, const RunParameters& parameters,
+                                         const ExperimentRecord& experiment, const DamageTable& damage) {
   StatisticalPrediction prediction;
-  const PerShell<float> volume = shell_volumes(plan.grid);
-  const int chosen = plan.final_plan.chosen_shell;
+  const PerShell<float> volume = shell_volumes(grid);
+  const int chosen = final_plan.chosen_shell;
   prediction.distance_px =
-      edge_distance_px(shell_edge_d_star(plan.grid, chosen), parameters.wavelength, experiment);
+      edge_distance_px(shell_edge_d_star(grid, chosen), parameters.wavelength, experiment);
   PerShell<ShellTotals> totals{};
   const IntensityBins<kPredictionBins> bins = intensity_bins<kPredictionBins>();
   for (int j = 1; j <= chosen; ++j) {
-    ShellPredictor predictor(plan, experiment, parameters, test_data, damage, bins, prediction.distance_px,
-                             j);
-    totals(j) = finish_shell(plan, j, predictor.run(), parameters, prediction.shells);
+    ShellPredictor predictor(grid, rotation, sector_limits.sector_count, intensities, final_plan, experiment,
+                             parameters, test_data, damage, bins, prediction.distance_px, j);
+    totals(j) =
+        finish_shell(rotation, sector_limits.sector_count, j, predictor.run(), parameters, prediction.shells);
   }
-  all_data_row(plan.rotation, volume, totals, chosen, prediction);
+  all_data_row(rotation, volume, totals, chosen, prediction);
   return prediction;
 }
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <ostream>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/input/damage_table.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -24,8 +24,10 @@ float recorded_share(float u, float width, float reflection_width);
 // The step: the detector distance of the chosen shell, the prediction table for shells
 // 1..chosen_shell and all data, and the completeness and redundancy of the plan. Ends the run
 // when the background of one image reaches the detector's overload level.
-StatisticalPrediction predict_statistics(const PlanResult& plan, const TestData& test_data,
-                                         const RunParameters& parameters, const ExperimentRecord& experiment,
-                                         const DamageTable& damage);
+StatisticalPrediction predict_statistics(const ShellGrid& grid, const RotationFit& rotation,
+                                         const SectorLimits& sector_limits,
+                                         const PredictedIntensities& intensities, const FinalPlan& final_plan,
+                                         const TestData& test_data, const RunParameters& parameters,
+                                         const ExperimentRecord& experiment, const DamageTable& damage);
 
 }  // namespace corvan

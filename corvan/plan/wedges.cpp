@@ -128,13 +128,14 @@ float slowdown_factor(const WedgePlan& wedges, int sectors, int shell, const Col
   return factor;
 }
 
-WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
-                       const CollectionLimits& limits) {
+WedgePlan merge_wedges(const Candidates& optimised, const RotationFit& rotation,
+                       const SectorLimits& sector_limits, const ExperimentRecord& experiment,
+                       const RunOptions& options, const CollectionLimits& limits) {
   WedgePlan wedges;
   const MergeTolerance tolerance = merge_tolerance(options);
   const bool single_setting = options.sector_mode == "none";
-  const int sectors = plan.sectors.sector_count;
-  wedges.candidates = plan.optimised;
+  const int sectors = sector_limits.sector_count;
+  wedges.candidates = optimised;
   Candidates& c = wedges.candidates;
   for (int shell = 1; shell <= c.candidate_count; ++shell) {
     if (single_setting) copy_first_sector(c, shell, sectors);
@@ -143,8 +144,7 @@ WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experimen
       settle_group(c, shell, first, last);
       first = last + 1;
     }
-    sector_boundaries(plan.rotation.phi_start, plan.rotation.phi_end, sectors, c.cand_start(shell),
-                      c.cand_end(shell));
+    sector_boundaries(rotation.phi_start, rotation.phi_end, sectors, c.cand_start(shell), c.cand_end(shell));
     whole_image_boundaries(c.cand_width(shell), sectors, c.cand_start(shell), c.cand_end(shell));
     wedges.slowdown(shell) = slowdown_factor(wedges, sectors, shell, limits);
     sum_candidate(wedges, shell, sectors, experiment);

@@ -2,8 +2,8 @@
 // wedge boundaries on whole images and sums each candidate's time and exposure.
 #pragma once
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
@@ -35,7 +35,8 @@ void whole_image_boundaries(const PerSector<float>& width, int count, PerSector<
 
 // The step: for every candidate shell the merged wedges, cand_start, cand_end, cand_time,
 // slowdown, total_time and total_exposure.
-WedgePlan merge_wedges(const PlanResult& plan, const ExperimentRecord& experiment, const RunOptions& options,
-                       const CollectionLimits& limits);
+WedgePlan merge_wedges(const Candidates& optimised, const RotationFit& rotation,
+                       const SectorLimits& sector_limits, const ExperimentRecord& experiment,
+                       const RunOptions& options, const CollectionLimits& limits);
 
 }  // namespace corvan

@@ -78,7 +78,7 @@ std::vector<ReportFile> wanted_reports(const FileNames& file_names) {
 ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& statistics) {
   return {phimax_plot_lines(kShells, plan.grid.shell_d, plan.width_table),
           complit_plot_lines(plan.coverage.minimal_ranges, plan.coverage.achievable_fraction),
-          error_plot_lines(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values),
+          error_plot_lines(kPhiSteps, statistics.scan.rel_error, statistics.scan.rel_intensity),
           wilson_plot_lines(statistics.shells)};
 }
 

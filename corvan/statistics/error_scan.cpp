@@ -15,7 +15,6 @@ namespace {
 
 using Vector3f = common::Vec3f;
 
-
 // Where the sphere of radius d* = sqrt(s2) meets the Ewald sphere, in the laboratory frame
 // (y along the spindle, z along the beam): a circle at z_c = -lambda s2 / 2 of radius
 // d* cos(theta), sin(theta) = lambda d* / 2.
@@ -56,7 +55,8 @@ void phi_error_scan(const WilsonModel& model, const TestData& test_data, float w
   auto add_point = [&](float x, float y, float c, float s, StepSums& sums) {
     // The lab point turned back to spindle angle 0, then to indices and the crystal frame.
     const Vector3f rotated{x * c - circle.z_c * s, y, x * s + circle.z_c * c};
-    const Vector3f h = common::multiply(test_data.reciprocal_basis, common::multiply(lab_to_indices, rotated));
+    const Vector3f h =
+        common::multiply(test_data.reciprocal_basis, common::multiply(lab_to_indices, rotated));
     const ModelTerms t = model_terms(anisotropy_terms(model.crystal_class, h));
     sums.error += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
     sums.factor += static_cast<float>(model_factor(n_terms, model.params, t));
@@ -77,20 +77,20 @@ void phi_error_scan(const WilsonModel& model, const TestData& test_data, float w
     const float points = static_cast<float>(kScanPointsPerStep);
     const float mean_factor = sums.factor / points;
     if (i == 1) first_mean_factor = mean_factor;
-    scan.rel_error[i] = sums.error / points;
-    scan.rel_intensity[i] = mean_factor / first_mean_factor;
+    scan.rel_error(i) = sums.error / points;
+    scan.rel_intensity(i) = mean_factor / first_mean_factor;
   }
 }
 
 ErrorScanExtremes error_scan_extremes(const ErrorScan& scan) {
-  ErrorScanExtremes extremes{scan.rel_error[1], scan.rel_error[1], 1};
+  ErrorScanExtremes extremes{scan.rel_error(1), scan.rel_error(1), 1};
   for (int i = 1; i <= kPhiSteps; ++i) {
     // An equal value later on takes over, so the last step holding the maximum is named.
-    if (scan.rel_error[i] >= extremes.largest) {
-      extremes.largest = scan.rel_error[i];
+    if (scan.rel_error(i) >= extremes.largest) {
+      extremes.largest = scan.rel_error(i);
       extremes.phi_worst = i;
     }
-    extremes.smallest = std::min(extremes.smallest, scan.rel_error[i]);
+    extremes.smallest = std::min(extremes.smallest, scan.rel_error(i));
   }
   return extremes;
 }

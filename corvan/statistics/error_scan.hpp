@@ -2,6 +2,7 @@
 // spindle angle.
 #pragma once
 
+#include "common/one_based.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
@@ -14,8 +15,8 @@ constexpr int kScanPointsPerStep = 2 * kScanHeights;
 // Mean relative model error and mean model factor (relative to step 1) per step; step i is
 // the spindle angle i - 1 degrees.
 struct ErrorScan {
-  OneBased<float, kPhiSteps> rel_error;
-  OneBased<float, kPhiSteps> rel_intensity;
+  common::OneBased<float, kPhiSteps> rel_error{};
+  common::OneBased<float, kPhiSteps> rel_intensity{};
 };
 
 // Samples, at every degree of spindle rotation, the 40 reflections of 1/d^2 = s2 that cross

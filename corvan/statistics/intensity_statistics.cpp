@@ -98,9 +98,9 @@ void warn_rejected_fit(const ErrorScanExtremes& extremes, std::ostream& err) {
 void fill_model_curve(const TestReflectionList& reflections, const WilsonModel& model, bool isotropic,
                       ShellTable& table) {
   for (int m = table.first_shell; m <= table.last_shell; ++m) {
-    table.theory_intensity[m] = 0.0f;
-    table.theory_error[m] = 0.0f;
-    table.theory_count[m] = 0;
+    table.theory_intensity(m) = 0.0f;
+    table.theory_error(m) = 0.0f;
+    table.theory_count(m) = 0;
   }
   const int n_terms = std::abs(model.crystal_class);
   const int n = std::clamp(reflections.count, 0, static_cast<std::int32_t>(reflections.items.size()));
@@ -110,15 +110,15 @@ void fill_model_curve(const TestReflectionList& reflections, const WilsonModel& 
     const std::int32_t m = curve_shell(r.s2);
     if (m < table.first_shell || m > table.last_shell) continue;  // exactly on the upper bound
     const ModelTerms t = isotropic ? isotropic_terms(r.s2) : model_terms(r.aniso_terms);
-    table.theory_intensity[m] += static_cast<float>(model_factor(n_terms, model.params, t));
-    table.theory_error[m] += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
-    table.theory_count[m] += 1;
+    table.theory_intensity(m) += static_cast<float>(model_factor(n_terms, model.params, t));
+    table.theory_error(m) += static_cast<float>(relative_error(n_terms, model.params, model.covariance, t));
+    table.theory_count(m) += 1;
   }
   for (int m = table.first_shell; m <= table.last_shell; ++m) {
-    if (table.theory_count[m] == 0) continue;
-    const float count = static_cast<float>(table.theory_count[m]);
-    table.theory_intensity[m] = standard_intensity(m) * (table.theory_intensity[m] / count);
-    table.theory_error[m] /= count;
+    if (table.theory_count(m) == 0) continue;
+    const float count = static_cast<float>(table.theory_count(m));
+    table.theory_intensity(m) = standard_intensity(m) * (table.theory_intensity(m) / count);
+    table.theory_error(m) /= count;
   }
 }
 
@@ -130,7 +130,7 @@ void analyse_intensity_statistics(const RunParameters& parameters, const FileNam
   // The error plot shows the scan of the last pass made, however the passes ended: after a
   // failed isotropic fit it still holds the anisotropic pass's scan.
   if (passes.scanned)
-    write_error_plot(kPhiSteps, statistics.scan.rel_error.values, statistics.scan.rel_intensity.values,
+    write_error_plot(kPhiSteps, statistics.scan.rel_error, statistics.scan.rel_intensity,
                      file_names.error_plot.view());
   if (passes.stop) throw *passes.stop;
   if (statistics.isotropic) warn_rough_estimate(err);

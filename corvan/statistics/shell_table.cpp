@@ -66,10 +66,10 @@ void set_first_shell(ShellTable& table) {
 
 void clear_shells(ShellTable& table) {
   for (int m = table.first_shell; m <= table.last_shell; ++m) {
-    table.mean_intensity[m] = 0.0f;
-    table.mean_sigma[m] = 0.0f;
-    table.count[m] = 0;
-    table.excluded[m] = 0;
+    table.mean_intensity(m) = 0.0f;
+    table.mean_sigma(m) = 0.0f;
+    table.count(m) = 0;
+    table.excluded(m) = 0;
   }
 }
 
@@ -82,16 +82,16 @@ void bin_reflections(const TestReflectionList& reflections, ShellTable& table) {
     const std::int32_t m = curve_shell(r.s2);
     // A reflection exactly on the upper bound falls into the shell above the range.
     if (m < table.first_shell || m > table.last_shell) continue;
-    table.mean_intensity[m] += r.intensity;
-    table.mean_sigma[m] += std::fabs(r.sigma);
-    table.count[m] += 1;
+    table.mean_intensity(m) += r.intensity;
+    table.mean_sigma(m) += std::fabs(r.sigma);
+    table.count(m) += 1;
   }
   for (int m = table.first_shell; m <= table.last_shell; ++m) {
     if (!shell_usable(table, m)) continue;
-    const float n = static_cast<float>(table.count[m]);
-    table.mean_intensity[m] /= n;
-    table.mean_sigma[m] /= n;
-    if (table.mean_intensity[m] <= 0.0f) table.excluded[m] = kExcludedShell;
+    const float n = static_cast<float>(table.count(m));
+    table.mean_intensity(m) /= n;
+    table.mean_sigma(m) /= n;
+    if (table.mean_intensity(m) <= 0.0f) table.excluded(m) = kExcludedShell;
   }
 }
 
@@ -99,7 +99,7 @@ void bin_reflections(const TestReflectionList& reflections, ShellTable& table) {
 void trim_outer_shells(ShellTable& table) {
   for (int m = table.last_shell; m >= table.first_shell; --m) {
     const bool strong =
-        shell_usable(table, m) && table.mean_intensity[m] / table.mean_sigma[m] >= kMinShellIOverSigma;
+        shell_usable(table, m) && table.mean_intensity(m) / table.mean_sigma(m) >= kMinShellIOverSigma;
     if (strong) break;
     table.last_shell = m - 1;
   }

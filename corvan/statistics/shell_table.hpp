@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/one_based.hpp"
 #include "corvan/records/run_state.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 
@@ -15,8 +16,9 @@ constexpr float kMinShellIOverSigma = 2.0f;
 // The scale and B-factor fit needs at least this many usable shells.
 constexpr int kMinUsableShells = 3;
 
+// Per shell of the standard curve, counted from 1 as its points are: a(m) is shell m.
 template <typename T>
-using PerCurveShell = OneBased<T, kCurvePoints>;
+using PerCurveShell = common::OneBased<T, kCurvePoints>;
 
 // Shell statistics of the test data; shells count from 1 as the curve's points do.
 struct ShellTable {
@@ -25,20 +27,20 @@ struct ShellTable {
   float s2_lowest = 0;   // smallest s2 of the kept reflections
   float s2_upper = 0;    // upper s2 bound of the shells in use
   float s2_fit_max = 0;  // largest s2 of the fit observations
-  PerCurveShell<float> mean_intensity;
-  PerCurveShell<float> mean_sigma;
-  PerCurveShell<std::int32_t> count;
-  PerCurveShell<std::int32_t> excluded;  // -1 when the mean intensity is not positive
-  PerCurveShell<float> theory_intensity;
-  PerCurveShell<float> theory_error;
-  PerCurveShell<std::int32_t> theory_count;
+  PerCurveShell<float> mean_intensity{};
+  PerCurveShell<float> mean_sigma{};
+  PerCurveShell<std::int32_t> count{};
+  PerCurveShell<std::int32_t> excluded{};  // -1 when the mean intensity is not positive
+  PerCurveShell<float> theory_intensity{};
+  PerCurveShell<float> theory_error{};
+  PerCurveShell<std::int32_t> theory_count{};
 };
 
 constexpr std::int32_t kExcludedShell = -1;
 
 // A shell takes part in the statistics when it holds reflections with a positive mean.
 inline bool shell_usable(const ShellTable& table, int m) {
-  return table.count[m] != 0 && table.excluded[m] == 0;
+  return table.count(m) != 0 && table.excluded(m) == 0;
 }
 
 // Whether a kept reflection lies inside the shell range in use.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <cstdint>
 
 namespace corvan {
@@ -13,20 +12,6 @@ constexpr int kCurvePoints = 300;
 // leave the points listed here, which are 0.0040; point 300 is 1.2325 (about 10.5 A to 0.90 A).
 constexpr std::array<int, 24> kShortStepPoints = {6,   18,  31,  43,  56,  69,  81,  94,  107, 119, 132, 144,
                                                   157, 170, 182, 195, 208, 220, 233, 245, 258, 271, 283, 296};
-
-// Values on a 1-based index, the way the curve's points and shells are numbered.
-template <typename T, int N>
-struct OneBased {
-  std::array<T, N> values{};
-  T& operator[](int k) {
-    assert(k >= 1 && k <= N);
-    return values[static_cast<std::size_t>(k - 1)];
-  }
-  const T& operator[](int k) const {
-    assert(k >= 1 && k <= N);
-    return values[static_cast<std::size_t>(k - 1)];
-  }
-};
 
 // standard_s2(k) of point k = 1..300, exact to four decimals before rounding to float.
 float standard_s2(int k);

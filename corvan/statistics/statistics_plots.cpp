@@ -51,25 +51,25 @@ std::vector<std::string> wilson_plot_lines(const ShellTable& table) {
                                     "% xlabel = '1/ Resolution**2'", "% ylabel = Intensity"};
   auto modelled_shells = [&table](auto&& point) {
     for (int m = table.first_shell; m <= table.last_shell; ++m)
-      if (table.theory_intensity[m] > 0.0f) point(m);
+      if (table.theory_intensity(m) > 0.0f) point(m);
   };
   add_curve_header(lines, 1, 11, 3, 3, "Theory");
-  modelled_shells([&](int m) { lines.push_back(wilson_point(m, table.theory_intensity[m])); });
+  modelled_shells([&](int m) { lines.push_back(wilson_point(m, table.theory_intensity(m))); });
   add_curve_header(lines, 2, 5, 2, 3, "Pred.low erros");
   modelled_shells([&](int m) {
-    const float low = 1.0f - kErrorBandWidth * table.theory_error[m];
-    lines.push_back(wilson_point(m, low >= 0.0f ? low * table.theory_intensity[m] : 0.0f));
+    const float low = 1.0f - kErrorBandWidth * table.theory_error(m);
+    lines.push_back(wilson_point(m, low >= 0.0f ? low * table.theory_intensity(m) : 0.0f));
   });
   add_curve_header(lines, 3, 5, 2, 3, "Pred.high erros");
   modelled_shells([&](int m) {
     lines.push_back(
-        wilson_point(m, (1.0f + kErrorBandWidth * table.theory_error[m]) * table.theory_intensity[m]));
+        wilson_point(m, (1.0f + kErrorBandWidth * table.theory_error(m)) * table.theory_intensity(m)));
   });
   lines.insert(lines.end(),
                {"# Curve 4", "% linelabel  = 'Experiment'", "% linetype   = 5", "% linewidth  = 2",
                 "% linecolor  = 4", "% markertype = 10", "% markercolor= 4"});
   for (int m = table.first_shell; m <= table.last_shell; ++m)
-    if (shell_usable(table, m)) lines.push_back(wilson_point(m, table.mean_intensity[m]));
+    if (shell_usable(table, m)) lines.push_back(wilson_point(m, table.mean_intensity(m)));
   return lines;
 }
 

@@ -1,5 +1,7 @@
 // Exposure optimisation: shell geometry, damage compensation, width snapping, and the physics of
 // the candidate plans (I/sigma against exposure, damage, background, overlap, narrow widths).
+#include "corvan/plan/exposure_optimisation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,8 @@
 #include <numbers>
 
 #include "corvan/input/damage_table.hpp"
-#include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/image_timing.hpp"
+#include "corvan/plan/noise_model.hpp"
 #include "corvan/plan/wedges.hpp"
 #include "tests/corvan/plan/plan_synthetic.hpp"
 
@@ -95,8 +97,9 @@ TEST(ShellAtDistance, APolarisedBeamWeakensZonesAwayFromTheSpindle) {
 }
 
 void optimise(SyntheticRun& run) {
-  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
-                     run.targets);
+  run.plan->optimised = optimise_exposures(run.plan->grid, run.plan->rotation, run.plan->sectors,
+                                           run.plan->intensities, run.experiment, run.test_data,
+                                           run.parameters, DamageTable{}, run.options, run.targets);
 }
 
 TEST(OptimiseExposures, DoublingTheTargetQuadruplesTheExposureOfABackgroundFreeShell) {
@@ -111,7 +114,8 @@ TEST(OptimiseExposures, DoublingTheTargetQuadruplesTheExposureOfABackgroundFreeS
   for (std::size_t k : {0u, 20u, 49u}) {
     for (std::size_t i : {0u, 5u, 11u}) {
       EXPECT_EQ(run.plan->optimised.cand_width[k][i], low.optimised.cand_width[k][i]);
-      EXPECT_NEAR(run.plan->optimised.cand_exposure[k][i] / low.optimised.cand_exposure[k][i], 4.0f, 0.05f) << k << " " << i;
+      EXPECT_NEAR(run.plan->optimised.cand_exposure[k][i] / low.optimised.cand_exposure[k][i], 4.0f, 0.05f)
+          << k << " " << i;
     }
   }
   // Weaker shells need longer exposures.
@@ -131,7 +135,8 @@ TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
   for (float target : {1.5f, 2.0f, 3.0f, 5.0f, 8.0f, 12.0f}) {
     run.targets.target_isigma = target;
     optimise(run);
-    run.plan->wedges = merge_wedges(*run.plan, run.experiment, run.options, run.limits);
+    run.plan->wedges = merge_wedges(run.plan->optimised, run.plan->rotation, run.plan->sectors,
+                                    run.experiment, run.options, run.limits);
     const int count = run.plan->optimised.candidate_count;
     EXPECT_LE(count, previous_count) << target;
     for (int k = 0; k < count; ++k) {
@@ -210,8 +215,9 @@ TEST(OptimiseExposures, DamageSlowsTheLaterSectorsAndEndsTheCandidates) {
   const float edge_speed = undamaged.optimised.cand_speed[24][0];
   DamageTable damage;
   for (auto& row : damage.coefficients) row[kPerSecondColumn] = edge_speed * edge_speed / (3.375f * 25.0f);
-  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, damage, run.options,
-                     run.targets);
+  run.plan->optimised =
+      optimise_exposures(run.plan->grid, run.plan->rotation, run.plan->sectors, run.plan->intensities,
+                         run.experiment, run.test_data, run.parameters, damage, run.options, run.targets);
   const int count = run.plan->optimised.candidate_count;
   ASSERT_GT(count, 0);
   ASSERT_LT(count, kShells);

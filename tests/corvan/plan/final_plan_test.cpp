@@ -1,5 +1,7 @@
 // Final plan: the best candidate within the allowed time, the requested resolution, and the
 // user's own width and exposure with their checks.
+#include "corvan/plan/final_plan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
-#include "corvan/plan/final_plan.hpp"
 #include "corvan/plan/image_timing.hpp"
 
 namespace {
@@ -54,7 +55,10 @@ struct FinalPlan {
     for (auto& row : p.sectors.width_limit) row.fill(1.0f);
   }
 
-  void run() { plan->final_plan = select_final_plan(targets, experiment, limits, options, *plan, err); }
+  void run() {
+    plan->final_plan = select_final_plan(plan->grid, plan->rotation, plan->sectors, plan->wedges, targets,
+                                         experiment, limits, options, err);
+  }
   float outer_d(int shell) const {
     return 1.0f / std::sqrt(static_cast<float>(shell) * plan->grid.s2_step + plan->grid.s2_min);
   }
@@ -353,10 +357,12 @@ TEST(FinalPlanLimits, WedgesJoinTheSectorsThatAgree) {
 
 TEST(ShellForResolution, HighestCandidateShellNotFinerThanTheRequest) {
   FinalPlan f;
-  EXPECT_EQ(shell_for_resolution(*f.plan, f.outer_d(2)), 2);
-  EXPECT_EQ(shell_for_resolution(*f.plan, f.outer_d(2) + 0.01f), 1);
-  EXPECT_EQ(shell_for_resolution(*f.plan, 0.5f), 3);  // finer than every candidate: the last
-  EXPECT_EQ(shell_for_resolution(*f.plan, 50.0f), 0);
+  EXPECT_EQ(shell_for_resolution(f.plan->grid, f.plan->wedges.candidates.candidate_count, f.outer_d(2)), 2);
+  EXPECT_EQ(
+      shell_for_resolution(f.plan->grid, f.plan->wedges.candidates.candidate_count, f.outer_d(2) + 0.01f), 1);
+  EXPECT_EQ(shell_for_resolution(f.plan->grid, f.plan->wedges.candidates.candidate_count, 0.5f),
+            3);  // finer than every candidate: the last
+  EXPECT_EQ(shell_for_resolution(f.plan->grid, f.plan->wedges.candidates.candidate_count, 50.0f), 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Predicted single-image intensities: the Ewald-circle samples, the model error and the sector walk.
+#include "corvan/plan/predicted_intensities.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "corvan/plan/predicted_intensities.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
@@ -89,8 +90,7 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   e.dark_rate = 0.05f;
   e.read_offset = 10.0f;
   auto plan = plan_over(20.0f, 50.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
-                      plan->intensities);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
   for (int i : {1, 17, 50}) {
     const float s2 = shell_middle(*plan, i);
     const float expected =
@@ -117,8 +117,7 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
   RunParameters p = beam();
   ExperimentRecord e;
   auto plan = plan_over(10.0f, 40.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
-                      plan->intensities);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
   for (int i : {5, 30}) {
     const float s2 = shell_middle(*plan, i);
     const float curve = 0.1f * 2.0f * standard_intensity_at(s2);
@@ -142,14 +141,15 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   ExperimentRecord e;
   e.read_offset = 8.0f;
   auto plan = plan_over(0.0f, 30.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors,
-                      plan->intensities);
+  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
   const auto k = std::size_t{9};
-  EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high[k][4][2], plan->intensities.pred_intensity[k][4][2] * 1.1f);
-  EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high[k][4][2], 8.0f / plan->intensities.pred_intensity_high[k][4][2]);
+  EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high[k][4][2],
+                  plan->intensities.pred_intensity[k][4][2] * 1.1f);
+  EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high[k][4][2],
+                  8.0f / plan->intensities.pred_intensity_high[k][4][2]);
   EXPECT_NEAR(plan->intensities.model_error[k][2], 0.1f, 1e-6f);
   EXPECT_NEAR(plan->intensities.mean_model_error[k], 0.1f, 1e-6f);
-  EXPECT_NEAR(mean_model_error_at(t, p, *plan, 0.1f), 0.1f, 1e-6f);
+  EXPECT_NEAR(mean_model_error_at(t, p, plan->rotation, 0.1f), 0.1f, 1e-6f);
 }
 
 TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
@@ -169,16 +169,16 @@ TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
   };
   // 10 degrees: middles 2.5, 7.5 and the first beyond 7.5, 12.5.
   auto ten = plan_over(0.0f, 10.0f, p);
-  EXPECT_NEAR(mean_model_error_at(t, p, *ten, s2), expected_over(3), 1e-5f);
+  EXPECT_NEAR(mean_model_error_at(t, p, ten->rotation, s2), expected_over(3), 1e-5f);
   EXPECT_GT(std::abs(expected_over(3) - expected_over(2)), 1e-4f);
   // 12 degrees: the same three angles as the sectors of the prediction.
   auto twelve = plan_over(0.0f, 12.0f, p);
-  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, s2), expected_over(3), 1e-5f);
+  EXPECT_NEAR(mean_model_error_at(t, p, twelve->rotation, s2), expected_over(3), 1e-5f);
   // At a shell middle and over the sectors' own angles it agrees with the step's mean.
   predict_intensities(t, p, ExperimentRecord{}, twelve->grid, twelve->rotation, twelve->sectors,
                       twelve->intensities);
-  EXPECT_NEAR(mean_model_error_at(t, p, *twelve, shell_middle(*twelve, 20)), twelve->intensities.mean_model_error[19],
-              1e-6f);
+  EXPECT_NEAR(mean_model_error_at(t, p, twelve->rotation, shell_middle(*twelve, 20)),
+              twelve->intensities.mean_model_error[19], 1e-6f);
 }
 
 }  // namespace

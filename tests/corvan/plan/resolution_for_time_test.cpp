@@ -1,5 +1,7 @@
 // Resolution bought by the allowed time: the exponential fit, the extrapolation beyond the grid,
 // the choice within it and its error, and the run's end when nothing fits.
+#include "corvan/plan/resolution_for_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <numbers>
 
 #include "common/run_stop.hpp"
-#include "corvan/plan/resolution_for_time.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace {
@@ -50,7 +51,10 @@ struct Candidates {
     }
   }
 
-  void run() { plan->resolution = resolution_for_time(*plan, limits, options, test_data, parameters); }
+  void run() {
+    plan->resolution = resolution_for_time(plan->grid, plan->rotation, plan->intensities, plan->wedges,
+                                           limits, options, test_data, parameters);
+  }
   float outer_d(int shell) const {
     return 1.0f / std::sqrt(plan->grid.s2_min + static_cast<float>(shell) * plan->grid.s2_step);
   }
@@ -115,7 +119,8 @@ TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
   s.run();
   // The fit follows the exposure totals; the overheads of the last candidate are taken off.
   const float overhead = s.plan->wedges.total_time[49] - 1.5f * s.plan->wedges.total_exposure[49];
-  EXPECT_NEAR(s.plan->resolution.resolution_limit, 1.0f / std::sqrt(std::log((allowed - overhead) / kA) / kB), 1e-4f);
+  EXPECT_NEAR(s.plan->resolution.resolution_limit, 1.0f / std::sqrt(std::log((allowed - overhead) / kA) / kB),
+              1e-4f);
 }
 
 // Totals that bend below the fit at the grid's edge: the fit reaches the allowed time before the

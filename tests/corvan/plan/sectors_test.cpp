@@ -1,11 +1,12 @@
 // Rotation sectors: the one sector count every plan step shares, and the width limit per shell and sector.
+#include "corvan/plan/sectors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "corvan/coverage/oscillation_width.hpp"
-#include "corvan/plan/sectors.hpp"
 #include "tests/fixtures/test_crystal.hpp"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(SectorFixture, SpotsThatNeverOverlapKeepTheLimitOfThreeDegrees) {
   const TestData small = crystal("P1", {9.0f, 9.5f, 10.0f, 90.0f, 90.0f, 90.0f}, 0.0f);
   plan->rotation.phi_start = 0.0f;
   plan->rotation.phi_end = 90.0f;
-  plan->sectors = sector_width_limits(*plan, det, small, params);
+  plan->sectors = sector_width_limits(plan->grid, plan->rotation, det, small, params);
   ASSERT_EQ(plan->sectors.sector_count, 18);
   for (int k = 0; k < kShells; ++k)
     for (int i = 0; i < kSectors; ++i) EXPECT_FLOAT_EQ(plan->sectors.width_limit[k][i], 3.0f);
@@ -54,7 +55,7 @@ TEST_F(SectorFixture, SpotsThatNeverOverlapKeepTheLimitOfThreeDegrees) {
 TEST_F(SectorFixture, EachSectorTakesTheNarrowestSampleWithinItsEnds) {
   plan->rotation.phi_start = 350.4f;
   plan->rotation.phi_end = 373.6f;  // 23.2 degrees across the turn: 5 sectors
-  plan->sectors = sector_width_limits(*plan, det, big, params);
+  plan->sectors = sector_width_limits(plan->grid, plan->rotation, det, big, params);
   ASSERT_EQ(plan->sectors.sector_count, 5);
   bool some_below = false;
   for (int k = 1; k <= kShells; k += 7) {
@@ -78,7 +79,7 @@ TEST_F(SectorFixture, EachSectorTakesTheNarrowestSampleWithinItsEnds) {
 TEST_F(SectorFixture, MoreShellsNeverAllowAWiderOscillation) {
   plan->rotation.phi_start = 10.0f;
   plan->rotation.phi_end = 70.0f;
-  plan->sectors = sector_width_limits(*plan, det, big, params);
+  plan->sectors = sector_width_limits(plan->grid, plan->rotation, det, big, params);
   for (int k = 2; k <= kShells; ++k)
     for (int i = 1; i <= plan->sectors.sector_count; ++i) {
       ASSERT_TRUE(std::isfinite(plan->sectors.width_limit(k)(i)));
@@ -91,7 +92,7 @@ TEST_F(SectorFixture, ALastSectorTooShortForASampleTakesTheNextOne) {
   // degrees, still within 2 degrees of the end, stands for it.
   plan->rotation.phi_start = 0.0f;
   plan->rotation.phi_end = 5.5f;
-  plan->sectors = sector_width_limits(*plan, det, big, params);
+  plan->sectors = sector_width_limits(plan->grid, plan->rotation, det, big, params);
   ASSERT_EQ(plan->sectors.sector_count, 2);
   for (int k : {10, 30, 50}) EXPECT_FLOAT_EQ(plan->sectors.width_limit(k)(2), limit_at(6.0f, k)) << k;
 }

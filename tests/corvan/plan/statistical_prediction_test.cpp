@@ -1,5 +1,7 @@
 // Statistical prediction of the final plan: detector distance, recorded share, thresholds, the
 // R-factor of a shell seen once, overloads, the background stop and the all-data row.
+#include "corvan/plan/statistical_prediction.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "corvan/input/damage_table.hpp"
 #include "corvan/plan/exposure_optimisation.hpp"
 #include "corvan/plan/final_plan.hpp"
-#include "corvan/plan/statistical_prediction.hpp"
 #include "corvan/plan/wedges.hpp"
 #include "tests/corvan/plan/plan_synthetic.hpp"
 
@@ -33,7 +34,9 @@ void final_plan(SyntheticRun& run, int chosen, int sectors, float width, float s
 }
 
 void predict(SyntheticRun& run, const DamageTable& damage = DamageTable{}) {
-  run.plan->prediction = predict_statistics(*run.plan, run.test_data, run.parameters, run.experiment, damage);
+  run.plan->prediction =
+      predict_statistics(run.plan->grid, run.plan->rotation, run.plan->sectors, run.plan->intensities,
+                         run.plan->final_plan, run.test_data, run.parameters, run.experiment, damage);
 }
 
 TEST(RecordedShare, WholeInsideAWideImageAndSplitAtItsEdges) {
@@ -94,14 +97,18 @@ TEST(PredictStatistics, TheChosenShellReachesTheTargetOfTheOptimisation) {
   SyntheticRun run(0.0f, 30.0f);
   run.experiment.relative_error_squared = 0.0004f;
   run.targets.target_isigma = 4.0f;
-  run.plan->optimised = optimise_exposures(*run.plan, run.experiment, run.test_data, run.parameters, DamageTable{}, run.options,
-                     run.targets);
-  run.plan->wedges = merge_wedges(*run.plan, run.experiment, run.options, run.limits);
+  run.plan->optimised = optimise_exposures(run.plan->grid, run.plan->rotation, run.plan->sectors,
+                                           run.plan->intensities, run.experiment, run.test_data,
+                                           run.parameters, DamageTable{}, run.options, run.targets);
+  run.plan->wedges = merge_wedges(run.plan->optimised, run.plan->rotation, run.plan->sectors, run.experiment,
+                                  run.options, run.limits);
   for (int chosen : {10, 30, 50}) {
     run.targets.requested_resolution =
         1.0f / std::sqrt(run.plan->grid.s2_min + static_cast<float>(chosen) * run.plan->grid.s2_step);
     std::ostringstream err;
-    run.plan->final_plan = select_final_plan(run.targets, run.experiment, run.limits, run.options, *run.plan, err);
+    run.plan->final_plan =
+        select_final_plan(run.plan->grid, run.plan->rotation, run.plan->sectors, run.plan->wedges,
+                          run.targets, run.experiment, run.limits, run.options, err);
     ASSERT_EQ(run.plan->final_plan.chosen_shell, chosen);
     predict(run);
     EXPECT_NEAR(run.plan->prediction.shells.i_over_sigma(chosen), 4.0f, 0.08f) << chosen;

@@ -77,9 +77,9 @@ TEST_F(StatisticsStage, WellMeasuredAnisotropicCrystalIsAcceptedSilently) {
   const corvan::ShellTable& t = statistics_->shells;
   int compared = 0;
   for (int m = t.first_shell; m <= t.last_shell; ++m) {
-    if (!corvan::shell_usable(t, m) || t.count[m] < 50) continue;
-    EXPECT_NEAR(t.mean_intensity[m] / t.theory_intensity[m], 1.0, 0.5) << m;
-    EXPECT_LT(t.theory_error[m], 0.05f) << m;
+    if (!corvan::shell_usable(t, m) || t.count(m) < 50) continue;
+    EXPECT_NEAR(t.mean_intensity(m) / t.theory_intensity(m), 1.0, 0.5) << m;
+    EXPECT_LT(t.theory_error(m), 0.05f) << m;
     ++compared;
   }
   EXPECT_GT(compared, 50);
@@ -116,8 +116,8 @@ TEST_F(StatisticsStage, UndeterminedAnisotropyFallsBackToTheIsotropicModelWithWa
   ASSERT_EQ(error_plot.size(), 376u);
   for (int i = 195; i < 375; ++i)
     EXPECT_EQ(error_plot[static_cast<std::size_t>(i)].substr(7), "    1.0000") << i;
-  EXPECT_EQ(error_plot, corvan::error_plot_lines(corvan::kPhiSteps, statistics_->scan.rel_error.values,
-                                                 statistics_->scan.rel_intensity.values));
+  EXPECT_EQ(error_plot, corvan::error_plot_lines(corvan::kPhiSteps, statistics_->scan.rel_error,
+                                                 statistics_->scan.rel_intensity));
 }
 
 TEST_F(StatisticsStage, CubicCrystalWithTooFewReflectionsFailsTwice) {
@@ -206,11 +206,11 @@ TEST(FillModelCurve, ReflectionsWithoutPositiveSigmaStayOutOfTheModelCurve) {
   model.params = {4.0, 10.0};
   model.covariance[corvan::packed_lower(1, 1)] = 0.25;
   corvan::fill_model_curve(*list, model, true, table);
-  EXPECT_EQ(table.theory_count[20], 2);
-  EXPECT_FLOAT_EQ(table.theory_intensity[20],
+  EXPECT_EQ(table.theory_count(20), 2);
+  EXPECT_FLOAT_EQ(table.theory_intensity(20),
                   corvan::standard_intensity(20) * static_cast<float>(std::exp(-10.0 * s2) / 4.0));
-  EXPECT_FLOAT_EQ(table.theory_error[20], 0.5f * s2);
-  EXPECT_EQ(table.theory_intensity[19], 0.0f);
+  EXPECT_FLOAT_EQ(table.theory_error(20), 0.5f * s2);
+  EXPECT_EQ(table.theory_intensity(19), 0.0f);
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(BuildShellTable, CompactsTheListInOrderAndDropsTheShellHoldingTheDataEdge) 
   EXPECT_EQ(table.last_shell, 3);
   EXPECT_EQ(usable, 3);
   EXPECT_EQ(table.s2_upper, curve_grid().lower_edge + 3 * curve_grid().step);
-  EXPECT_EQ(table.count[3], 1);
-  EXPECT_EQ(table.mean_intensity[3], 30);
+  EXPECT_EQ(table.count(3), 1);
+  EXPECT_EQ(table.mean_intensity(3), 30);
 }
 
 TEST(BuildShellTable, ThreeUsableShellsAreEnoughAndTwoAreNot) {
@@ -174,10 +174,10 @@ TEST(BuildShellTable, GapsInsideTheRangeStayButDoNotCount) {
   const int usable = corvan::build_shell_table(*list, kNoLimit, table);
   EXPECT_EQ(table.first_shell, 1);
   EXPECT_EQ(table.last_shell, 6);
-  EXPECT_EQ(table.count[3], 0);
-  EXPECT_EQ(table.excluded[5], corvan::kExcludedShell);
-  EXPECT_EQ(table.count[5], 2);
-  EXPECT_EQ(table.mean_sigma[5], 1.0f);
+  EXPECT_EQ(table.count(3), 0);
+  EXPECT_EQ(table.excluded(5), corvan::kExcludedShell);
+  EXPECT_EQ(table.count(5), 2);
+  EXPECT_EQ(table.mean_sigma(5), 1.0f);
   EXPECT_FALSE(corvan::shell_usable(table, 3));
   EXPECT_FALSE(corvan::shell_usable(table, 5));
   EXPECT_EQ(usable, 4);  // shells 1, 2, 4 and 6
@@ -199,8 +199,8 @@ TEST(BuildShellTable, DataBeyondTheGridFillTheLastShellAndNoFurther) {
   EXPECT_EQ(table.first_shell, 297);
   // The reflection exactly on the grid's upper edge belongs to the last shell; those beyond it
   // are neither binned nor fitted.
-  EXPECT_EQ(table.count[300], 2);
-  EXPECT_EQ(table.mean_intensity[300], 20.0f);
+  EXPECT_EQ(table.count(300), 2);
+  EXPECT_EQ(table.mean_intensity(300), 20.0f);
   corvan::FitObservations rows;
   EXPECT_EQ(corvan::fit_observations(*list, table, true, 1, rows), 5);
   EXPECT_EQ(table.s2_fit_max, hi0);

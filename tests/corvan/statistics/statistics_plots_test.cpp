@@ -49,17 +49,17 @@ ShellTable wilson_table() {
   t.first_shell = 3;
   t.last_shell = 6;
   for (int m = 3; m <= 6; ++m) {
-    t.count[m] = 10;
-    t.mean_intensity[m] = 1000.0f * static_cast<float>(m);
-    t.theory_intensity[m] = 900.0f * static_cast<float>(m);
-    t.theory_error[m] = 0.1f;
+    t.count(m) = 10;
+    t.mean_intensity(m) = 1000.0f * static_cast<float>(m);
+    t.theory_intensity(m) = 900.0f * static_cast<float>(m);
+    t.theory_error(m) = 0.1f;
   }
-  t.theory_intensity[3] = 0.0f;  // no reflection with positive sigma
-  t.theory_error[4] = 0.4f;      // the low band would go below zero
-  t.count[5] = 0;                // empty shell
-  t.excluded[6] = corvan::kExcludedShell;
-  t.count[6] = 2;
-  t.mean_intensity[6] = -5.0f;
+  t.theory_intensity(3) = 0.0f;  // no reflection with positive sigma
+  t.theory_error(4) = 0.4f;      // the low band would go below zero
+  t.count(5) = 0;                // empty shell
+  t.excluded(6) = corvan::kExcludedShell;
+  t.count(6) = 2;
+  t.mean_intensity(6) = -5.0f;
   return t;
 }
 

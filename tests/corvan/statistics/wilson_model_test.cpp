@@ -110,8 +110,8 @@ TEST(PhiErrorScan, IsotropicModelHasRelativeIntensityOneEverywhere) {
   data.model.covariance[packed_lower(1, 1)] = 0.04;
   corvan::ErrorScan scan;
   corvan::phi_error_scan(data.model, data, 1.0f, 0.3f, scan);
-  EXPECT_EQ(scan.rel_intensity[1], 1.0f);
-  for (int i = 1; i <= corvan::kPhiSteps; ++i) EXPECT_NEAR(scan.rel_intensity[i], 1.0f, 1e-5f) << i;
+  EXPECT_EQ(scan.rel_intensity(1), 1.0f);
+  for (int i = 1; i <= corvan::kPhiSteps; ++i) EXPECT_NEAR(scan.rel_intensity(i), 1.0f, 1e-5f) << i;
 }
 
 // With the crystal frame equal to the laboratory frame at phi = 0 and a model whose only
@@ -127,30 +127,30 @@ TEST(PhiErrorScan, ErrorFollowsTheSampledReflectionsOverTheSpindleAngle) {
   corvan::ErrorScan scan;
   corvan::phi_error_scan(data.model, data, lambda, s2, scan);
   const double z_c2 = 0.125 * 0.125, rho2 = 0.25 - z_c2;
-  EXPECT_NEAR(scan.rel_error[1], z_c2, 1e-6);
-  EXPECT_NEAR(scan.rel_error[91], (1.0 - 0.3325) * rho2, 1e-6);
+  EXPECT_NEAR(scan.rel_error(1), z_c2, 1e-6);
+  EXPECT_NEAR(scan.rel_error(91), (1.0 - 0.3325) * rho2, 1e-6);
   const auto extremes = corvan::error_scan_extremes(scan);
   EXPECT_EQ(extremes.phi_worst, 91);
-  EXPECT_EQ(extremes.smallest, scan.rel_error[1]);
+  EXPECT_EQ(extremes.smallest, scan.rel_error(1));
   // An anisotropic model changes the mean intensity with the angle; step 1 is the reference.
-  EXPECT_EQ(scan.rel_intensity[1], 1.0f);
+  EXPECT_EQ(scan.rel_intensity(1), 1.0f);
   data.model.params = {50.0, 4.0, 4.0, 12.0};
   corvan::phi_error_scan(data.model, data, lambda, s2, scan);
-  EXPECT_LT(scan.rel_intensity[91], scan.rel_intensity[1]);  // more z^2, more decay
+  EXPECT_LT(scan.rel_intensity(91), scan.rel_intensity(1));  // more z^2, more decay
 }
 
 TEST(ErrorScanExtremes, NamesTheLastStepHoldingTheMaximum) {
   corvan::ErrorScan scan;
-  for (int i = 1; i <= corvan::kPhiSteps; ++i) scan.rel_error[i] = 0.1f;
-  scan.rel_error[30] = 0.4f;
-  scan.rel_error[120] = 0.4f;
-  scan.rel_error[150] = 0.05f;
+  for (int i = 1; i <= corvan::kPhiSteps; ++i) scan.rel_error(i) = 0.1f;
+  scan.rel_error(30) = 0.4f;
+  scan.rel_error(120) = 0.4f;
+  scan.rel_error(150) = 0.05f;
   const auto e = corvan::error_scan_extremes(scan);
   EXPECT_EQ(e.largest, 0.4f);
   EXPECT_EQ(e.smallest, 0.05f);
   EXPECT_EQ(e.phi_worst, 120);
   // A flat scan names its last step.
-  for (int i = 1; i <= corvan::kPhiSteps; ++i) scan.rel_error[i] = 0.2f;
+  for (int i = 1; i <= corvan::kPhiSteps; ++i) scan.rel_error(i) = 0.2f;
   EXPECT_EQ(corvan::error_scan_extremes(scan).phi_worst, 180);
 }
 
