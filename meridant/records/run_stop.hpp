@@ -23,4 +23,7 @@ inline common::RunStop run_stop(std::vector<std::string> lines) {
 // Ends the run with these lines: fail({"ERROR: Unexpected end of the denzo x-file.", "PROGRAM STOPS."}).
 [[noreturn]] inline void fail(std::vector<std::string> lines) { throw run_stop(std::move(lines)); }
 
+// Ends the run with a stop that was kept (run_stop) until what came before it was reported.
+[[noreturn]] inline void fail(const common::RunStop& kept) { throw kept; }
+
 }  // namespace meridant

@@ -15,20 +15,17 @@ TEST(SelectPredictions, OrderIsTheStableSortByAngle) {
   std::mt19937 rng(3);
   for (int size : {0, 1, 2, 17, 5000}) {
     meridant::SimulatedReflections reflections;
-    meridant::UniqueReflectionTable unique;
-    unique.entries.assign(static_cast<size_t>(size) + 1, -1000);
     // Few distinct angles, so that many are equal; some not recorded, a few -0 and +0.
     std::uniform_int_distribution<int> tenth(-20, 3600);
     for (int n = 0; n < size; ++n) {
       meridant::SimulatedReflection r;
-      r.unique_index = n + 1;
+      r.unique = n;
       const int a = tenth(rng), b = tenth(rng);
       r.psi1_deg = a % 97 == 0 ? -0.0f : static_cast<float>(a) / 10.0f;
       r.psi2_deg = b % 89 == 0 ? 0.0f : static_cast<float>(b) / 10.0f + 0.05f * static_cast<float>(n % 3);
       reflections.list.push_back(r);
     }
-    meridant::Predictions p;
-    meridant::select_predictions(reflections, meridant::KnownReflections{}, unique, p);
+    const meridant::Predictions p = meridant::select_predictions(reflections);
     std::vector<int> expected(p.list.size());
     std::iota(expected.begin(), expected.end(), 0);
     std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
