@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/xfile.hpp"
@@ -92,13 +93,13 @@ struct Simulated : Setup {
 
 void simulate(benchmark::State& state, const Crystal& crystal, float dmin) {
   Setup setup(crystal, dmin);
-  double n = 0.0;
+  // Each simulation reuses the storage of the one before, as the ALIGN step does.
+  meridant::Simulation sim;
   for (auto _ : state) {
-    const meridant::Simulation sim = meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector,
-                                                                    discard());
+    sim = meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, discard(), std::move(sim));
     benchmark::DoNotOptimize(sim.full_turn.count.data());
-    n = static_cast<double>(sim.reflections.list.size());
   }
+  const double n = static_cast<double>(sim.reflections.list.size());
   state.counters["reflections"] = n;
   state.counters["ns_per_reflection"] = benchmark::Counter(
       n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -129,10 +129,11 @@ float align_result(const LeapfrogResult& r) {
 }
 
 // The simulation of a crystal setting, the full-turn table, the known observations and the
-// recordable observations in spindle order. With write_xfile the new x-file is written.
+// recordable observations in spindle order. With write_xfile the new x-file is written. recycled,
+// a pass no longer wanted, lends its storage to the new one and is not read.
 SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Crystal& c, bool write_xfile,
-                            std::ostream& out) {
-  SimulatedPass p{simulate_reflections(c.xfile, settings, c.detector, out)};
+                            SimulatedPass recycled, std::ostream& out) {
+  SimulatedPass p{simulate_reflections(c.xfile, settings, c.detector, out, std::move(recycled.sim))};
   if (write_xfile) write_new_xfile(pass, settings, c.xfile, c.detector, p.sim.image, out);
 
   p.shells = make_shells(settings.resolution_high, settings.resolution_low, settings.nbins);
@@ -145,7 +146,7 @@ SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Cry
   p.known = count_known(known, p.sim.unique);
   if (known.files_given) p.totals = show_already_measured(p, out);
 
-  p.predictions = select_predictions(p.sim.reflections);
+  p.predictions = select_predictions(p.sim.reflections, std::move(recycled.predictions));
   print_prediction_selection(p.predictions, p.known.coverage, out);
   return p;
 }
@@ -187,11 +188,12 @@ struct OrientationPass {
 };
 
 // One crystal orientation: crystal setting, then the chain of simulation, tables and searches,
-// with its page and new x-file.
-OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, std::ostream& out) {
+// with its page and new x-file; recycled lends its storage to the simulation.
+OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, SimulatedPass recycled,
+                                     std::ostream& out) {
   PostScriptFile page{};
   Crystal crystal = set_up_crystal(pass, settings, page, out);
-  SimulatedPass simulated = simulate_pass(pass, settings, crystal, true, out);
+  SimulatedPass simulated = simulate_pass(pass, settings, crystal, true, std::move(recycled), out);
   PassSearches found = search_pass(settings, crystal, simulated, &page, out);
   close_ps_file(page);
   return {std::move(crystal), std::move(simulated), std::move(found)};
@@ -211,9 +213,9 @@ AlignDirections align_directions(const KeywordSettings& settings, std::ostream& 
 
 // The ALIGN step on the crystal of the last pass: each direction in turn is put along the
 // spindle and the chain of a pass run on it, without pages or files; then the overviews and the
-// ALIGN pages.
+// ALIGN pages. Each direction's pass lends its storage to the next (the first gets recycled's).
 void align_step(const KeywordSettings& settings, AlignDirections& directions, const Crystal& mounted,
-                std::ostream& out) {
+                SimulatedPass recycled, std::ostream& out) {
   PostScriptFile page{};
   open_ps_file(0, settings, page, out);
   // The zero-setting matrix of the cell the passes used: after TURBO, the scaled one.
@@ -236,8 +238,9 @@ void align_step(const KeywordSettings& settings, AlignDirections& directions, co
                                                                            multiply(rot_axis3(a.rotz_deg), b0)));
     // As the x-file's missetting angles A1, A2, A3 rebuild the matrix: rot_spindle(A3) rot_axis1(A2) rot_axis3(A1).
     aligned.xfile.missetting_deg = {a.rotz_deg, a.roty_deg, a.rotx_deg};
-    const PassSearches found = search_pass(settings, aligned, simulate_pass(0, settings, aligned, false, out),
-                                           nullptr, out);
+    SimulatedPass simulated = simulate_pass(0, settings, aligned, false, std::move(recycled), out);
+    const PassSearches found = search_pass(settings, aligned, simulated, nullptr, out);
+    recycled = std::move(simulated);
     std::copy(found.completeness_deg.begin(), found.completeness_deg.end(), d.completeness_deg.begin());
     std::copy(found.leapfrog_deg.begin(), found.leapfrog_deg.end(), d.leapfrog_deg.begin());
   }
@@ -284,17 +287,16 @@ void run_passes(std::istream& in, std::ostream& out) {
   read_keywords(in, table, settings, out);
   AlignDirections directions{};
   if (settings.align == AlignOption::on) directions = align_directions(settings, out);
-  OrientationPass first = run_orientation_pass(1, settings, out);
-  if (settings.simul != SimulMode::off) simul_step(settings, first, out);
-  // The ALIGN step works on the crystal of the last pass; a pass's reflections are let go
-  // before the next pass or the ALIGN step makes its own.
-  Crystal mounted = std::move(first.crystal);
-  first = OrientationPass{};
+  OrientationPass last = run_orientation_pass(1, settings, {}, out);
+  if (settings.simul != SimulMode::off) simul_step(settings, last, out);
+  // A pass no longer wanted lends its storage to the next simulation. The ALIGN step works on
+  // the crystal of the last pass.
   if (settings.orientation_count == 2) {
     out << "\nTWO-SWEEP OPTION\nnow calculating strategy for 2nd crystal orientation\n\n";
-    mounted = run_orientation_pass(2, settings, out).crystal;
+    last = run_orientation_pass(2, settings, std::move(last.simulated), out);
   }
-  if (settings.align == AlignOption::on) align_step(settings, directions, mounted, out);
+  if (settings.align == AlignOption::on)
+    align_step(settings, directions, last.crystal, std::move(last.simulated), out);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 namespace meridant {
 namespace {
@@ -21,11 +22,7 @@ constexpr int kRadixPasses = (32 + kRadixBits - 1) / kRadixBits;  // 11 + 11 + 1
 // the whole list afterwards.
 void sort_by_angle(Predictions& p) {
   const std::vector<Prediction>& list = p.list;
-  struct {
-    std::vector<std::uint32_t> keys, next_keys;
-    std::vector<int> next, next_unique;
-    std::vector<size_t> start;
-  } scratch;
+  SortScratch& scratch = p.scratch;
   const size_t n = list.size();
   std::vector<std::uint32_t>& keys = scratch.keys;
   std::vector<int>& perm = p.perm;
@@ -102,8 +99,13 @@ int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode) 
   return last > 0 ? last : 1;
 }
 
-Predictions select_predictions(const SimulatedReflections& reflections) {
-  Predictions predictions;
+Predictions select_predictions(const SimulatedReflections& reflections, Predictions recycled) {
+  // Emptied, not freed: the ALIGN step selects again for every direction.
+  Predictions predictions = std::move(recycled);
+  predictions.list.clear();
+  predictions.perm.clear();
+  predictions.sorted_psi_deg.clear();
+  predictions.sorted_unique.clear();
   predictions.list.reserve(2 * reflections.list.size());
   for (const auto& r : reflections.list) {
     if (r.psi1_deg >= 0.0f) predictions.list.push_back({r.psi1_deg, r.unique});

@@ -13,12 +13,20 @@ struct Prediction {
   int unique = 0;  // position in UniqueReflections
 };
 
+// Room the sort of the angles works in; a recycled selection lends it to the next.
+struct SortScratch {
+  std::vector<std::uint32_t> keys, next_keys;
+  std::vector<int> next, next_unique;
+  std::vector<size_t> start;
+};
+
 struct Predictions {
   std::vector<Prediction> list;  // in the order of the simulated reflections
   std::vector<int> perm;         // list positions in ascending psi
   // The list in perm order, which the searches walk.
   std::vector<float> sorted_psi_deg;
   std::vector<int> sorted_unique;
+  SortScratch scratch;
   int size() const { return static_cast<int>(list.size()); }
 };
 
@@ -53,7 +61,8 @@ Tally add_tallies(const Tally& a, const Tally& b);
 // is none).
 int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode);
 
-// The recordable observations of the simulated reflections and their ascending order.
-Predictions select_predictions(const SimulatedReflections& reflections);
+// The recordable observations of the simulated reflections and their ascending order. recycled,
+// a selection no longer wanted, lends its storage and is not read.
+Predictions select_predictions(const SimulatedReflections& reflections, Predictions recycled = {});
 
 }  // namespace meridant

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/centring.hpp"
 #include "common/fixed_format.hpp"
@@ -382,10 +383,20 @@ std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices
 }
 
 Simulation simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                                const DetectorModel& detector, std::ostream& out) {
+                                const DetectorModel& detector, std::ostream& out, Simulation recycled) {
   out << "\nStart of the simulation of the reflections.\n";
   const auto matrices = symmetry_matrices(settings.symmetry_index, settings.anomalous);
-  Simulation sim;
+  // Emptied, not freed: fresh memory costs a page fault for every page the simulation touches.
+  Simulation sim = std::move(recycled);
+  sim.reflections.list.clear();
+  sim.unique.box = IndexBox{};
+  sim.unique.box_index.clear();
+  sim.unique.d.clear();
+  sim.unique.recordable.clear();
+  sim.unique.position_in_box.clear();
+  sim.full_turn.count.clear();
+  sim.image.list.clear();
+  sim.image.dropped = 0;
   sim.unique.box = generate_reflections(xfile, settings, matrices, detector, sim.reflections, sim.image, out);
 
   out << "Start of checking if the reflections can be detected.\n";

@@ -120,7 +120,9 @@ struct Simulation {
 };
 
 // Simulates the reflections of the setting, or stops the run when the limits are exceeded.
+// recycled, a simulation no longer wanted (the one of the previous ALIGN direction), lends its
+// storage to the new one and is not read.
 Simulation simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                                const DetectorModel& detector, std::ostream& out);
+                                const DetectorModel& detector, std::ostream& out, Simulation recycled = {});
 
 }  // namespace meridant
