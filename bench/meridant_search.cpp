@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <streambuf>
+#include <utility>
 
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/xfile.hpp"
@@ -74,48 +75,46 @@ struct Setup {
 
 // Everything a search needs, built once per benchmark.
 struct Simulated : Setup {
-  meridant::SimulatedReflections reflections{};
-  meridant::UniqueReflectionTable unique{};
-  meridant::ImagePredictions image{};
+  meridant::Simulation sim{};
   meridant::ShellEdges shells{};
   meridant::CoverageTotals totals{};
-  meridant::KnownReflections known{};
+  meridant::KnownTally known{};
   meridant::Predictions predictions{};
 
   Simulated(const Crystal& crystal, float dmin) : Setup(crystal, dmin) {
-    meridant::simulate_reflections(xfile, settings, detector, reflections, unique, image, discard());
-    meridant::make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, shells);
-    totals = meridant::coverage_totals(meridant::count_unique_reflections(unique, shells));
-    meridant::select_predictions(reflections, known, unique, predictions);
+    sim = meridant::simulate_reflections(xfile, settings, detector, discard());
+    shells = meridant::make_shells(settings.resolution_high, settings.resolution_low, settings.nbins);
+    totals = meridant::coverage_totals(meridant::count_unique_reflections(sim.unique, sim.full_turn, shells));
+    known = meridant::count_known(meridant::KnownReflections{}, sim.unique);
+    predictions = meridant::select_predictions(sim.reflections);
   }
+  meridant::SearchPass pass() const { return {&settings, &predictions, &sim.unique, &known, &totals, &shells}; }
 };
 
 void simulate(benchmark::State& state, const Crystal& crystal, float dmin) {
   Setup setup(crystal, dmin);
-  meridant::SimulatedReflections reflections;
-  meridant::UniqueReflectionTable unique;
-  meridant::ImagePredictions image;
+  // Each simulation reuses the storage of the one before, as the ALIGN step does.
+  meridant::Simulation sim;
   for (auto _ : state) {
-    meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, reflections, unique, image,
-                                   discard());
-    benchmark::DoNotOptimize(unique.entries.data());
+    sim = meridant::simulate_reflections(setup.xfile, setup.settings, setup.detector, discard(), std::move(sim));
+    benchmark::DoNotOptimize(sim.full_turn.count.data());
   }
-  const double n = static_cast<double>(reflections.list.size());
+  const double n = static_cast<double>(sim.reflections.list.size());
   state.counters["reflections"] = n;
   state.counters["ns_per_reflection"] = benchmark::Counter(
       n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void search(benchmark::State& state, const Crystal& crystal, float dmin) {
-  Simulated s(crystal, dmin);
-  const meridant::SearchPass pass{&s.settings, &s.predictions, &s.known, &s.totals, &s.shells};
+  const Simulated s(crystal, dmin);
+  const meridant::SearchPass pass = s.pass();
   for (auto _ : state) {
-    const auto outcome = meridant::search_completeness(0.95f, pass, s.unique);
+    const auto outcome = meridant::search_completeness(0.95f, pass);
     benchmark::DoNotOptimize(outcome.shortest.range_deg);
   }
   const double n = static_cast<double>(s.predictions.size());
   state.counters["predictions"] = n;
-  state.counters["unique_box"] = static_cast<double>(s.unique.box.size);
+  state.counters["unique_box"] = static_cast<double>(s.sim.unique.box.size);
   state.counters["ns_per_prediction"] = benchmark::Counter(
       n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -124,11 +123,11 @@ void search(benchmark::State& state, const Crystal& crystal, float dmin) {
 // start touches only the observations that enter or leave its sweeps, so the time per prediction
 // stays a small multiple of the sweep count whatever the crystal's size.
 void leapfrog(benchmark::State& state, const Crystal& crystal, float dmin) {
-  Simulated s(crystal, dmin);
-  const meridant::SearchPass pass{&s.settings, &s.predictions, &s.known, &s.totals, &s.shells};
+  const Simulated s(crystal, dmin);
+  const meridant::SearchPass pass = s.pass();
   const meridant::LeapfrogCommand command{10.0f, 20.0f, 0.85f};
   for (auto _ : state) {
-    const auto outcome = meridant::leapfrog_search(command, pass, s.unique);
+    const auto outcome = meridant::leapfrog_search(command, pass);
     if (outcome.end != meridant::LeapfrogEnd::searched) state.SkipWithError("the target is out of reach");
     benchmark::DoNotOptimize(outcome.shortest.range_deg);
   }

@@ -285,7 +285,7 @@ Echo turbo_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
 
 Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
-    s.align = kAlignOn;
+    s.align = AlignOption::on;
     s.align_builtin_directions = true;
     return Echo::no;  // ALIGN alone is not echoed
   }
@@ -298,7 +298,7 @@ Echo align_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     c.print("WARNING: Command ALIGN is not used correctly.");
     return Echo::no;
   }
-  s.align = kAlignOn;
+  s.align = AlignOption::on;
   return Echo::yes;
 }
 
@@ -332,8 +332,7 @@ Echo kappa_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
 
 // The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
 Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
-  s.simul_on = false;
-  s.simul_mode.assign("");
+  s.simul = SimulMode::off;
   s.simul_file.assign("");
   const std::string sub = c.upper_key(2);
   if (c.count() < 3 || (sub != "NFRA" && sub != "COMP" && sub != "AUTO")) {
@@ -344,19 +343,16 @@ Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
     c.print("WARNING: Command SIMUL COMPL X.X% name.sca is not used correctly.");
   } else if (sub == "NFRA") {
     s.simul_frames = real_word(c, 3);
-    s.simul_mode.assign("NFRAM");
+    s.simul = SimulMode::frames;
     s.simul_file.assign(c.word(4));
-    s.simul_on = true;
   } else if (sub == "COMP") {
     s.simul_completeness = real_word(c, 3);
     if (s.simul_completeness > 1.001f) s.simul_completeness *= 0.01f;
-    s.simul_mode.assign("COMPLETENESS");
+    s.simul = SimulMode::completeness;
     s.simul_file.assign(c.word(4));
-    s.simul_on = true;
   } else {
-    s.simul_mode.assign("AUTO");
+    s.simul = SimulMode::automatic;
     s.simul_file.assign(c.word(3));
-    s.simul_on = true;
   }
   return Echo::yes;
 }

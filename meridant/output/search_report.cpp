@@ -48,23 +48,23 @@ void print_shortest(const RangeSolution& s, std::ostream& out) {
 
 }  // namespace
 
-void print_prediction_selection(const Predictions& predictions, const CountReset& reset, std::ostream& out) {
+void print_prediction_selection(const Predictions& predictions, const KnownCoverage& known, std::ostream& out) {
   out << "\nStart of selecting the reflections that can be recorded.\n";
   out << common::line("Done. Number of predictions: ", I{predictions.size(), 7}) << '\n';
   out << "Start of reorganising the hkl array.\n";
   out << "Done. Initialisation of the hklun-array.\n";
-  print_not_simulated(reset, out);
+  print_not_simulated(known, out);
   out << "Done. Start of sorting the psi-s.\n";
   out << "Done.\n";
 }
 
-void print_not_simulated(const CountReset& reset, std::ostream& out) {
-  if (reset.not_simulated == 1) {
+void print_not_simulated(const KnownCoverage& known, std::ostream& out) {
+  if (known.not_simulated == 1) {
     out << "WARNING: one reflection read from the sca-file(s) was not simulated at all. Check spacegroup, "
            "...\n";
-  } else if (reset.not_simulated > 1) {
+  } else if (known.not_simulated > 1) {
     out << common::line(
-               "WARNING: ", I{reset.not_simulated, 4},
+               "WARNING: ", I{known.not_simulated, 4},
                " reflections read from the sca-file(s) were not simulated at all. Check spacegroup, ...")
         << '\n';
   }
@@ -88,11 +88,11 @@ void print_search(const SearchResult& result, const ShellEdges& shells, std::ost
     return;
   }
   print_list_header(result.target, out);
-  print_not_simulated(result.listed_reset, out);
+  print_not_simulated(result.known, out);
   print_local_minima(result.minima, out);
   if (!result.shortest_found) return;
   print_shortest(result.shortest, out);
-  print_not_simulated(result.table_reset, out);
+  print_not_simulated(result.known, out);
   if (!result.table) return;
   if (!simul) {
     print_range_table(*result.table, shells, out);
@@ -139,7 +139,7 @@ void print_leapfrog(const LeapfrogResult& result, const ShellEdges& shells, std:
       << "\n";
   print_list_header(result.fraction, out);
   out << std::string(30, ' ') << "(excl. skipped part)\n";
-  print_not_simulated(result.listed_reset, out);
+  print_not_simulated(result.known, out);
   if (result.end == LeapfrogEnd::not_possible) {
     out << "WARNING: It is not possible to get the specified completeness with a LEAPFROG collection from 0 - "
            "360 degrees.\n"
@@ -154,7 +154,7 @@ void print_leapfrog(const LeapfrogResult& result, const ShellEdges& shells, std:
   out << common::line("  Total collected range   : ", F{s.range_deg, 8, 2}) << '\n';
   out << common::line("  Total range skipped     : ", F{result.skipped_deg(), 8, 2}) << '\n';
   out << common::line("  Ending oscillation angle: ", F{s.end_deg, 8, 2}) << '\n';
-  print_not_simulated(result.table_reset, out);
+  print_not_simulated(result.known, out);
   if (result.table) print_leapfrog_table(*result.table, shells, out);
 }
 

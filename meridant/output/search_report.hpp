@@ -16,11 +16,12 @@ namespace meridant {
 constexpr int kSolutionChunk = 1000;  // solutions per PostScript area
 constexpr int kChunkOverlap = 20;     // solutions shared by consecutive areas
 
-// The progress lines of selecting the recordable observations, with the reset's warning.
-void print_prediction_selection(const Predictions& predictions, const CountReset& reset, std::ostream& out);
+// The progress lines of selecting the recordable observations, with the warning for known
+// observations not simulated.
+void print_prediction_selection(const Predictions& predictions, const KnownCoverage& known, std::ostream& out);
 
 // The warning for known observations of reflections the simulation did not make, if any.
-void print_not_simulated(const CountReset& reset, std::ostream& out);
+void print_not_simulated(const KnownCoverage& known, std::ostream& out);
 
 // One line per local minimum: its start angle and its total range.
 void print_local_minima(const std::vector<LocalMinimum>& minima, std::ostream& out);

@@ -28,7 +28,7 @@ int write_simulated_scalepack(const SimulatedScalepack& simul, float start_deg, 
   for (const Prediction& p : simul.predictions->list) {
     if (!in_collection(p.psi_deg, intervals)) continue;
     // The unique representative stands for every observation of its reflection.
-    const Indices hkl = simul.box->decode(p.unique_index);
+    const Indices hkl = simul.unique->box.decode(simul.unique->box_index[static_cast<size_t>(p.unique)]);
     const Vector3 q = multiply(x.orientation, Vector3{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]),
                                                       static_cast<float>(hkl[2])});
     const float d = 1.0f / length(q);

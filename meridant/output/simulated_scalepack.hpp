@@ -17,7 +17,7 @@ namespace meridant {
 struct SimulatedScalepack {
   std::string path;
   const Predictions* predictions = nullptr;
-  const IndexBox* box = nullptr;
+  const UniqueReflections* unique = nullptr;
   const XFileData* xfile = nullptr;
   const KeywordSettings* settings = nullptr;
 };

@@ -18,7 +18,6 @@ constexpr int kDefaultResolutionBins = 10;
 constexpr int kDefaultNaverage = 2001;
 constexpr int kNaverageAfterBadValue = 1001;
 constexpr float kResolutionNotGiven = -999.9f;
-constexpr int kAlignOn = 100;
 constexpr float kMaxTurbo = 10.0f;
 constexpr float kMaxKappaAlpha = 90.0f;  // degrees; a kappa axis beyond the normal to the spindle is the same axis reversed
 
@@ -28,6 +27,14 @@ common::FixedText<N> fixed_text(std::string_view text) {
   t.assign(text);
   return t;
 }
+
+// ALIGN: off, or each direction put along the spindle in turn.
+enum class AlignOption { off, on };
+
+// SIMUL: off, or the collection whose observations the simulated scalepack file holds: NFRAME
+// frames from the x-file's start, the shortest range of a completeness, or (AUTO) of the
+// completeness a full turn gives times the AUTO factor.
+enum class SimulMode { off, frames, completeness, automatic };
 
 struct LeapfrogCommand {
   float sweep_deg = 0.0f;
@@ -65,7 +72,7 @@ struct KeywordSettings {
   float resolution_high = kResolutionNotGiven;  // angstrom
   std::vector<float> orientation_angles_deg;
   float turbo = 1.0f;
-  int align = 0;  // 0 off, kAlignOn on
+  AlignOption align = AlignOption::off;
   bool align_builtin_directions = false;
   std::vector<UvwDirection> uvw;
   // KAPPA: the angle between the omega (spindle) axis and the kappa axis; when given, the ALIGN
@@ -73,8 +80,7 @@ struct KeywordSettings {
   bool kappa_given = false;
   float kappa_alpha_deg = 0.0f;
 
-  bool simul_on = false;
-  common::FixedText<12> simul_mode;  // "NFRAM", "COMPLETENESS" or "AUTO"
+  SimulMode simul = SimulMode::off;
   float simul_frames = 100.0f;
   float simul_completeness = 0.98f;
   float simul_auto_factor = 0.999f;

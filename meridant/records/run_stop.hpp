@@ -25,4 +25,7 @@ inline common::RunStop run_stop(std::vector<std::string> lines) {
   common::fail(std::move(lines), kStopStream, kStopStatus);
 }
 
+// Ends the run with a stop that was kept (run_stop) until what came before it was reported.
+[[noreturn]] inline void fail(const common::RunStop& kept) { throw kept; }
+
 }  // namespace meridant

@@ -1,11 +1,15 @@
 // The meridant run: keyword input, one pass per crystal orientation, run banners.
 #include "meridant/run/run_driver.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/run_stop.hpp"
+#include "meridant/records/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
@@ -36,64 +40,79 @@ using common::I;
 
 constexpr const char* kRotationFile = "allrot.dat";
 
+// The crystal of a pass: its x-file (TURBO applied) and the detector.
+struct Crystal {
+  XFileData xfile;
+  DetectorModel detector;
+};
+
 // The crystal setting of a pass: x-file, TURBO, matrix check and the setting prints.
-void set_up_crystal(int pass, KeywordSettings& settings, XFileData& xfile, DetectorModel& detector,
-                    PostScriptFile& page, std::ostream& out) {
-  read_xfile(pass, settings, xfile, out);
-  if (settings.turbo > 1.0f) turbo_scale(settings.turbo, xfile, out);
-  check_orientation_matrix(xfile, settings, out);
-  detector = setup_detector(settings.detector_format, xfile);
+Crystal set_up_crystal(int pass, KeywordSettings& settings, PostScriptFile& page, std::ostream& out) {
+  Crystal c;
+  read_xfile(pass, settings, c.xfile, out);
+  if (settings.turbo > 1.0f) turbo_scale(settings.turbo, c.xfile, out);
+  check_orientation_matrix(c.xfile, settings, out);
+  c.detector = setup_detector(settings.detector_format, c.xfile);
 
   out << "open_psfile\n";
   open_ps_file(pass, settings, page, out);
   out << "start_orientation\n";
-  print_crystal_setting(xfile.oscillation_start_deg, SettingAngle::oscillation_start, xfile, settings, out);
+  print_crystal_setting(c.xfile.oscillation_start_deg, SettingAngle::oscillation_start, c.xfile, settings, out);
   if (!settings.orientation_angles_deg.empty()) {
     for (float phi : settings.orientation_angles_deg)
-      print_crystal_setting(phi, SettingAngle::orientation, xfile, settings, out);
-    write_rotation_file(xfile, kRotationFile, out);
+      print_crystal_setting(phi, SettingAngle::orientation, c.xfile, settings, out);
+    write_rotation_file(c.xfile, kRotationFile, out);
   }
+  return c;
 }
 
-// What a pass leaves for the SIMUL step after it.
-struct PassState {
-  XFileData xfile{};
-  DetectorModel detector{};
-  SimulatedReflections reflections{};
-  UniqueReflectionTable unique{};
-  ImagePredictions image{};
+// What the simulation of a crystal setting and the counts that need no search make; once made,
+// only read.
+struct SimulatedPass {
+  Simulation sim{};
   ShellEdges shells{};
   CoverageTotals full_turn{};  // of the 360-degree table, before any known reflections
   CoverageTotals totals{};     // what the searches aim at
-  KnownReflections known{};
+  KnownTally known{};          // the known observations (ALREADY MEASURED), where every count starts
   Predictions predictions{};
-  RangeSolution last_shortest{0.0f, 0.0f, kNoRangeYet};  // of the last completeness search
+
+  SearchPass search(const KeywordSettings& settings) const {
+    return {&settings, &predictions, &sim.unique, &known, &totals, &shells};
+  }
+};
+
+// What the searches of a pass found beyond what they print and draw: the shortest range of the
+// last completeness search that found one, and each search's result as the ALIGN overview shows it.
+struct PassSearches {
+  RangeSolution last_shortest{0.0f, 0.0f, kNoRangeYet};
+  std::vector<float> completeness_deg;
+  std::vector<float> leapfrog_deg;
 };
 
 // A completeness search, its report and its line in the result file; with a simulated file, its
 // table writes the file. The page, if any, is drawn by the caller.
-SearchResult search_and_report(float target, const SearchPass& search, PassState& p, std::ostream& out,
-                               const SimulatedScalepack* simul = nullptr) {
-  const SearchResult result = search_completeness(target, search, p.unique);
+SearchResult search_and_report(float target, const KeywordSettings& settings, const SimulatedPass& p,
+                               std::ostream& out, const SimulatedScalepack* simul = nullptr) {
+  SearchResult result = search_completeness(target, p.search(settings));
   print_search(result, p.shells, out, simul);
-  if (result.shortest_found) p.last_shortest = result.shortest;
   if (result.table)
     append_result_line(kSearchResultFile, result.shortest.start_deg, result.shortest.end_deg,
                        result.table->counts.completeness_total, out);
   return result;
 }
 
-// The reflections already measured: read, counted into the full turn, and shown alone. The
-// searches then aim at the completeness that includes them.
-void take_already_measured(const KeywordSettings& settings, PassState& p, std::ostream& out) {
-  p.known = read_already_measured(settings, p.xfile, p.unique.box, out);
-  add_known_observations(p.known, p.unique);
-  const TableCounts with_known = count_unique_reflections(p.unique, p.shells);
+// The reflections already measured, shown with the full turn and alone; returns what the
+// searches then aim at: the completeness that includes them.
+CoverageTotals show_already_measured(const SimulatedPass& p, std::ostream& out) {
+  const TableCounts with_known =
+      count_unique_reflections(p.sim.unique, add_tallies(p.sim.full_turn, p.known.tally), p.shells);
   print_already_measured_table(0, with_known, p.shells, out);
-  p.totals.observable = with_known.covered_total;
-  p.totals.missing = with_known.missing_total;
-  print_not_simulated(reset_counts(p.known, p.unique), out);
-  print_already_measured_table(1, count_unique_reflections(p.unique, p.shells), p.shells, out);
+  CoverageTotals totals = p.full_turn;
+  totals.observable = with_known.covered_total;
+  totals.missing = with_known.missing_total;
+  print_not_simulated(p.known.coverage, out);
+  print_already_measured_table(1, count_unique_reflections(p.sim.unique, p.known.tally, p.shells), p.shells, out);
+  return totals;
 }
 
 // What a search reached, as the ALIGN overview shows it: the shortest range, 0 for a target met
@@ -109,53 +128,75 @@ float align_result(const LeapfrogResult& r) {
              : kNotReached;
 }
 
-// The chain of a pass from the simulation on: the full-turn and NFRAME tables, the search for
-// every completeness target and every LEAPFROG command. With a page, each search draws its page
-// and the new x-file is written; in the ALIGN scan (scanned set) nothing is drawn or written and
-// each search's shortest range becomes the direction's result.
-void simulate_and_search(int pass, KeywordSettings& settings, PassState& p, PostScriptFile* page,
-                         AlignDirection* scanned, std::ostream& out) {
-  simulate_reflections(p.xfile, settings, p.detector, p.reflections, p.unique, p.image, out);
-  if (page) write_new_xfile(pass, settings, p.xfile, p.detector, p.image, out);
+// The simulation of a crystal setting, the full-turn table, the known observations and the
+// recordable observations in spindle order. With write_xfile the new x-file is written. recycled,
+// a pass no longer wanted, lends its storage to the new one and is not read.
+SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Crystal& c, bool write_xfile,
+                            SimulatedPass recycled, std::ostream& out) {
+  SimulatedPass p{simulate_reflections(c.xfile, settings, c.detector, out, std::move(recycled.sim))};
+  if (write_xfile) write_new_xfile(pass, settings, c.xfile, c.detector, p.sim.image, out);
 
-  make_shells(settings.resolution_high, settings.resolution_low, settings.nbins, p.shells);
-  const TableCounts full_turn = count_unique_reflections(p.unique, p.shells);
+  p.shells = make_shells(settings.resolution_high, settings.resolution_low, settings.nbins);
+  const TableCounts full_turn = count_unique_reflections(p.sim.unique, p.sim.full_turn, p.shells);
   p.full_turn = coverage_totals(full_turn);
   p.totals = p.full_turn;
   print_table_360(full_turn, p.totals, p.shells, out);
-  if (!settings.scalepack_files.empty()) take_already_measured(settings, p, out);
+  KnownReflections known;
+  if (!settings.scalepack_files.empty()) known = read_already_measured(settings, c.xfile, p.sim.unique.box, out);
+  p.known = count_known(known, p.sim.unique);
+  if (known.files_given) p.totals = show_already_measured(p, out);
 
-  const CountReset selected = select_predictions(p.reflections, p.known, p.unique, p.predictions);
-  print_prediction_selection(p.predictions, selected, out);
-  if (settings.nframe > 0) {
-    print_not_simulated(reset_counts(p.known, p.unique), out);
-    const RangeCoverage collection = count_range(p.xfile.oscillation_start_deg, p.xfile.oscillation_end_deg,
-                                                 settings.nframe, p.predictions, p.shells, p.unique);
-    print_range_table(collection, p.shells, out);
-  }
-
-  const SearchPass search{&settings, &p.predictions, &p.known, &p.totals, &p.shells};
-  for (size_t t = 0; t < settings.completeness_targets.size(); ++t) {
-    const SearchResult result = search_and_report(settings.completeness_targets[t], search, p, out);
-    if (page) draw_search_page(result, *page);
-    if (scanned) scanned->completeness_deg[t] = align_result(result);
-    if (result.stop) throw *result.stop;
-  }
-  for (size_t c = 0; c < settings.leapfrog.size(); ++c) {
-    const LeapfrogResult result = leapfrog_search(settings.leapfrog[c], search, p.unique);
-    print_leapfrog(result, p.shells, out);
-    if (page) draw_leapfrog_page(result, *page);
-    if (scanned) scanned->leapfrog_deg[c] = align_result(result);
-    if (result.stop) throw *result.stop;
-  }
+  p.predictions = select_predictions(p.sim.reflections, std::move(recycled.predictions));
+  print_prediction_selection(p.predictions, p.known.coverage, out);
+  return p;
 }
 
-// One crystal orientation: crystal setting, then the chain of simulation, tables and searches.
-void run_orientation_pass(int pass, KeywordSettings& settings, PassState& p, std::ostream& out) {
+// The NFRAME table and the search for every completeness target and every LEAPFROG command.
+// With a page, each search draws its page.
+PassSearches search_pass(const KeywordSettings& settings, const Crystal& c, const SimulatedPass& p,
+                         PostScriptFile* page, std::ostream& out) {
+  if (settings.nframe > 0) {
+    print_not_simulated(p.known.coverage, out);
+    const RangeCoverage collection = count_range(c.xfile.oscillation_start_deg, c.xfile.oscillation_end_deg,
+                                                 settings.nframe, p.predictions, p.sim.unique, p.known.tally,
+                                                 p.shells);
+    print_range_table(collection, p.shells, out);
+  }
+  PassSearches found;
+  for (float target : settings.completeness_targets) {
+    const SearchResult result = search_and_report(target, settings, p, out);
+    if (result.shortest_found) found.last_shortest = result.shortest;
+    if (page) draw_search_page(result, *page);
+    found.completeness_deg.push_back(align_result(result));
+    if (result.stop) fail(*result.stop);
+  }
+  for (const LeapfrogCommand& command : settings.leapfrog) {
+    const LeapfrogResult result = leapfrog_search(command, p.search(settings));
+    print_leapfrog(result, p.shells, out);
+    if (page) draw_leapfrog_page(result, *page);
+    found.leapfrog_deg.push_back(align_result(result));
+    if (result.stop) fail(*result.stop);
+  }
+  return found;
+}
+
+// One crystal orientation, as the SIMUL and ALIGN steps take it up.
+struct OrientationPass {
+  Crystal crystal;
+  SimulatedPass simulated;
+  PassSearches found;
+};
+
+// One crystal orientation: crystal setting, then the chain of simulation, tables and searches,
+// with its page and new x-file; recycled lends its storage to the simulation.
+OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, SimulatedPass recycled,
+                                     std::ostream& out) {
   PostScriptFile page{};
-  set_up_crystal(pass, settings, p.xfile, p.detector, page, out);
-  simulate_and_search(pass, settings, p, &page, nullptr, out);
+  Crystal crystal = set_up_crystal(pass, settings, page, out);
+  SimulatedPass simulated = simulate_pass(pass, settings, crystal, true, std::move(recycled), out);
+  PassSearches found = search_pass(settings, crystal, simulated, &page, out);
   close_ps_file(page);
+  return {std::move(crystal), std::move(simulated), std::move(found)};
 }
 
 // The directions to align: those given with UVW, then with ALIGN ALL the built-in ones; those
@@ -171,15 +212,16 @@ AlignDirections align_directions(const KeywordSettings& settings, std::ostream& 
 }
 
 // The ALIGN step on the crystal of the last pass: each direction in turn is put along the
-// spindle and the chain of a pass run on it; then the overviews and the ALIGN pages.
-void align_step(KeywordSettings& settings, AlignDirections& directions, PassState& p, std::ostream& out) {
+// spindle and the chain of a pass run on it, without pages or files; then the overviews and the
+// ALIGN pages. Each direction's pass lends its storage to the next (the first gets recycled's).
+void align_step(const KeywordSettings& settings, AlignDirections& directions, const Crystal& mounted,
+                SimulatedPass recycled, std::ostream& out) {
   PostScriptFile page{};
   open_ps_file(0, settings, page, out);
   // The zero-setting matrix of the cell the passes used: after TURBO, the scaled one.
-  const Matrix3 b0 = zero_setting_matrix(reciprocal_cell(p.xfile.cell), p.xfile.spindle_axis,
-                                         p.xfile.vertical_axis, settings.crystal_system.view());
+  const Matrix3 b0 = zero_setting_matrix(reciprocal_cell(mounted.xfile.cell), mounted.xfile.spindle_axis,
+                                         mounted.xfile.vertical_axis, settings.crystal_system.view());
   const Matrix3 b_inverse = inverse_or_identity(b0);
-  const Matrix3 datum = p.xfile.orientation;  // the mounted crystal, for the kappa settings
   out << "ALIGN\n";
   for (AlignDirection& d : directions.list) {
     const Alignment a = compute_alignment(d.u, d.v, d.w, b_inverse, out);
@@ -191,41 +233,51 @@ void align_step(KeywordSettings& settings, AlignDirections& directions, PassStat
     out << common::line("This corresponds to crystal rotx ", F{a.rotx_deg, 8, 3}, " roty ", F{a.roty_deg, 8, 3},
                         " rotz ", F{a.rotz_deg, 8, 3})
         << '\n';
-    p.xfile.orientation = multiply(rot_spindle(a.rotx_deg), multiply(rot_axis1(a.roty_deg),
-                                                                        multiply(rot_axis3(a.rotz_deg), b0)));
+    Crystal aligned = mounted;
+    aligned.xfile.orientation = multiply(rot_spindle(a.rotx_deg), multiply(rot_axis1(a.roty_deg),
+                                                                           multiply(rot_axis3(a.rotz_deg), b0)));
     // As the x-file's missetting angles A1, A2, A3 rebuild the matrix: rot_spindle(A3) rot_axis1(A2) rot_axis3(A1).
-    p.xfile.missetting_deg = {a.rotz_deg, a.roty_deg, a.rotx_deg};
-    simulate_and_search(0, settings, p, nullptr, &d, out);
+    aligned.xfile.missetting_deg = {a.rotz_deg, a.roty_deg, a.rotx_deg};
+    SimulatedPass simulated = simulate_pass(0, settings, aligned, false, std::move(recycled), out);
+    const PassSearches found = search_pass(settings, aligned, simulated, nullptr, out);
+    recycled = std::move(simulated);
+    std::copy(found.completeness_deg.begin(), found.completeness_deg.end(), d.completeness_deg.begin());
+    std::copy(found.leapfrog_deg.begin(), found.leapfrog_deg.end(), d.leapfrog_deg.begin());
   }
-  print_align_overview(directions, settings, datum, out);
+  // The mounted crystal gives the kappa settings.
+  print_align_overview(directions, settings, mounted.xfile.orientation, out);
   draw_align_pages(directions, settings, b_inverse, page);
   close_ps_file(page);
 }
 
 // The SIMUL step on the first pass: the table of the chosen collection writes every observation
 // into the simulated scalepack file. Its search draws no page: the pass's file is closed.
-void simul_step(const KeywordSettings& settings, PassState& p, std::ostream& out) {
-  const SimulatedScalepack simul{settings.simul_file.str(), &p.predictions, &p.unique.box, &p.xfile, &settings};
-  const std::string mode = settings.simul_mode.str();
+void simul_step(const KeywordSettings& settings, const OrientationPass& first, std::ostream& out) {
+  const XFileData& xfile = first.crystal.xfile;
+  const SimulatedPass& p = first.simulated;
+  const SimulatedScalepack simul{settings.simul_file.str(), &p.predictions, &p.sim.unique, &xfile, &settings};
   float c = 0.0f;
-  if (mode == "NFRAM") {
-    print_not_simulated(reset_counts(p.known, p.unique), out);
+  RangeSolution shortest = first.found.last_shortest;
+  if (settings.simul == SimulMode::frames) {
+    print_not_simulated(p.known.coverage, out);
     const int frames = nint(settings.simul_frames);
-    const float start = p.xfile.oscillation_start_deg, end = p.xfile.oscillation_end_deg;
+    const float start = xfile.oscillation_start_deg, end = xfile.oscillation_end_deg;
     const int written = write_simulated_scalepack(simul, start, end, frames, out);
-    const RangeCoverage collection = count_range(start, end, frames, p.predictions, p.shells, p.unique);
+    const RangeCoverage collection =
+        count_range(start, end, frames, p.predictions, p.sim.unique, p.known.tally, p.shells);
     print_range_table(collection, p.shells, out, &written);
   } else {
-    c = mode == "AUTO" ? settings.simul_auto_factor * p.full_turn.completeness : settings.simul_completeness;
-    print_not_simulated(reset_counts(p.known, p.unique), out);
+    c = settings.simul == SimulMode::automatic ? settings.simul_auto_factor * p.full_turn.completeness
+                                               : settings.simul_completeness;
+    print_not_simulated(p.known.coverage, out);
     out << common::line("SIMUL AUTO option used. Will calculate a redundancy table for ", common::F{100.0f * c, 6, 2},
                         "% completeness")
         << '\n';
-    const SearchPass search{&settings, &p.predictions, &p.known, &p.totals, &p.shells};
-    const SearchResult result = search_and_report(c, search, p, out, &simul);
-    if (result.stop) throw *result.stop;
+    const SearchResult result = search_and_report(c, settings, p, out, &simul);
+    if (result.shortest_found) shortest = result.shortest;
+    if (result.stop) fail(*result.stop);
   }
-  append_result_line(kSimulResultFile, p.last_shortest.start_deg, p.last_shortest.end_deg, c, out);
+  append_result_line(kSimulResultFile, shortest.start_deg, shortest.end_deg, c, out);
   out << '\n';
 }
 
@@ -234,17 +286,17 @@ void run_passes(std::istream& in, std::ostream& out) {
   KeywordSettings settings{};
   read_keywords(in, table, settings, out);
   AlignDirections directions{};
-  if (settings.align == kAlignOn) directions = align_directions(settings, out);
-  // The ALIGN step works on the crystal of the last pass.
-  PassState last{};
-  run_orientation_pass(1, settings, last, out);
-  if (settings.simul_on) simul_step(settings, last, out);
+  if (settings.align == AlignOption::on) directions = align_directions(settings, out);
+  OrientationPass last = run_orientation_pass(1, settings, {}, out);
+  if (settings.simul != SimulMode::off) simul_step(settings, last, out);
+  // A pass no longer wanted lends its storage to the next simulation. The ALIGN step works on
+  // the crystal of the last pass.
   if (settings.orientation_count == 2) {
     out << "\nTWO-SWEEP OPTION\nnow calculating strategy for 2nd crystal orientation\n\n";
-    last = PassState{};
-    run_orientation_pass(2, settings, last, out);
+    last = run_orientation_pass(2, settings, std::move(last.simulated), out);
   }
-  if (settings.align == kAlignOn) align_step(settings, directions, last, out);
+  if (settings.align == AlignOption::on)
+    align_step(settings, directions, last.crystal, std::move(last.simulated), out);
 }
 
 }  // namespace

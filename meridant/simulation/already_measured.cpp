@@ -201,12 +201,4 @@ KnownReflections read_already_measured(const KeywordSettings& settings, const XF
   return known;
 }
 
-void add_known_observations(const KnownReflections& known, UniqueReflectionTable& unique) {
-  for (int v : known.unique_indices) {
-    if (v <= 0 || v >= static_cast<int>(unique.entries.size())) continue;
-    int& e = unique.entries[static_cast<size_t>(v)];
-    if (e != 0) UniqueReflectionTable::add_observation(e);
-  }
-}
-
 }  // namespace meridant

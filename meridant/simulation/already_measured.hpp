@@ -17,8 +17,4 @@ namespace meridant {
 KnownReflections read_already_measured(const KeywordSettings& settings, const XFileData& xfile,
                                        const IndexBox& box, std::ostream& out);
 
-// Adds one observation per known reflection to the counts of a full turn; reflections the
-// simulation did not make are passed over.
-void add_known_observations(const KnownReflections& known, UniqueReflectionTable& unique);
-
 }  // namespace meridant

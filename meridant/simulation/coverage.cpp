@@ -50,7 +50,8 @@ bool in_collection(float psi_deg, const CollectionIntervals& intervals) {
   return false;
 }
 
-void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells) {
+ShellEdges make_shells(float dmin, float dmax, int nbins) {
+  ShellEdges shells;
   // Equal steps in 1/d^3 give shells of equal volume in reciprocal space.
   const float u0 = 1.0f / (dmin * dmin * dmin);
   const float un = 1.0f / (dmax * dmax * dmax);
@@ -61,6 +62,7 @@ void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells) {
   for (int j = 1; j < nbins; ++j)
     shells.edge[static_cast<size_t>(j)] = 1.0f / std::pow(u0 + static_cast<float>(j) * step, kCubeRoot);
   shells.edge.back() = dmax + kLastEdgeWidening;
+  return shells;
 }
 
 int count_class(int n) {
@@ -73,17 +75,16 @@ int count_class(int n) {
   return -1;
 }
 
-TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const ShellEdges& shells) {
+TableCounts count_unique_reflections(const UniqueReflections& unique, const Tally& tally, const ShellEdges& shells) {
   TableCounts t;
   const int nb = shells.bins();
-  for (int e : unique.entries) {
-    if (e == 0) continue;
-    const float d = UniqueReflectionTable::d_of(e);
+  for (size_t u = 0; u < unique.d.size(); ++u) {
+    const float d = unique.d[u];
     // First edge above d: shell j holds edge[j-1] <= d < edge[j].
     const auto above = std::upper_bound(shells.edge.begin(), shells.edge.end(), d);
     if (above == shells.edge.begin() || above == shells.edge.end()) continue;
     const int shell = static_cast<int>(above - shells.edge.begin());  // 1 .. nb
-    const int c = count_class(UniqueReflectionTable::count_of(e));
+    const int c = count_class(tally.count[u]);
     if (c < 0) continue;
     ++t.by_class[static_cast<size_t>(c)][static_cast<size_t>(shell - 1)];
   }
@@ -110,23 +111,24 @@ CoverageTotals coverage_totals(const TableCounts& full_turn) {
 }
 
 RangeCoverage count_range(float start_deg, float end_deg, int frames, const Predictions& predictions,
-                          const ShellEdges& shells, UniqueReflectionTable& unique) {
+                          const UniqueReflections& unique, const Tally& known, const ShellEdges& shells) {
   RangeCoverage range;
   range.start_deg = start_deg;
   range.width_deg = end_deg - start_deg;
   range.frames = frames;
   const auto intervals = collection_intervals(start_deg, range.width_deg, frames);
+  Tally tally = known;
   for (const auto& p : predictions.list)
-    if (in_collection(p.psi_deg, intervals))
-      UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(p.unique_index)]);
-  range.counts = count_unique_reflections(unique, shells);
+    if (in_collection(p.psi_deg, intervals)) ++tally.count[static_cast<size_t>(p.unique)];
+  range.counts = count_unique_reflections(unique, tally, shells);
   return range;
 }
 
 LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg, float step_deg,
-                                const Predictions& predictions, const ShellEdges& shells,
-                                UniqueReflectionTable& unique) {
+                                const Predictions& predictions, const UniqueReflections& unique,
+                                const Tally& known, const ShellEdges& shells) {
   LeapfrogCoverage c{start_deg, end_deg, sweep_deg, step_deg, {}};
+  Tally tally = known;
   const std::vector<float>& psi = predictions.sorted_psi_deg;
   const float period = sweep_deg + step_deg;
   // The search never calls this with sweeps that do not advance or more than a hundred of them
@@ -138,12 +140,11 @@ LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg,
       const float to = std::min(from + sweep_deg, end_deg);
       const int last = find_index(psi, to, 2);
       for (int k = find_index(psi, from, 1); k <= last && psi[static_cast<size_t>(k - 1)] <= to; ++k)
-        UniqueReflectionTable::add_observation(
-            unique.entries[static_cast<size_t>(predictions.sorted_unique[static_cast<size_t>(k - 1)])]);
+        ++tally.count[static_cast<size_t>(predictions.sorted_unique[static_cast<size_t>(k - 1)])];
       if (from + sweep_deg >= end_deg) break;
     }
   }
-  c.counts = count_unique_reflections(unique, shells);
+  c.counts = count_unique_reflections(unique, tally, shells);
   return c;
 }
 

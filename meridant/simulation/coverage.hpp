@@ -55,30 +55,31 @@ CollectionIntervals collection_intervals(float start_deg, float width_deg, int f
 // Whether an observation at psi counts in the collection, its ends included.
 bool in_collection(float psi_deg, const CollectionIntervals& intervals);
 
-void make_shells(float dmin, float dmax, int nbins, ShellEdges& shells);
+ShellEdges make_shells(float dmin, float dmax, int nbins);
 // The class of a count n, or -1 when it belongs to none.
 int count_class(int n);
-TableCounts count_unique_reflections(const UniqueReflectionTable& unique, const ShellEdges& shells);
+// The table of a tally: its unique reflections by shell and count class.
+TableCounts count_unique_reflections(const UniqueReflections& unique, const Tally& tally, const ShellEdges& shells);
 
 // R, Z and the completeness of a full turn from its counts.
 CoverageTotals coverage_totals(const TableCounts& full_turn);
 
 // The counts of a collection from start over frames times (end - start) degrees, the
-// observations in it added to counts the caller has reset. Stops the run for a collection
-// of two turns or more.
+// observations in it added to the known ones. Stops the run for a collection of two turns or
+// more.
 RangeCoverage count_range(float start_deg, float end_deg, int frames, const Predictions& predictions,
-                          const ShellEdges& shells, UniqueReflectionTable& unique);
+                          const UniqueReflections& unique, const Tally& known, const ShellEdges& shells);
 
 // The counts of a LEAPFROG collection from start_deg to end_deg: sweeps of sweep_deg, each
 // followed by step_deg skipped, the last sweep ending at end_deg; the observations in them added
-// to counts the caller has reset.
+// to the known ones.
 struct LeapfrogCoverage {
   float start_deg = 0.0f, end_deg = 0.0f;
   float sweep_deg = 0.0f, step_deg = 0.0f;
   TableCounts counts;
 };
 LeapfrogCoverage count_leapfrog(float start_deg, float end_deg, float sweep_deg, float step_deg,
-                                const Predictions& predictions, const ShellEdges& shells,
-                                UniqueReflectionTable& unique);
+                                const Predictions& predictions, const UniqueReflections& unique,
+                                const Tally& known, const ShellEdges& shells);
 
 }  // namespace meridant

@@ -40,9 +40,10 @@ struct DetectionBatch {
 };
 
 // Fills psi and point of the batch. Every lane does the single-precision operations of the
-// one-reflection sphere crossings in their order and runs the ray and detector templates that
-// ray_to_detector and detector_hit run; the arctangents and the spindle rotation come from the
-// same library calls, so each result is the one-reflection result bit for bit.
+// one-reflection sphere crossings in their order and runs the ray and detector templates
+// (ray_to_detector_plane, mark_missed_detector) on four lanes; the arctangents and the spindle
+// rotation come from the same library calls, so each result is the one-reflection result bit
+// for bit (the tests run the templates on one ray as the reference).
 void detect_batch(const DetectorModel& detector, float wavelength, DetectionBatch& batch);
 
 }  // namespace meridant

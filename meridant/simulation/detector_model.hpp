@@ -71,15 +71,4 @@ void mark_missed_detector(const DetectorModel& d, const RayPoint<F>& p, F& psi_d
   psi_deg = (psi_deg >= 0.0f) & missed ? psi_deg - kNotRecorded : psi_deg;
 }
 
-// One ray at spindle angle psi.
-inline Vector3 ray_to_detector(const DetectorModel& d, const Vector3& q, float& psi_deg) {
-  const Matrix3 turn = rot_spindle(psi_deg);
-  const RayPoint<float> p = ray_to_detector_plane(d, q[0], q[1], q[2], turn(0, 0), turn(0, 2), psi_deg);
-  return {p.x, p.y, p.z};
-}
-
-inline void detector_hit(const DetectorModel& d, const Vector3& p, float& psi_deg) {
-  mark_missed_detector(d, RayPoint<float>{p[0], p[1], p[2]}, psi_deg);
-}
-
 }  // namespace meridant

@@ -22,7 +22,7 @@ constexpr float kScanDeg = 180.0f;  // Friedel mates repeat the solutions after 
 struct LeapfrogWindow {
   const std::vector<float>& psi;
   const std::vector<int>& uid;
-  UniqueReflectionTable& unique;
+  Tally& tally;  // the search's own
   float sweep = 0.0f, period = 0.0f;
   int n = 0;
   float start = 0.0f;
@@ -35,19 +35,16 @@ struct LeapfrogWindow {
   float at(int k) const { return psi[static_cast<size_t>(k)]; }
   bool empty(int r) const { return lo[static_cast<size_t>(r)] > hi[static_cast<size_t>(r)]; }
 
-  void add(int k, int error) {
-    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(k)])];
-    if (e == 0) leapfrog_error(error);
-    if (e < 0) ++covered;
-    UniqueReflectionTable::add_observation(e);
+  int& count(int k) { return tally.count[static_cast<size_t>(uid[static_cast<size_t>(k)])]; }
+  void add(int k) {
+    int& c = count(k);
+    if (c == 0) ++covered;
+    ++c;
   }
   void remove(int k, int error) {
-    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(k)])];
-    if (e <= 0) leapfrog_error(error);
-    e -= 1;
-    if (UniqueReflectionTable::count_of(e) != 0) return;
-    e = -e;
-    --covered;
+    int& c = count(k);
+    if (c <= 0) leapfrog_error(error);
+    if (--c == 0) --covered;
   }
 };
 
@@ -59,7 +56,7 @@ Grow grow(LeapfrogWindow& w, int required, int segments) {
     const int k = w.hi[static_cast<size_t>(w.m)] + 1;
     if (k >= w.n) return Grow::out_of_predictions;
     if (w.at(k) <= w.se(w.m)) {
-      w.add(k, 6);
+      w.add(k);
       w.hi[static_cast<size_t>(w.m)] = k;
       continue;
     }
@@ -86,7 +83,7 @@ void shrink(LeapfrogWindow& w, int required) {
     const int k = w.hi[static_cast<size_t>(w.m)];
     w.remove(k, 5);
     if (w.covered < required) {
-      w.add(k, 5);
+      w.add(k);
       return;
     }
     --w.hi[static_cast<size_t>(w.m)];
@@ -104,7 +101,7 @@ void move_start(LeapfrogWindow& w, int i) {
   while (w.m > 0 && w.empty(w.m)) --w.m;
   for (int r = 0; r < w.m; ++r)
     while (w.hi[static_cast<size_t>(r)] + 1 < w.n && w.at(w.hi[static_cast<size_t>(r)] + 1) <= w.se(r))
-      w.add(++w.hi[static_cast<size_t>(r)], 4);
+      w.add(++w.hi[static_cast<size_t>(r)]);
 }
 
 // The first window from the first observation; false when all sweeps do not reach K.
@@ -115,7 +112,7 @@ bool first_window(LeapfrogWindow& w, int required, int segments) {
     w.lo[static_cast<size_t>(r)] = from;
     w.hi[static_cast<size_t>(r)] = from - 1;
     for (int k = from; k <= to && k < w.n && w.at(k) <= w.se(r); ++k) {
-      w.add(k, 1);
+      w.add(k);
       w.hi[static_cast<size_t>(r)] = k;
       if (w.covered >= required) {
         w.m = r;
@@ -162,8 +159,7 @@ int leapfrog_segments(float sweep_deg, float step_deg) {
   return nint(turns) + 1;
 }
 
-LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass& pass,
-                               UniqueReflectionTable& unique) {
+LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass& pass) {
   const KeywordSettings& settings = *pass.settings;
   const Predictions& predictions = *pass.predictions;
   const CoverageTotals& totals = *pass.totals;
@@ -188,17 +184,18 @@ LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass&
     result.shortest = {0.0f, 0.0f, 0.0f};
     return result;
   }
-  result.listed_reset = reset_counts(*pass.known, unique);
-  if (pass.known->files_given && required <= result.listed_reset.covered) {
+  result.known = pass.known->coverage;
+  if (pass.known->files_given && required <= result.known.covered) {
     result.end = LeapfrogEnd::already_measured;
     result.stop = run_stop(
         {"Any starting spindle can be chosen. ",
          "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."});
     return result;
   }
+  Tally tally = pass.known->tally;
   LeapfrogWindow w{predictions.sorted_psi_deg,
                    predictions.sorted_unique,
-                   unique,
+                   tally,
                    command.sweep_deg,
                    command.sweep_deg + command.step_deg,
                    predictions.size(),
@@ -206,7 +203,7 @@ LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass&
                    std::vector<int>(static_cast<size_t>(result.segments), 0),
                    std::vector<int>(static_cast<size_t>(result.segments), -1),
                    0,
-                   result.listed_reset.covered};
+                   result.known.covered};
   try {
     if (w.n > 0) w.start = w.at(0);
     if (w.n == 0 || !first_window(w, required, result.segments)) {
@@ -218,9 +215,8 @@ LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass&
     find_local_minima(result.solutions, settings.naverage, result.minima);
     result.shortest_found = true;
     const RangeSolution& s = result.shortest;
-    result.table_reset = reset_counts(*pass.known, unique);
     result.table = count_leapfrog(s.start_deg, s.end_deg, command.sweep_deg, command.step_deg, predictions,
-                                  *pass.shells, unique);
+                                  *pass.unique, pass.known->tally, *pass.shells);
   } catch (const common::RunStop& stop) {
     result.stop = stop;
     return result;

@@ -29,7 +29,7 @@ struct LeapfrogResult {
   LeapfrogCommand command;
   int segments = 0;         // N
   float fraction = 0.0f;    // K / T
-  CountReset listed_reset;  // the counts reset before the scan
+  KnownCoverage known;      // what the known observations cover, shown before the list and the table
   SolutionList solutions;   // start angle and collected range
   bool scan_finished = false;
   // The scan stopped at a start from which the target is no longer reached before the last
@@ -38,7 +38,6 @@ struct LeapfrogResult {
   std::vector<LocalMinimum> minima;
   bool shortest_found = false;
   RangeSolution shortest;  // range_deg: the collected range, without the skipped steps
-  CountReset table_reset;
   std::optional<LeapfrogCoverage> table;
   float relative_completeness_percent = 0.0f;  // K over R
   std::optional<common::RunStop> stop;
@@ -50,7 +49,7 @@ struct LeapfrogResult {
 // w + t is not positive, and more than kMaxLeapfrogSegments when w + t is too small.
 int leapfrog_segments(float sweep_deg, float step_deg);
 
-LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass& pass,
-                               UniqueReflectionTable& unique);
+// The search of one LEAPFROG command; like search_completeness, it counts in a tally of its own.
+LeapfrogResult leapfrog_search(const LeapfrogCommand& command, const SearchPass& pass);
 
 }  // namespace meridant

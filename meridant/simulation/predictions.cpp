@@ -1,4 +1,4 @@
-// Recordable observations of a pass (Predictions) and resetting the unique-reflection counts.
+// Recordable observations of a pass (Predictions) and the counts the known observations give.
 #include "meridant/simulation/predictions.hpp"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 
 namespace meridant {
 namespace {
@@ -36,7 +37,7 @@ void sort_by_angle(Predictions& p) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(list[j].psi_deg);
     keys[j] = bits == 0x80000000u ? 0u : bits;
     perm[j] = static_cast<int>(j);
-    unique[j] = list[j].unique_index;
+    unique[j] = list[j].unique;
   }
   std::vector<size_t>& start = scratch.start;
   start.resize(kRadixBuckets + 1);
@@ -65,21 +66,27 @@ void sort_by_angle(Predictions& p) {
 
 }  // namespace
 
-CountReset reset_counts(const KnownReflections& known, UniqueReflectionTable& unique) {
-  for (int& e : unique.entries)
-    if (e != 0) e = -kCountModulus * UniqueReflectionTable::d_code_of(e);
-  CountReset reset;
+KnownTally count_known(const KnownReflections& known, const UniqueReflections& unique) {
+  KnownTally k;
+  k.files_given = known.files_given;
+  k.tally.count.assign(static_cast<size_t>(unique.size()), 0);
   for (int v : known.unique_indices) {
-    if (v <= 0 || v >= static_cast<int>(unique.entries.size()) ||
-        unique.entries[static_cast<size_t>(v)] == 0) {
-      ++reset.not_simulated;
+    const int u = unique.position_of(v);
+    if (u < 0) {
+      ++k.coverage.not_simulated;
       continue;
     }
-    int& e = unique.entries[static_cast<size_t>(v)];
-    if (e < 0) ++reset.covered;
-    UniqueReflectionTable::add_observation(e);
+    int& n = k.tally.count[static_cast<size_t>(u)];
+    if (n == 0) ++k.coverage.covered;
+    ++n;
   }
-  return reset;
+  return k;
+}
+
+Tally add_tallies(const Tally& a, const Tally& b) {
+  Tally sum = a;
+  for (size_t u = 0; u < sum.count.size() && u < b.count.size(); ++u) sum.count[u] += b.count[u];
+  return sum;
 }
 
 int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode) {
@@ -92,22 +99,21 @@ int find_index(const std::vector<float>& sorted_psi_deg, float a_deg, int mode) 
   return last > 0 ? last : 1;
 }
 
-CountReset select_predictions(const SimulatedReflections& reflections, const KnownReflections& known,
-                              UniqueReflectionTable& unique, Predictions& predictions) {
+Predictions select_predictions(const SimulatedReflections& reflections, Predictions recycled) {
   // Emptied, not freed: the ALIGN step selects again for every direction.
+  Predictions predictions = std::move(recycled);
   predictions.list.clear();
   predictions.perm.clear();
   predictions.sorted_psi_deg.clear();
   predictions.sorted_unique.clear();
   predictions.list.reserve(2 * reflections.list.size());
   for (const auto& r : reflections.list) {
-    if (r.psi1_deg >= 0.0f) predictions.list.push_back({r.psi1_deg, r.unique_index});
-    if (r.psi2_deg >= 0.0f) predictions.list.push_back({r.psi2_deg, r.unique_index});
+    if (r.psi1_deg >= 0.0f) predictions.list.push_back({r.psi1_deg, r.unique});
+    if (r.psi2_deg >= 0.0f) predictions.list.push_back({r.psi2_deg, r.unique});
   }
-  const CountReset reset = reset_counts(known, unique);
   // Equal angles keep the order of the list.
   sort_by_angle(predictions);
-  return reset;
+  return predictions;
 }
 
 }  // namespace meridant

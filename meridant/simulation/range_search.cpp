@@ -16,21 +16,21 @@ constexpr float kScanNotLimited = 9999.99f;
 [[noreturn]] void bookkeeping_error() { fail({"ERROR in meridantXpercent."}); }
 
 // The sliding window over the sorted observations: [start, end] (end taken around the
-// circle), E the unique reflections it covers.
+// circle), E the unique reflections it covers, counted in the search's own tally.
 struct Window {
   const std::vector<float>& psi;
   const std::vector<int>& uid;
-  UniqueReflectionTable& unique;
+  Tally& tally;
   int n = 0;
   int start = 0, end = 0;
   int covered = 0;
   float end_psi = 0.0f;
 
+  int& count(int j) { return tally.count[static_cast<size_t>(uid[static_cast<size_t>(j)])]; }
   void add(int j) {
-    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(j)])];
-    if (e == 0) return;
-    if (e < 0) ++covered;
-    UniqueReflectionTable::add_observation(e);
+    int& c = count(j);
+    if (c == 0) ++covered;
+    ++c;
   }
   // Moves the end forward until K unique reflections are covered again.
   void extend_to(int required) {
@@ -45,11 +45,9 @@ struct Window {
   }
   // Takes the start observation out; true when its unique reflection is no longer covered.
   bool remove_start() {
-    int& e = unique.entries[static_cast<size_t>(uid[static_cast<size_t>(start)])];
-    if (e <= 0) bookkeeping_error();
-    e -= 1;
-    if (UniqueReflectionTable::count_of(e) != 0) return false;
-    e = -e;
+    int& c = count(start);
+    if (c <= 0) bookkeeping_error();
+    if (--c != 0) return false;
     --covered;
     return true;
   }
@@ -132,7 +130,7 @@ void find_local_minima(const SolutionList& solutions, int naverage, std::vector<
   }
 }
 
-SearchResult search_completeness(float completeness, const SearchPass& pass, UniqueReflectionTable& unique) {
+SearchResult search_completeness(float completeness, const SearchPass& pass) {
   const KeywordSettings& settings = *pass.settings;
   const Predictions& predictions = *pass.predictions;
   const CoverageTotals& totals = *pass.totals;
@@ -153,10 +151,11 @@ SearchResult search_completeness(float completeness, const SearchPass& pass, Uni
     return result;
   }
 
-  result.listed_reset = reset_counts(*pass.known, unique);
-  Window w{predictions.sorted_psi_deg, predictions.sorted_unique, unique, predictions.size()};
-  w.covered = result.listed_reset.covered;
-  if (w.n > 0 && unique.entries[static_cast<size_t>(predictions.sorted_unique[0])] < 0) ++w.covered;
+  result.known = pass.known->coverage;
+  Tally tally = pass.known->tally;
+  Window w{predictions.sorted_psi_deg, predictions.sorted_unique, tally, predictions.size()};
+  w.covered = result.known.covered;
+  if (w.n > 0 && w.count(0) == 0) ++w.covered;
   if (w.covered >= required) {
     result.end = SearchEnd::already_measured;
     result.stop = run_stop(
@@ -164,7 +163,7 @@ SearchResult search_completeness(float completeness, const SearchPass& pass, Uni
          "The completeness of the ALREADY MEASURED data set(s) is higher than the desired completeness."});
     return result;
   }
-  UniqueReflectionTable::add_observation(unique.entries[static_cast<size_t>(predictions.sorted_unique[0])]);
+  if (w.n > 0) ++w.count(0);
 
   try {
     result.shortest = scan_start_angles(required, settings.anomalous, predictions, w, result.solutions);
@@ -172,8 +171,7 @@ SearchResult search_completeness(float completeness, const SearchPass& pass, Uni
     find_local_minima(result.solutions, settings.naverage, result.minima);
     result.shortest_found = true;
     const RangeSolution& s = result.shortest;
-    result.table_reset = reset_counts(*pass.known, unique);
-    result.table = count_range(s.start_deg, s.end_deg, 1, predictions, *pass.shells, unique);
+    result.table = count_range(s.start_deg, s.end_deg, 1, predictions, *pass.unique, pass.known->tally, *pass.shells);
   } catch (const common::RunStop& stop) {
     result.stop = stop;
     return result;

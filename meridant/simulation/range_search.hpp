@@ -48,13 +48,12 @@ struct SearchResult {
   SearchEnd end = SearchEnd::searched;
   float target = 0.0f;      // the completeness asked for, a fraction
   float fraction = 0.0f;    // K / T: the target as a whole number K of the T unique reflections
-  CountReset listed_reset;  // the counts reset before the scan
+  KnownCoverage known;      // what the known observations cover, shown before the list and the table
   SolutionList solutions;
   bool scan_finished = false;
   std::vector<LocalMinimum> minima;
   bool shortest_found = false;  // minima complete and the shortest range known
   RangeSolution shortest;
-  CountReset table_reset;                      // the counts reset before the table of the shortest range
   std::optional<RangeCoverage> table;          // of the shortest range
   float relative_completeness_percent = 0.0f;  // K over R
   std::optional<common::RunStop> stop;
@@ -62,18 +61,20 @@ struct SearchResult {
   float completeness() const { return table ? table->completeness() : 0.0f; }  // of the shortest range
 };
 
-// What one search reads from its pass.
+// What one search reads from its pass; a search changes none of it.
 struct SearchPass {
   const KeywordSettings* settings = nullptr;
   const Predictions* predictions = nullptr;
-  const KnownReflections* known = nullptr;
+  const UniqueReflections* unique = nullptr;
+  const KnownTally* known = nullptr;
   const CoverageTotals* totals = nullptr;
   const ShellEdges* shells = nullptr;
 };
 
 // The search for completeness c (a fraction): the start angles and their ranges, the local
-// minima of the smoothed ranges, the shortest range and the coverage it gives.
-SearchResult search_completeness(float completeness, const SearchPass& pass, UniqueReflectionTable& unique);
+// minima of the smoothed ranges, the shortest range and the coverage it gives. The search
+// counts in a tally of its own, started from the known observations.
+SearchResult search_completeness(float completeness, const SearchPass& pass);
 
 // The starting angles where the range, smoothed over naverage solutions (taken around the
 // list as a circle), has a local minimum, appended to minima. Stops the run beyond

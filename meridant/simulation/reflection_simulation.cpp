@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/centring.hpp"
 #include "common/fixed_format.hpp"
@@ -181,9 +182,7 @@ IndexBox generate_reflections(const XFileData& xfile, const KeywordSettings& set
   const float dmin = settings.resolution_high, dmax = settings.resolution_low;
   const LoopBounds b = loop_bounds(xfile.cell, dmin);
   EquivalentRows equivalents(matrices);
-  reflections.list.clear();
   reflections.list.reserve(expected_reflections(xfile.orientation, dmin, dmax, settings.lattice));
-  image = ImagePredictions{};
   PendingDetection pending(xfile, detector, reflections, image);
   const LRange all_l{-b.l, b.l};
   const Matrix3& m = xfile.orientation;
@@ -310,40 +309,47 @@ class UniqueIndexer {
   Indices last_{};
 };
 
-// One more reflection in its unique entry, with the observations the detector records of it.
-void count_observations(const Matrix3& orientation, const SimulatedReflection& r, int& e) {
-  if (e == 0) {
-    const Vector3 q = along_row(row_part(orientation, r.hkl[0], r.hkl[1]), orientation, r.hkl[2]);
-    const float d = std::min(1.0f / length(q), kLargestCodedD);
-    e = -kCountModulus * nint(kDCodePerAngstrom * d);  // new, nothing recorded yet
-  }
-  const int recorded = (r.psi1_deg >= 0.0f ? 1 : 0) + (r.psi2_deg >= 0.0f ? 1 : 0);
-  if (e < 0 && recorded > 0)
-    e = -e + recorded;
-  else if (e > 0)
-    e += recorded;
+// The resolution a unique reflection is binned with: that of reflection r, to 0.001 angstrom.
+float coded_d(const Matrix3& orientation, const SimulatedReflection& r) {
+  const Vector3 q = along_row(row_part(orientation, r.hkl[0], r.hkl[1]), orientation, r.hkl[2]);
+  const float d = std::min(1.0f / length(q), kLargestCodedD);
+  return static_cast<float>(nint(kDCodePerAngstrom * d)) / kDCodePerAngstrom;
 }
 
-// The unique reflection of every simulated one, and the counts of the unique entries. The
-// entries of a stretch of the list are fetched before they are counted.
+// The unique reflection of every simulated one: the table, in the order the reflections first
+// meet their unique reflections, and the recordable observations of each in a full turn. The
+// box entries of a stretch of the list are fetched before they are looked at.
 void record_unique_reflections(const Matrix3& orientation, const std::vector<SymmetryMatrix>& matrices,
-                               bool anomalous, SimulatedReflections& reflections,
-                               UniqueReflectionTable& unique) {
+                               bool anomalous, SimulatedReflections& reflections, UniqueReflections& unique,
+                               Tally& full_turn) {
   constexpr size_t kStretch = 64;
   UniqueIndexer unique_index_of(matrices, anomalous, unique.box);
+  std::vector<int>& position_in_box = unique.position_in_box;
+  std::array<int, kStretch> box_index{};
   const size_t n = reflections.list.size();
   for (size_t first = 0; first < n; first += kStretch) {
     const size_t last = std::min(n, first + kStretch);
     for (size_t i = first; i < last; ++i) {
-      SimulatedReflection& r = reflections.list[i];
-      r.unique_index = static_cast<int>(unique_index_of(r.hkl));
-      __builtin_prefetch(&unique.entries[static_cast<size_t>(r.unique_index)], 1);
+      const int v = static_cast<int>(unique_index_of(reflections.list[i].hkl));
+      box_index[i - first] = v;
+      __builtin_prefetch(&position_in_box[static_cast<size_t>(v)], 1);
     }
     for (size_t i = first; i < last; ++i) {
-      const SimulatedReflection& r = reflections.list[i];
-      count_observations(orientation, r, unique.entries[static_cast<size_t>(r.unique_index)]);
+      SimulatedReflection& r = reflections.list[i];
+      const int v = box_index[i - first];
+      int& at = position_in_box[static_cast<size_t>(v)];
+      if (at == 0) {
+        unique.box_index.push_back(v);
+        unique.d.push_back(coded_d(orientation, r));
+        full_turn.count.push_back(0);
+        at = unique.size();
+      }
+      r.unique = at - 1;
+      full_turn.count[static_cast<size_t>(r.unique)] += (r.psi1_deg >= 0.0f ? 1 : 0) + (r.psi2_deg >= 0.0f ? 1 : 0);
     }
   }
+  unique.recordable.resize(full_turn.count.size());
+  for (size_t u = 0; u < full_turn.count.size(); ++u) unique.recordable[u] = full_turn.count[u] > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -376,22 +382,35 @@ std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices
   return v;
 }
 
-void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                          const DetectorModel& detector, SimulatedReflections& reflections,
-                          UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out) {
+Simulation simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                                const DetectorModel& detector, std::ostream& out, Simulation recycled) {
   out << "\nStart of the simulation of the reflections.\n";
   const auto matrices = symmetry_matrices(settings.symmetry_index, settings.anomalous);
-  unique.box = generate_reflections(xfile, settings, matrices, detector, reflections, image, out);
+  // Emptied, not freed: fresh memory costs a page fault for every page the simulation touches.
+  Simulation sim = std::move(recycled);
+  sim.reflections.list.clear();
+  sim.unique.box = IndexBox{};
+  sim.unique.box_index.clear();
+  sim.unique.d.clear();
+  sim.unique.recordable.clear();
+  sim.unique.position_in_box.clear();
+  sim.full_turn.count.clear();
+  sim.image.list.clear();
+  sim.image.dropped = 0;
+  sim.unique.box = generate_reflections(xfile, settings, matrices, detector, sim.reflections, sim.image, out);
 
   out << "Start of checking if the reflections can be detected.\n";
-  unique.entries.assign(static_cast<size_t>(unique.box.size) + 1, 0);
-  record_unique_reflections(xfile.orientation, matrices, settings.anomalous, reflections, unique);
+  sim.unique.position_in_box.assign(static_cast<size_t>(sim.unique.box.size) + 1, 0);
+  record_unique_reflections(xfile.orientation, matrices, settings.anomalous, sim.reflections, sim.unique,
+                            sim.full_turn);
+  const ImagePredictions& image = sim.image;
   if (image.dropped > 0)
     out << common::line("WARNING: ", I{static_cast<long long>(image.list.size()) + image.dropped, 10},
                         " reflections are recorded on the image of the x-file; only the first ",
                         I{kMaxImagePredictions, 6}, " are kept for the new x-file.")
         << '\n';
   out << "Done.\n";
+  return sim;
 }
 
 }  // namespace meridant

@@ -21,16 +21,15 @@ constexpr int kMaxImagePredictions = 100000;
 // Index triples the generation loop may visit; far more than any crystal inside the
 // reflection limit needs, and a bound on the time a cell that does not fit its matrix costs.
 constexpr double kMaxIndexTriples = 5.0e8;
-// A unique entry holds 1000 * nint(1000 d) plus the count of its observations (below 1000).
-constexpr int kCountModulus = 1000;
+// The resolution of a unique reflection is kept to 0.001 angstrom, as nint(1000 d) / 1000.
 constexpr float kDCodePerAngstrom = 1000.0f;
-constexpr float kLargestCodedD = 2000.0f;  // angstrom; keeps the entries inside an int
+constexpr float kLargestCodedD = 2000.0f;  // angstrom
 
 using Indices = std::array<int, 3>;
 
 struct SimulatedReflection {
   Indices hkl{};
-  int unique_index = 0;  // entry of UniqueReflectionTable
+  int unique = 0;  // its unique reflection: the position in UniqueReflections
   float psi1_deg = kNeverOnSphere;
   float psi2_deg = kNeverOnSphere;
 };
@@ -60,17 +59,28 @@ struct IndexBox {
 
 IndexBox make_index_box(int hmax, int kmax, int lmax);
 
-// Per unique reflection: 0 when no reflection maps to it; otherwise the d code plus the
-// count of recordable observations, negative while none of its observations is recordable.
-struct UniqueReflectionTable {
+// The unique reflections of a crystal setting, in the order the simulation first met them:
+// made once by the simulation and never changed. Counts of observations are kept apart, in
+// tallies (Tally) over the same positions.
+struct UniqueReflections {
   IndexBox box;
-  std::vector<int> entries;  // entries[0] unused
+  std::vector<int> box_index;            // of each unique reflection
+  std::vector<float> d;                  // angstrom, nint(1000 d) / 1000 of the first reflection met
+  std::vector<std::uint8_t> recordable;  // 1 when a full turn records at least one observation of it
+  std::vector<int> position_in_box;      // per box index: the unique reflection's position + 1, 0 for none
 
-  static int count_of(int entry) { return entry > 0 ? entry % kCountModulus : 0; }
-  static int d_code_of(int entry) { return (entry < 0 ? -entry : entry) / kCountModulus; }
-  static float d_of(int entry) { return static_cast<float>(d_code_of(entry)) / kDCodePerAngstrom; }
-  // One more recordable observation: a negative entry becomes covered with count 1.
-  static void add_observation(int& entry) { entry = entry < 0 ? 1 - entry : entry + 1; }
+  int size() const { return static_cast<int>(box_index.size()); }
+  // The position of the unique reflection of a box index, -1 for none.
+  int position_of(std::int64_t index) const {
+    if (index <= 0 || index >= static_cast<std::int64_t>(position_in_box.size())) return -1;
+    return position_in_box[static_cast<size_t>(index)] - 1;
+  }
+};
+
+// The observations counted for each unique reflection of a table, by its position. Every count
+// or search makes its own.
+struct Tally {
+  std::vector<int> count;
 };
 
 // Reflections recorded inside the oscillation range of the x-file, with the point where the
@@ -99,9 +109,20 @@ inline Indices friedel_canonical(Indices x) {
 std::int64_t unique_index(Indices x, const std::vector<SymmetryMatrix>& matrices, bool anomalous,
                           const IndexBox& box);
 
-// Fills the three lists of the pass, or stops the run when the limits are exceeded.
-void simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
-                          const DetectorModel& detector, SimulatedReflections& reflections,
-                          UniqueReflectionTable& unique, ImagePredictions& image, std::ostream& out);
+// What the simulation of a crystal setting makes: the reflections with their sphere crossings
+// and unique reflections, the table of unique reflections, the recordable observations of a full
+// turn, and the reflections on the x-file's image.
+struct Simulation {
+  SimulatedReflections reflections;
+  UniqueReflections unique;
+  Tally full_turn;
+  ImagePredictions image;
+};
+
+// Simulates the reflections of the setting, or stops the run when the limits are exceeded.
+// recycled, a simulation no longer wanted (the one of the previous ALIGN direction), lends its
+// storage to the new one and is not read.
+Simulation simulate_reflections(const XFileData& xfile, const KeywordSettings& settings,
+                                const DetectorModel& detector, std::ostream& out, Simulation recycled = {});
 
 }  // namespace meridant

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "meridant/input/xfile.hpp"
 #include "meridant/records/keyword_settings.hpp"
@@ -20,7 +21,8 @@ struct SimulatedPass {
   meridant::XFileData xfile{};
   meridant::DetectorModel detector{};
   meridant::SimulatedReflections reflections{};
-  meridant::UniqueReflectionTable unique{};
+  meridant::UniqueReflections unique{};
+  meridant::Tally full_turn{};
   meridant::ImagePredictions image{};
   std::string output;
 };
@@ -48,7 +50,11 @@ inline SimulatedPass simulate_pass(const GeneratedXFile& gen, const PassChoice& 
   std::ostringstream out;
   meridant::read_xfile(1, p.settings, p.xfile, out);
   p.detector = meridant::setup_detector(p.settings.detector_format, p.xfile);
-  meridant::simulate_reflections(p.xfile, p.settings, p.detector, p.reflections, p.unique, p.image, out);
+  meridant::Simulation sim = meridant::simulate_reflections(p.xfile, p.settings, p.detector, out);
+  p.reflections = std::move(sim.reflections);
+  p.unique = std::move(sim.unique);
+  p.full_turn = std::move(sim.full_turn);
+  p.image = std::move(sim.image);
   p.output = out.str();
   return p;
 }

@@ -13,18 +13,20 @@ struct Searchable {
   SimulatedPass pass;
   meridant::ShellEdges shells{};
   meridant::CoverageTotals totals{};
-  meridant::KnownReflections known{};
+  meridant::KnownTally known{};
   meridant::Predictions predictions{};
 
   Searchable(const GeneratedXFile& gen, const PassChoice& choice) : pass(simulate_pass(gen, choice)) {
-    meridant::make_shells(pass.settings.resolution_high, pass.settings.resolution_low, pass.settings.nbins,
-                          shells);
-    totals = meridant::coverage_totals(meridant::count_unique_reflections(pass.unique, shells));
-    meridant::select_predictions(pass.reflections, known, pass.unique, predictions);
+    shells = meridant::make_shells(pass.settings.resolution_high, pass.settings.resolution_low, pass.settings.nbins);
+    totals = meridant::coverage_totals(meridant::count_unique_reflections(pass.unique, pass.full_turn, shells));
+    known = meridant::count_known(meridant::KnownReflections{}, pass.unique);
+    predictions = meridant::select_predictions(pass.reflections);
   }
-  meridant::SearchResult search(float completeness) {
-    const meridant::SearchPass sp{&pass.settings, &predictions, &known, &totals, &shells};
-    return meridant::search_completeness(completeness, sp, pass.unique);
+  meridant::SearchPass search_pass() const {
+    return {&pass.settings, &predictions, &pass.unique, &known, &totals, &shells};
+  }
+  meridant::SearchResult search(float completeness) const {
+    return meridant::search_completeness(completeness, search_pass());
   }
   float fraction_observable() const {
     return static_cast<float>(totals.observable) / static_cast<float>(totals.total());

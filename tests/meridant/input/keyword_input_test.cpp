@@ -104,7 +104,7 @@ TEST(KeywordInput, TurboOutsideOneToTenIsEchoedThenRejected) {
 
 TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
   const Read alone = read("ALIGN\n");
-  EXPECT_EQ(alone.settings.align, 100);
+  EXPECT_EQ(alone.settings.align, meridant::AlignOption::on);
   EXPECT_TRUE(alone.settings.align_builtin_directions);
   EXPECT_EQ(messages(alone), Lines{});
   const Read uvw = read("ALIGN ALL\nalign uvw\nUVW 1 0 -1\n");
@@ -113,7 +113,7 @@ TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
   ASSERT_EQ(uvw.settings.uvw.size(), 1u);
   EXPECT_EQ(uvw.settings.uvw[0].w, -1);
   const Read bad = read("ALIGN SOME\n");
-  EXPECT_EQ(bad.settings.align, 0);
+  EXPECT_EQ(bad.settings.align, meridant::AlignOption::off);
   EXPECT_EQ(messages(bad), (Lines{"WARNING: Command ALIGN is not used correctly."}));
 }
 
@@ -318,12 +318,11 @@ TEST(KeywordInput, DetectorNamesSelectTheirFormatByLeadingLetters) {
 
 TEST(KeywordInput, SimulKeepsAFileNameWithFoldersWhole) {
   const Read r = read("SIMUL COMPL 95 out/sim.sca\n");
-  EXPECT_TRUE(r.settings.simul_on);
-  EXPECT_EQ(r.settings.simul_mode, "COMPLETENESS");
+  EXPECT_EQ(r.settings.simul, meridant::SimulMode::completeness);
   EXPECT_FLOAT_EQ(r.settings.simul_completeness, 0.95f);
   EXPECT_EQ(r.settings.simul_file, "out/sim.sca");
   const Read bad = read("SIMUL NFRAME 20\n");
-  EXPECT_FALSE(bad.settings.simul_on);
+  EXPECT_EQ(bad.settings.simul, meridant::SimulMode::off);
   EXPECT_EQ(messages(bad),
             (Lines{"WARNING: Command SIMUL NFRAME N name.sca is not used correctly.", "SIMUL NFRAME 20"}));
 }

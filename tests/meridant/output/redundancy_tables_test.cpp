@@ -22,9 +22,10 @@ using meridant_test::Collection;
 
 TEST(PrintTable360, ShellsFromLowToHighResolutionThenTheTotals) {
   meridant::ShellEdges shells;
-  meridant::make_shells(2.0f, 20.0f, 2, shells);  // edges 2, 2.52, 20
+  shells = meridant::make_shells(2.0f, 20.0f, 2);  // edges 2, 2.52, 20
   std::ostringstream out;
-  const auto counts = meridant::count_unique_reflections(meridant_test::four_reflections(), shells);
+  const meridant_test::FourReflections four;
+  const auto counts = meridant::count_unique_reflections(four.unique, four.tally, shells);
   meridant::print_table_360(counts, meridant::coverage_totals(counts), shells, out);
   const Lines expected = {
       "",
@@ -48,8 +49,7 @@ TEST(PrintTable360, ShellsFromLowToHighResolutionThenTheTotals) {
 TEST(PrintRangeTable, FramesAreTitledByTheirCountAndWidth) {
   Collection c({1.0f, 2.0f, 3.0f, 50.0f});
   std::ostringstream out;
-  meridant::print_range_table(meridant::count_range(0.0f, 2.5f, 2, c.predictions, c.shells, c.unique),
-                              c.shells, out);
+  meridant::print_range_table(c.count(0.0f, 2.5f, 2), c.shells, out);
   const Lines lines = lines_of(out.str());
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Table of redundancy and completeness for a data collection of   2 frames,");

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 
 TEST(MakeShells, OneBinSpansTheWholeResolutionRange) {
   meridant::ShellEdges s;
-  meridant::make_shells(2.0f, 50.0f, 1, s);
+  s = meridant::make_shells(2.0f, 50.0f, 1);
   ASSERT_EQ(s.bins(), 1);
   EXPECT_FLOAT_EQ(s.edge[0], 2.0f);
   EXPECT_FLOAT_EQ(s.edge[1], 50.00001f);
@@ -27,7 +27,7 @@ TEST(MakeShells, OneBinSpansTheWholeResolutionRange) {
 
 TEST(MakeShells, ShellsHaveEqualVolumeInReciprocalSpace) {
   meridant::ShellEdges s;
-  meridant::make_shells(1.5f, 40.0f, 10, s);
+  s = meridant::make_shells(1.5f, 40.0f, 10);
   ASSERT_EQ(s.bins(), 10);
   const double step = 1.0 / std::pow(40.0, 3) - 1.0 / std::pow(1.5, 3);
   for (int j = 1; j < 10; ++j) {
@@ -42,7 +42,7 @@ TEST(MakeShells, TheLastEdgeIsTheLowResolutionLimitEvenForAWideRange) {
   // 1/dmax^3 is a millionth of 1/dmin^3 here: summing forty single-precision steps would
   // lose it.
   meridant::ShellEdges s;
-  meridant::make_shells(0.8f, 100.0f, 40, s);
+  s = meridant::make_shells(0.8f, 100.0f, 40);
   EXPECT_FLOAT_EQ(s.edge.back(), 100.00001f);
   for (int j = 1; j <= 40; ++j)
     EXPECT_GT(s.edge[static_cast<size_t>(j)], s.edge[static_cast<size_t>(j - 1)]) << j;
@@ -56,8 +56,9 @@ TEST(CountClass, CountsFallIntoTheTenPrintedClasses) {
 
 TEST(CoverageTotals, CountsEachUniqueReflectionInItsShellAndClass) {
   meridant::ShellEdges shells;
-  meridant::make_shells(2.0f, 20.0f, 2, shells);  // edges 2, 2.52, 20
-  const auto counts = meridant::count_unique_reflections(meridant_test::four_reflections(), shells);
+  shells = meridant::make_shells(2.0f, 20.0f, 2);  // edges 2, 2.52, 20
+  const meridant_test::FourReflections four;
+  const auto counts = meridant::count_unique_reflections(four.unique, four.tally, shells);
   // Low-resolution shell (index 1): one never predicted, one once, one 6 times, one 25 times.
   EXPECT_EQ(counts.by_class[0][1], 1);
   EXPECT_EQ(counts.by_class[1][1], 1);
@@ -84,7 +85,7 @@ TEST(CountRange, FramesOfNegativeWidthCountBackwardsThroughZero) {
 
 TEST(CountRange, TwoFramesCountTheirSweepAndGiveTheCompleteness) {
   Collection c({1.0f, 2.0f, 3.0f, 50.0f});
-  const auto range = meridant::count_range(0.0f, 2.5f, 2, c.predictions, c.shells, c.unique);
+  const auto range = c.count(0.0f, 2.5f, 2);
   EXPECT_FLOAT_EQ(range.completeness(), 0.75f);
   EXPECT_EQ(range.frames, 2);
   EXPECT_FLOAT_EQ(range.start_deg, 0.0f);
@@ -97,7 +98,7 @@ TEST(CountRange, TwoTurnsOrMoreStopTheRun) {
        {std::tuple{0.0f, 80.0f, 10, "    0.00 oscillation range:    80.00 number of frames:  10"},
         std::tuple{10.0f, -30.0f, 10, "   10.00 oscillation range:   -40.00 number of frames:  10"}}) {
     try {
-      meridant::count_range(start, end, frames, c.predictions, c.shells, c.unique);
+      c.count(start, end, frames);
       ADD_FAILURE() << "no stop";
     } catch (const common::RunStop& stop) {
       EXPECT_EQ(stop.lines,

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/meridant/one_ray.hpp"
+
 namespace {
 
 using meridant::Vector3;
@@ -78,8 +80,8 @@ TEST(DetectBatch, AgreesBitForBitWithTheOneReflectionGeometry) {
           for (int a = 0; a < 2; ++a) {
             float& psi = angles[static_cast<size_t>(a)];
             if (psi != meridant::kNeverOnSphere) {
-              const Vector3 p = meridant::ray_to_detector(d, qs[static_cast<size_t>(i)], psi);
-              if (psi >= 0.0f) meridant::detector_hit(d, p, psi);
+              const Vector3 p = meridant_test::ray_to_detector(d, qs[static_cast<size_t>(i)], psi);
+              if (psi >= 0.0f) meridant_test::detector_hit(d, p, psi);
               if (psi >= 0.0f) {
                 ++recorded;
                 for (int c = 0; c < 3; ++c)

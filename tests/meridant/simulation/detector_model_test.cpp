@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "tests/meridant/one_ray.hpp"
+
 namespace {
 
 meridant::XFileData beam_at(float x, float y) {
@@ -72,7 +74,7 @@ TEST(RayToDetector, RaysMeetTheTiltedDetectorPlaneAndBackwardRaysAreRefused) {
   int forward = 0, backward = 0;
   for (float psi = 0.0f; psi < 360.0f; psi += 15.0f) {
     float marked = psi;
-    const auto p = meridant::ray_to_detector(d, q, marked);
+    const auto p = meridant_test::ray_to_detector(d, q, marked);
     if (marked < 0.0f) {
       EXPECT_FLOAT_EQ(marked, psi - 1000.0f);
       ++backward;
@@ -89,12 +91,12 @@ TEST(RayToDetector, RaysMeetTheTiltedDetectorPlaneAndBackwardRaysAreRefused) {
 TEST(DetectorHit, TheRectangleCutsTheCornersOfTheCircleAway) {
   const auto d = meridant::setup_detector(18, beam_at(157.5f, 157.5f));  // ADSC Q315, 222.7 mm circle
   float psi = 10.0f;
-  meridant::detector_hit(d, {150.0f, 150.0f, -120.0f}, psi);  // inside both
+  meridant_test::detector_hit(d, {150.0f, 150.0f, -120.0f}, psi);  // inside both
   EXPECT_FLOAT_EQ(psi, 10.0f);
-  meridant::detector_hit(d, {0.0f, 160.0f, -120.0f}, psi);  // inside the circle, beyond the square
+  meridant_test::detector_hit(d, {0.0f, 160.0f, -120.0f}, psi);  // inside the circle, beyond the square
   EXPECT_FLOAT_EQ(psi, -990.0f);
   float far = 20.0f;
-  meridant::detector_hit(d, {160.0f, 160.0f, -120.0f}, far);  // beyond the circle
+  meridant_test::detector_hit(d, {160.0f, 160.0f, -120.0f}, far);  // beyond the circle
   EXPECT_FLOAT_EQ(far, -980.0f);
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/fixed_format.hpp"
 #include "meridant/output/search_report.hpp"
+#include "tests/meridant/coverage_fixture.hpp"
 #include "tests/meridant/search_fixture.hpp"
 
 namespace {
@@ -48,9 +49,8 @@ std::optional<Collection> brute_force_from(const meridant::Predictions& p, int i
   return std::nullopt;
 }
 
-meridant::LeapfrogResult leapfrog(Searchable& s, float w, float t, float c) {
-  const meridant::SearchPass sp{&s.pass.settings, &s.predictions, &s.known, &s.totals, &s.shells};
-  return meridant::leapfrog_search({w, t, c}, sp, s.pass.unique);
+meridant::LeapfrogResult leapfrog(const Searchable& s, float w, float t, float c) {
+  return meridant::leapfrog_search({w, t, c}, s.search_pass());
 }
 
 std::string printed(const Searchable& s, const meridant::LeapfrogResult& r) {
@@ -240,20 +240,19 @@ TEST(LeapfrogSearch, PrintsTheShortestCollectionAndItsTable) {
 TEST(CountLeapfrog, CountsTheSweepsUpToTheFinalAngle) {
   const std::vector<float> psi{5, 10, 15, 20, 25, 45, 55, 70, 75, 76};
   meridant::Predictions p;
-  meridant::UniqueReflectionTable unique;
-  unique.entries.assign(psi.size() + 1, 0);
   for (size_t i = 0; i < psi.size(); ++i) {
-    p.list.push_back({psi[i], static_cast<int>(i) + 1});
+    p.list.push_back({psi[i], static_cast<int>(i)});
     p.sorted_psi_deg.push_back(psi[i]);
-    p.sorted_unique.push_back(static_cast<int>(i) + 1);
-    unique.entries[i + 1] = -1000 * 2000;  // d = 2 A, no observation yet
+    p.sorted_unique.push_back(static_cast<int>(i));
   }
-  meridant::ShellEdges shells;
-  meridant::make_shells(1.5f, 3.0f, 1, shells);
-  const auto c = meridant::count_leapfrog(10, 75, 10, 20, p, shells, unique);
+  const meridant::UniqueReflections unique = meridant_test::unique_at(std::vector<float>(psi.size(), 2.0f));
+  const meridant::Tally none{std::vector<int>(psi.size(), 0)};
+  const meridant::ShellEdges shells = meridant::make_shells(1.5f, 3.0f, 1);
+  const auto c = meridant::count_leapfrog(10, 75, 10, 20, p, unique, none, shells);
   EXPECT_EQ(c.counts.covered_total, 6);  // 10 15 20, 45, 70 75
   EXPECT_EQ(c.counts.missing_total, 4);  // 5 25 55 76
-  for (size_t i : {1u, 2u, 3u, 5u, 7u, 8u}) EXPECT_EQ(unique.entries[i + 1], 2000 * 1000 + 1) << psi[i];
+  EXPECT_EQ(c.counts.class_totals[1], 6);  // each once
+  EXPECT_EQ(none.count, std::vector<int>(psi.size(), 0));  // the known tally it started from is left as it was
 }
 
 TEST(FindIndex, FirstAtLeastAndLastAtMost) {

@@ -49,11 +49,10 @@ float brute_force_shortest(const meridant::Predictions& p, int required) {
 
 TEST(RangeSearch, AFullTurnReachesTheObservableTotal) {
   Searchable s(general_crystal(), {16});
-  meridant::reset_counts(s.known, s.pass.unique);
   const float c =
-      meridant::count_range(0.0f, 360.0f, 1, s.predictions, s.shells, s.pass.unique).completeness();
+      meridant::count_range(0.0f, 360.0f, 1, s.predictions, s.pass.unique, s.known.tally, s.shells).completeness();
   EXPECT_NEAR(c, s.fraction_observable(), 1e-6f);
-  const auto t = meridant::count_unique_reflections(s.pass.unique, s.shells);
+  const auto t = meridant::count_unique_reflections(s.pass.unique, s.pass.full_turn, s.shells);
   EXPECT_EQ(t.covered_total, s.totals.observable);
   EXPECT_EQ(t.missing_total, s.totals.missing);
 }

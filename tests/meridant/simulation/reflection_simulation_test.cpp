@@ -191,7 +191,8 @@ TEST(SimulateReflections, AReflectionOnTheSpindleAxisIsNeverRecorded) {
     seen = true;
     EXPECT_EQ(r.psi1_deg, meridant::kNeverOnSphere);
     EXPECT_EQ(r.psi2_deg, meridant::kNeverOnSphere);
-    EXPECT_LT(pass.unique.entries[static_cast<size_t>(r.unique_index)], 0) << r.hkl[2];
+    EXPECT_EQ(pass.unique.recordable[static_cast<size_t>(r.unique)], 0) << r.hkl[2];
+    EXPECT_EQ(pass.full_turn.count[static_cast<size_t>(r.unique)], 0) << r.hkl[2];
   }
   EXPECT_TRUE(seen);
 }
@@ -239,12 +240,15 @@ void expect_box_holds_all_equivalents(const meridant_test::SimulatedPass& pass) 
       ASSERT_TRUE(pass.unique.box.contains(e))
           << pass.settings.space_group_name.str() << " " << e[0] << ' ' << e[1] << ' ' << e[2];
     }
-    ASSERT_GE(r.unique_index, 1);
-    ASSERT_LE(r.unique_index, pass.unique.box.size);
+    ASSERT_GE(r.unique, 0);
+    ASSERT_LT(r.unique, pass.unique.size());
+    const int v = pass.unique.box_index[static_cast<size_t>(r.unique)];
+    ASSERT_GE(v, 1);
+    ASSERT_LE(v, pass.unique.box.size);
     // The simulation's own indexing (linear per symmetry operation) gives unique_index's entry.
-    ASSERT_EQ(r.unique_index,
-              meridant::unique_index(r.hkl, matrices, pass.settings.anomalous, pass.unique.box))
+    ASSERT_EQ(v, meridant::unique_index(r.hkl, matrices, pass.settings.anomalous, pass.unique.box))
         << r.hkl[0] << ' ' << r.hkl[1] << ' ' << r.hkl[2];
+    ASSERT_EQ(pass.unique.position_of(v), r.unique);
   }
 }
 
@@ -274,19 +278,28 @@ TEST(IndexBox, IsWidenedToHoldEverySymmetryEquivalent) {
   expect_box_holds_all_equivalents(simulate_pass(hexagonal, {178, true}));
 }
 
-TEST(SimulateReflections, UniqueEntriesHoldTheSpacingAndTheRecordableCount) {
+TEST(SimulateReflections, TheTableHoldsTheSpacingAndTheFullTurnTheRecordableCount) {
   GeneratedXFile gen;
   gen.cell = {30, 35, 40, 90, 90, 90};
   gen.resolution = {15.0, 3.0};
   const auto pass = simulate_pass(gen, {16});
-  std::map<int, int> recorded;  // unique index -> recordable observations
-  for (const auto& r : pass.reflections.list)
-    recorded[r.unique_index] += (r.psi1_deg >= 0.0f) + (r.psi2_deg >= 0.0f);
-  for (const auto& [v, n] : recorded) {
-    const int e = pass.unique.entries[static_cast<size_t>(v)];
-    EXPECT_EQ(meridant::UniqueReflectionTable::count_of(e), n);
-    EXPECT_EQ(e < 0, n == 0);
-    const float d = meridant::UniqueReflectionTable::d_of(e);
+  std::map<int, int> recorded;  // unique reflection -> recordable observations
+  std::map<int, meridant::Indices> first_met;
+  for (const auto& r : pass.reflections.list) {
+    recorded[r.unique] += (r.psi1_deg >= 0.0f) + (r.psi2_deg >= 0.0f);
+    first_met.emplace(r.unique, r.hkl);
+  }
+  ASSERT_EQ(static_cast<int>(recorded.size()), pass.unique.size());
+  ASSERT_EQ(pass.full_turn.count.size(), recorded.size());
+  for (const auto& [u, n] : recorded) {
+    const size_t at = static_cast<size_t>(u);
+    EXPECT_EQ(pass.full_turn.count[at], n);
+    EXPECT_EQ(pass.unique.recordable[at] == 1, n > 0);
+    // d to 0.001 A, of the first reflection met, exactly as nint(1000 d) / 1000.
+    const float d = pass.unique.d[at];
+    const double exact = 1.0 / meridant_test::norm(meridant_test::q_of(pass.xfile, first_met[u]));
+    EXPECT_NEAR(d, exact, 0.0005 + 1e-6);
+    EXPECT_EQ(d, static_cast<float>(meridant::nint(1000.0f * d)) / 1000.0f);
     EXPECT_GE(d, 2.9995f);
     EXPECT_LE(d, 15.0005f);
   }
