@@ -140,7 +140,7 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument("test exposure: " + what);
 }
 
-void check_spec(const ExposureRecipe& s) {
+void check_recipe(const ExposureRecipe& s) {
   for (int i = 0; i < 3; ++i) check(s.cell[static_cast<size_t>(i)] > 0, "cell edges must be positive");
   for (int i = 3; i < 6; ++i)
     check(s.cell[static_cast<size_t>(i)] > 0 && s.cell[static_cast<size_t>(i)] < 180,
@@ -662,7 +662,7 @@ double background_rate(const ExposureRecipe& recipe, double s2) {
 }
 
 Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_name) {
-  check_spec(recipe);
+  check_recipe(recipe);
   const corvan::SpaceGroupSymmetry symmetry(recipe.space_group);
   const double lattice_factor =
       static_cast<double>(symmetry.operator_count()) / symmetry.primitive_operator_count();

@@ -38,7 +38,7 @@ class ExposureFolder {
 };
 
 // A small, quick exposure: 400 x 300 pixels of 0.25 mm, beam off centre.
-exposure::ExposureRecipe small_spec() {
+exposure::ExposureRecipe small_recipe() {
   exposure::ExposureRecipe s;
   s.pixels_x = 400;
   s.pixels_y = 300;
@@ -51,7 +51,7 @@ exposure::ExposureRecipe small_spec() {
 
 TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
   ExposureFolder folder;
-  const exposure::ExposureRecipe recipe = small_spec();
+  const exposure::ExposureRecipe recipe = small_recipe();
   const exposure::Exposure e = exposure::make_exposure(recipe);
   const std::string path = folder.path() + "/a.x";
   std::ofstream(path) << e.xfile;
@@ -112,7 +112,7 @@ TEST(ExposureGenerator, OrientationIsARotationOfTheCellsReciprocalBasis) {
 
 TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
   ExposureFolder folder;
-  exposure::ExposureRecipe recipe = small_spec();
+  exposure::ExposureRecipe recipe = small_recipe();
   const exposure::Exposure reference = exposure::make_exposure(recipe);
   for (int order = 1; order <= 8; ++order) {
     recipe.reading_order = order;
@@ -140,7 +140,7 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
 }
 
 TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
-  exposure::ExposureRecipe recipe = small_spec();
+  exposure::ExposureRecipe recipe = small_recipe();
   recipe.reading_order = 5;
   recipe.detector_name = "gen";
   const std::string table = exposure::detector_table(recipe);
@@ -154,7 +154,7 @@ TEST(ExposureGenerator, DetectorTableRowsDescribeBothImages) {
 
 TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTools) {
   ExposureFolder folder;
-  exposure::ExposureRecipe recipe = small_spec();
+  exposure::ExposureRecipe recipe = small_recipe();
   recipe.exposure_time = 30.0;
   recipe.read_count = 2;
   const auto files = exposure::write_exposure(recipe, folder.path(), "h");
@@ -167,7 +167,7 @@ TEST(ExposureGenerator, RawHeaderCarriesExposureTimeAndReadCountForTheHeaderTool
 
 TEST(ExposureGenerator, TheSameSeedGivesTheSameFilesAnotherSeedOtherCounts) {
   ExposureFolder folder;
-  exposure::ExposureRecipe recipe = small_spec();
+  exposure::ExposureRecipe recipe = small_recipe();
   const auto a = exposure::write_exposure(recipe, folder.path(), "a");
   const auto b = exposure::write_exposure(recipe, folder.path(), "b");
   EXPECT_EQ(file_contents(a.raw_image), file_contents(b.raw_image));
@@ -253,7 +253,7 @@ TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB)
 // The detector splits an exposure evenly over its reads and the image holds one read: two
 // reads of a 2 s exposure collect what one read of 1 s does, pixel for pixel.
 TEST(ExposureGenerator, TwoReadsOfTwiceTheTimeGiveTheImageOfOneRead) {
-  exposure::ExposureRecipe one = small_spec();
+  exposure::ExposureRecipe one = small_recipe();
   exposure::ExposureRecipe two = one;
   two.exposure_time = 2.0;
   two.read_count = 2;
@@ -268,7 +268,7 @@ TEST(ExposureGenerator, TwoReadsOfTwiceTheTimeGiveTheImageOfOneRead) {
 // within counting noise: the summed intensities four times as large, and since every count
 // is Poisson, the summed variances four times as large too (sigmas twice as large).
 TEST(ExposureGenerator, ALongerExposureImagesTheSameCrystalScaledUp) {
-  exposure::ExposureRecipe short_one = small_spec();
+  exposure::ExposureRecipe short_one = small_recipe();
   short_one.oscillation_end = 2.0;  // more reflections for the sums
   exposure::ExposureRecipe long_one = short_one;
   long_one.exposure_time = 4.0;
@@ -300,7 +300,7 @@ TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {
       {"ten reads", [](exposure::ExposureRecipe& s) { s.read_count = 10; }},
   };
   for (const auto& c : cases) {
-    exposure::ExposureRecipe recipe = small_spec();
+    exposure::ExposureRecipe recipe = small_recipe();
     c.spoil(recipe);
     EXPECT_THROW(exposure::make_exposure(recipe), std::invalid_argument) << c.what;
   }
