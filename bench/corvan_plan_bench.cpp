@@ -46,8 +46,8 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   e.detector_diameter = 300.0f;
   e.noise_factor = 1.5f;               // ADU per X-ray photon
   e.dark_rate = 0.02f;                 // ADU per pixel per second
-  e.read_offset = 12.0f;               // ADU per pixel per image (one read)
-  e.read_time = 2.0f;                  // s per image
+  e.read_offset_per_image = 12.0f;     // ADU per pixel per image (one read)
+  e.read_time_per_image = 2.0f;        // s per image
   e.time_parameter = 0.0f;             // reads out after each exposure
   e.relative_error_squared = 0.0009f;  // 3 % systematic error floor
   e.overload_level = 65000.0f;
@@ -159,8 +159,8 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   FileNames file_names = c.file_names;
   if (state.range(0) == 0) file_names.damage_file.assign("none");
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   for (auto _ : state) {
     p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
@@ -179,8 +179,8 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   for (auto _ : state) {
     p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
     benchmark::DoNotOptimize(p.plan->wedges.candidates.candidate_count);
@@ -192,8 +192,8 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   p.plan->optimised = optimise_exposures(*p.plan, c.experiment, c.test_data, c.parameters, damage, c.options, c.targets);
   p.plan->wedges = merge_wedges(*p.plan, c.experiment, c.options, c.limits);
   p.plan->resolution = resolution_for_time(*p.plan, c.limits, c.options, c.test_data, c.parameters);
@@ -213,8 +213,8 @@ void BM_WholePlanDriver(benchmark::State& state) {
   for (auto _ : state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
-    DamageTable damage;
-    read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+    const DamageTable damage =
+        read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
     plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names, damage,
                     *plan, err);
     out.str("");

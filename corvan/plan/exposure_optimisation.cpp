@@ -367,7 +367,7 @@ float starting_width(const PlanResult& plan, int shell, int sector, float min_wi
 // narrower while the speed it buys outweighs the cost c of the extra images.
 SectorSetting search_width(SpeedModel& model, float top_width, float v, const CandidateContext& ctx) {
   float w = top_width;
-  const float read_time = ctx.experiment.read_time;
+  const float read_time = ctx.experiment.read_time_per_image;
   for (int n = 1;; ++n) {
     const float slope = model.speed_slope(v);
     const float cost = ctx.time_minimal ? (v / w) * (v / w) * read_time : 0.0f;

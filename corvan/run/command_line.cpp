@@ -166,19 +166,24 @@ void stop_on_bad_argument(const CommandLine& command_line, int position) {
   fail(std::move(lines), kUsageStatus);
 }
 
-int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
-                      CollectionTargets& targets, FileNames& file_names, CollectionLimits& limits) {
+CommandLineValues read_command_line(const CommandLine& command_line) {
   const ArgumentReader args(command_line);
+  CommandLineValues values;
+  TestExposure& exposure = values.exposure;
+  CollectionLimits& limits = values.limits;
+  RunOptions& options = values.options;
+  CollectionTargets& targets = values.targets;
+  FileNames& file_names = values.file_names;
 
-  parameters.exposure_time = args.real(3);
-  if (!(parameters.exposure_time > 0.0f))
+  exposure.exposure_time = args.real(3);
+  if (!(exposure.exposure_time > 0.0f))
     fail({common::free_line("*** unknown or negative exposure time ****")});
-  parameters.read_count = args.read_count(4);
-  if (parameters.read_count <= 0) fail({common::free_line("*** unknown or negative multiread number ****")});
+  exposure.read_count = args.read_count(4);
+  if (exposure.read_count <= 0) fail({common::free_line("*** unknown or negative multiread number ****")});
 
-  parameters.dose_rate = args.real(5);
+  exposure.beam_intensity = args.real(5);
   // 0 stands for no beam intensity given; below 0 no beam has any meaning.
-  if (!(parameters.dose_rate >= 0.0f)) stop_on_senseless_value(command_line, 5, "must not be negative");
+  if (!(exposure.beam_intensity >= 0.0f)) stop_on_senseless_value(command_line, 5, "must not be negative");
   limits.min_exposure = args.real(6);
   limits.max_speed = args.real(7);
   limits.max_total_time = args.real(8);
@@ -229,7 +234,7 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   args.text(30, file_names.error_plot);
   args.text(31, file_names.wilson_plot);
   args.text(32, file_names.xml_report);
-  return kFirstFileArgument;
+  return values;
 }
 
 }  // namespace corvan

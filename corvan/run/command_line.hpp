@@ -27,14 +27,22 @@ struct CommandLine {
 
 CommandLine make_command_line(int argc, const char* const* argv);
 
-// Reads arguments 3 to 32 in increasing order into the records, checking each value as soon
-// as it is read; returns the position of the first test file (33). A missing or non-numeric
+// Arguments 3 to 32: the test exposure, the limits, options and targets, the file names.
+struct CommandLineValues {
+  TestExposure exposure;
+  CollectionLimits limits;
+  RunOptions options;
+  CollectionTargets targets;
+  FileNames file_names;
+};
+
+// Reads arguments 3 to 32 in increasing order, checking each value as soon as it is read;
+// the test files follow from kFirstFileArgument on. A missing or non-numeric
 // argument ends the run with kUsageStatus, a value that fails its check with status 1. Targets
 // and a beam intensity that make no sense (I/sigma, redundancy or completeness not above 0, a
 // completeness above 1, a negative beam intensity) are refused with the line of an argument
 // diagnostic and the usage; a rotation start outside one turn is brought into 0..360.
-int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
-                      CollectionTargets& targets, FileNames& file_names, CollectionLimits& limits);
+CommandLineValues read_command_line(const CommandLine& command_line);
 
 // Stops the run because argument `position` is missing or unreadable: one line naming the
 // position and its meaning, then the usage synopsis (standard error, kUsageStatus).

@@ -122,7 +122,7 @@ TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
   SyntheticRun run(0.0f, 90.0f);
   run.set_backgrounds(1.5f, 0.05f, 10.0f);
   run.experiment.relative_error_squared = 0.0004f;
-  run.experiment.read_time = 1.5f;
+  run.experiment.read_time_per_image = 1.5f;
   run.options.plan_option = 't';
   run.limits.min_exposure = 0.2f;
   run.limits.max_speed = 3.0f;
@@ -155,7 +155,7 @@ TEST(OptimiseExposures, NarrowerImagesCutTheBackgroundWhenOnlyTheDoseCounts) {
   EXPECT_LT(run.plan->optimised.cand_width[9][0], 2.0f);
   // With images that cost read-out time the widest image wins.
   run.options.plan_option = 't';
-  run.experiment.read_time = 5.0f;
+  run.experiment.read_time_per_image = 5.0f;
   optimise(run);
   EXPECT_EQ(run.plan->optimised.cand_width[9][0], 2.0f);
 }
@@ -163,7 +163,7 @@ TEST(OptimiseExposures, NarrowerImagesCutTheBackgroundWhenOnlyTheDoseCounts) {
 TEST(OptimiseExposures, StoresSnappedWidthsAndTheirExposureAndTime) {
   SyntheticRun run;
   run.set_backgrounds(1.0f, 0.02f, 5.0f);
-  run.experiment.read_time = 1.0f;
+  run.experiment.read_time_per_image = 1.0f;
   run.plan->sectors.width_limit[4].fill(1.62f);
   run.options.plan_option = 't';
   optimise(run);

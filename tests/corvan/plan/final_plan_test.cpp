@@ -27,7 +27,7 @@ struct FinalPlan {
   // Three candidates over 0..20 degrees (4 sectors) with totals 100, 200 and 400 s.
   FinalPlan() {
     options.plan_option = 't';
-    experiment.read_time = 1.0f;
+    experiment.read_time_per_image = 1.0f;
     limits.max_total_time = 250.0f;
     PlanResult& p = *plan;
     p.rotation.phi_start = 0.0f;
@@ -293,7 +293,7 @@ TEST(FinalPlanLimits, ImageCountsWidthsAndTotalsMustFitTheirPrintedFields) {
       {"40 images of 1 s read in 30000 s",
        [](FinalPlan& f) {
          users(f, 0.5f, 1.0f);
-         f.experiment.read_time = 30000.0f;  // (30000 + 1) s per image
+         f.experiment.read_time_per_image = 30000.0f;  // (30000 + 1) s per image
        },
        " ***the plan's total data collection time 1200040.0 s is more than the 999999.9 s its report can "
        "print"},

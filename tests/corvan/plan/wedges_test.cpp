@@ -45,7 +45,7 @@ CollectionLimits no_limits() { return {}; }
 
 TEST(StretchTime, ReadOutAfterEachExposureOrDuringTheNext) {
   ExperimentRecord e;
-  e.read_time = 2.0f;
+  e.read_time_per_image = 2.0f;
   EXPECT_FLOAT_EQ(stretch_time(5.0f, 0.5f, 1.0f, e), (2.0f + 1.0f) * 10.0f);
   e.time_parameter = 0.1f;  // dead time per image; read-out overlaps the next exposure
   // The read-out outlasts each 1 s exposure by 1 s: every image but the last waits for it.
@@ -145,7 +145,7 @@ TEST(MergeWedges, TheSlowdownKeepsToTheMachineLimitsAndLengthensOnlyTheTime) {
   // The last sector, alone, needs 4 degrees/s against a limit of 2: the beam is halved.
   auto plan = candidate({{0.5f, 1.0f, "No "}, {0.5f, 1.0f, "Yes"}, {0.5f, 4.0f, "Yes"}});
   ExperimentRecord e;
-  e.read_time = 1.0f;
+  e.read_time_per_image = 1.0f;
   CollectionLimits limits;
   limits.max_speed = 2.0f;
   plan->wedges = merge_wedges(*plan, e, mode("each"), limits);

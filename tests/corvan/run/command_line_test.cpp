@@ -43,17 +43,12 @@ std::vector<std::string> first_arguments(std::size_t n) {
   return arguments;
 }
 
-struct Records {
-  corvan::RunParameters parameters{};
-  corvan::RunOptions options{};
-  corvan::CollectionTargets targets{};
-  corvan::FileNames file_names{};
-  corvan::CollectionLimits limits{};
-};
+using Records = corvan::CommandLineValues;
 
+// The values read, and the position of the first test file.
 int read(const std::vector<std::string>& arguments, Records& r) {
-  return corvan::read_command_line(corvan::CommandLine{arguments}, r.parameters, r.options, r.targets,
-                                   r.file_names, r.limits);
+  r = corvan::read_command_line(corvan::CommandLine{arguments});
+  return corvan::kFirstFileArgument;
 }
 
 std::vector<std::string> with(std::vector<std::string> arguments, int position, const std::string& value) {
@@ -64,9 +59,9 @@ std::vector<std::string> with(std::vector<std::string> arguments, int position, 
 TEST(CommandLine, EveryArgumentReachesItsField) {
   Records r;
   EXPECT_EQ(read(valid_arguments(), r), 33);
-  EXPECT_FLOAT_EQ(r.parameters.exposure_time, 2.5f);
-  EXPECT_EQ(r.parameters.read_count, 2);
-  EXPECT_FLOAT_EQ(r.parameters.dose_rate, 0.75f);
+  EXPECT_FLOAT_EQ(r.exposure.exposure_time, 2.5f);
+  EXPECT_EQ(r.exposure.read_count, 2);
+  EXPECT_FLOAT_EQ(r.exposure.beam_intensity, 0.75f);
   EXPECT_FLOAT_EQ(r.limits.min_exposure, 0.1f);
   EXPECT_FLOAT_EQ(r.limits.max_speed, 5.5f);
   EXPECT_FLOAT_EQ(r.limits.max_total_time, 3600.0f);
@@ -120,7 +115,7 @@ TEST(CommandLine, ReadCountIsTheFirstDigit) {
   for (const auto& c : cases) {
     Records r;
     read(with(valid_arguments(), 4, c.text), r);
-    EXPECT_EQ(r.parameters.read_count, c.count) << c.text;
+    EXPECT_EQ(r.exposure.read_count, c.count) << c.text;
   }
 }
 
