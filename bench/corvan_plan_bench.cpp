@@ -93,11 +93,11 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   t.model.params = {20.0, 13.0, 15.0, 17.0, 0.0, 0.0, 0.0};
   t.model.covariance[0] = 1e-6;
 
-  c.options.plan_option = 't';
-  c.options.input_type = 'x';
+  c.options.plan_option = corvan::PlanOption::minimal_time;
+  c.options.input_type = corvan::InputType::xfiles;
   c.options.min_width = 0.1f;
-  c.options.coverage_flag = 'n';
-  c.options.sector_mode.assign("mean");
+  c.options.friedel_mates = corvan::FriedelMates::merged;
+  c.options.sector_mode = corvan::SectorMode::mean;
 
   c.targets.target_isigma = 3.0f;
   c.targets.target_completeness = 0.99f;

@@ -488,10 +488,10 @@ Candidates optimise_exposures(const PlanResult& plan, const ExperimentRecord& ex
                              parameters,
                              damage,
                              bins,
-                             options.plan_option == 't',
+                             options.plan_option == PlanOption::minimal_time,
                              std::max(options.min_width, 0.0f),
                              targets.target_isigma,
-                             options.sector_mode == "none"};
+                             options.sector_mode == SectorMode::none};
   candidates.candidate_count = 0;
   for (int shell = 1; shell <= kShells; ++shell) {
     if (!plan_candidate(plan, shell, ctx, candidates)) break;

@@ -96,7 +96,7 @@ void copy_candidate(const PlanResult& plan, int shell, FinalPlan& final_plan) {
 void optimised_plan(const CollectionTargets& targets, const CollectionLimits& limits,
                     const RunOptions& options, const PlanResult& plan, FinalPlan& final_plan) {
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
-  const bool time_minimal = options.plan_option == 't';
+  const bool time_minimal = options.plan_option == PlanOption::minimal_time;
   int chosen = 0;
   for (int shell = 1; shell <= plan.wedges.candidates.candidate_count; ++shell) {
     const float total = time_minimal ? plan.wedges.total_time(shell) : plan.wedges.total_exposure(shell);

@@ -141,18 +141,28 @@ struct TestData {
   WilsonModel model;            // model.crystal_class is the crystal class of the Laue group
 };
 
+// Argument 11: the quantity the plan keeps smallest ('t' time, any other letter dose).
+enum class PlanOption { minimal_time, minimal_dose };
+// Argument 12: the test files (k an image and an x-file, m MOSFLM, s SCALEPACK, x x-files).
+enum class InputType { image_and_xfile, mosflm, scalepack, xfiles };
+// Argument 14: how the rotation's sectors are planned ("none" one setting for all, "mean" their
+// mean, any other word each sector by itself).
+enum class SectorMode { none, mean, per_sector };
+// Argument 15: 'y' counts the Friedel mates of an anomalous data set apart, otherwise merged.
+enum class FriedelMates { merged, apart };
+
 struct RunOptions {
-  char plan_option = ' ';
-  char input_type = ' ';
+  PlanOption plan_option = PlanOption::minimal_dose;
+  InputType input_type = InputType::xfiles;
   float min_width = 0;
-  char coverage_flag = ' ';
-  common::FixedText<4> sector_mode;
+  FriedelMates friedel_mates = FriedelMates::merged;
+  SectorMode sector_mode = SectorMode::per_sector;
 };
 
 // Arguments 16 to 25, in argument order.
 struct CollectionTargets {
   float target_isigma = 0;
-  float unused_target = 0;
+  float reserved_target = 0;  // argument 17: read and kept, not interpreted
   float requested_time = 0;
   float requested_resolution = 0;
   float rotation_start = 0;
@@ -168,13 +178,13 @@ struct CollectionLimits {
   float min_exposure = 0;
   float max_speed = 0;
   float max_total_time = 0;
-  float limit_4 = 0;
-  float limit_5 = 0;
+  float reserved_limit_1 = 0;  // argument 9: read and kept, not interpreted
+  float reserved_limit_2 = 0;  // argument 10: read and kept, not interpreted
 };
 
 struct FileNames {
   common::FixedText<kFileNameLength> damage_file;
-  common::FixedText<kFileNameLength> spare_name;
+  common::FixedText<kFileNameLength> reserved_name;  // argument 27: stored, never opened
   common::FixedText<kFileNameLength> error_plot;
   common::FixedText<kFileNameLength> wilson_plot;
   common::FixedText<kFileNameLength> complit_plot;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct CommandLineValues {
 // completeness above 1, a negative beam intensity) are refused with the line of an argument
 // diagnostic and the usage; a rotation start outside one turn is brought into 0..360.
 CommandLineValues read_command_line(const CommandLine& command_line);
+
+// The word of argument 14 is kept to its first four characters ("meanwhile" is "mean").
+constexpr std::size_t kSectorModeLength = 4;
+
+// The option letters and words as the arguments give them.
+PlanOption plan_option_of(char letter);                                       // argument 11
+std::optional<InputType> input_type_of(char letter);                          // argument 12; empty if unknown
+SectorMode sector_mode_of(const common::FixedText<kSectorModeLength>& word);  // argument 14
+FriedelMates friedel_mates_of(char letter);                                   // argument 15
 
 // Stops the run because argument `position` is missing or unreadable: one line naming the
 // position and its meaning, then the usage synopsis (standard error, kUsageStatus).

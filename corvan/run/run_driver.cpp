@@ -45,11 +45,12 @@ struct DenzoTestFiles {
   std::string sca;  // type s: the merged reflections, after the one x-file
 };
 
-DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type, int first_file_position) {
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, InputType input_type,
+                                int first_file_position) {
   if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
   DenzoTestFiles files;
   files.image = command_line.text(first_file_position, kFileNameLength);
-  if (input_type == 's') {
+  if (input_type == InputType::scalepack) {
     // The image and x-file give the crystal and the detector's view of it; the reflections
     // come from the file after them, and further arguments are not read.
     if (!command_line.has(first_file_position + 2))
@@ -134,7 +135,7 @@ struct TestFilesInput {
 TestFilesInput read_test_files(const CommandLine& command_line, const DetectorConstants& detector,
                                const CommandLineValues& values, std::ostream& err) {
   TestFilesInput input;
-  if (values.options.input_type == 'm') {
+  if (values.options.input_type == InputType::mosflm) {
     const MosflmTestFiles files = mosflm_test_files(command_line, kFirstFileArgument);
     input.analysis = read_mosflm_parameters(
         files.parameters_or_background[0], files.parameters_or_background[1], detector, values.exposure, err);
@@ -143,11 +144,11 @@ TestFilesInput read_test_files(const CommandLine& command_line, const DetectorCo
   }
   const DenzoTestFiles files = denzo_test_files(command_line, values.options.input_type, kFirstFileArgument);
   input.analysis = analyse_test_image(files.image, files.xfiles.front(), detector, values.exposure, err);
-  if (values.options.input_type == 'x') {
+  if (values.options.input_type == InputType::xfiles) {
     XFileReflections read = read_xfile_reflections(files.xfiles, input.analysis.crystal, err);
     input.reflections = std::move(read.reflections);
     input.last_xfile_wavelength = read.wavelength;
-  } else if (values.options.input_type == 's') {
+  } else if (values.options.input_type == InputType::scalepack) {
     input.reflections = read_sca_file(files.sca, input.analysis.crystal);
   }
   return input;

@@ -26,7 +26,7 @@ struct FinalPlan {
 
   // Three candidates over 0..20 degrees (4 sectors) with totals 100, 200 and 400 s.
   FinalPlan() {
-    options.plan_option = 't';
+    options.plan_option = corvan::PlanOption::minimal_time;
     experiment.read_time_per_image = 1.0f;
     limits.max_total_time = 250.0f;
     PlanResult& p = *plan;
@@ -113,7 +113,7 @@ TEST(OptimisedPlan, TheRequestedTimeReplacesTheMaximalTimeWhenPositive) {
 
 TEST(OptimisedPlan, WithoutTheTimeOptionTheExposureTotalsCount) {
   FinalPlan f;
-  f.options.plan_option = 'd';  // exposures 50, 100, 200 s
+  f.options.plan_option = corvan::PlanOption::minimal_dose;  // exposures 50, 100, 200 s
   f.run();
   EXPECT_EQ(f.plan->final_plan.chosen_shell, 3);
 }

@@ -41,9 +41,9 @@ struct SyntheticRun {
     parameters.s2_max = 0.25f;
     parameters.s2_step = (parameters.s2_max - parameters.s2_min) / kShells;
     test_data.mosaicity = 0.3f;
-    options.plan_option = 'd';
+    options.plan_option = corvan::PlanOption::minimal_dose;
     options.min_width = 0.1f;
-    options.sector_mode.assign("mean");
+    options.sector_mode = corvan::SectorMode::mean;
     targets.target_isigma = 3.0f;
     limits.max_total_time = 1.0e6f;
 
