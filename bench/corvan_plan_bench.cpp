@@ -46,8 +46,8 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   e.detector_diameter = 300.0f;
   e.noise_factor = 1.5f;               // ADU per X-ray photon
   e.dark_rate = 0.02f;                 // ADU per pixel per second
-  e.read_offset = 12.0f;               // ADU per pixel per image (one read)
-  e.read_time = 2.0f;                  // s per image
+  e.read_offset_per_image = 12.0f;     // ADU per pixel per image (one read)
+  e.read_time_per_image = 2.0f;        // s per image
   e.time_parameter = 0.0f;             // reads out after each exposure
   e.relative_error_squared = 0.0009f;  // 3 % systematic error floor
   e.overload_level = 65000.0f;
@@ -93,11 +93,11 @@ Collection generated_exposure(const std::filesystem::path& folder) {
   t.model.params = {20.0, 13.0, 15.0, 17.0, 0.0, 0.0, 0.0};
   t.model.covariance[0] = 1e-6;
 
-  c.options.plan_option = 't';
-  c.options.input_type = 'x';
+  c.options.plan_option = corvan::PlanOption::minimal_time;
+  c.options.input_type = corvan::InputType::xfiles;
   c.options.min_width = 0.1f;
-  c.options.coverage_flag = 'n';
-  c.options.sector_mode.assign("mean");
+  c.options.friedel_mates = corvan::FriedelMates::merged;
+  c.options.sector_mode = corvan::SectorMode::mean;
 
   c.targets.target_isigma = 3.0f;
   c.targets.target_completeness = 0.99f;
@@ -159,8 +159,8 @@ void BM_OptimisationToPrediction(benchmark::State& state) {
   FileNames file_names = c.file_names;
   if (state.range(0) == 0) file_names.damage_file.assign("none");
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   for (auto _ : state) {
     p.plan->optimised =
         optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
@@ -186,8 +186,8 @@ void BM_ExposureOptimisation(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   for (auto _ : state) {
     p.plan->optimised =
         optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
@@ -201,8 +201,8 @@ void BM_StatisticalPrediction(benchmark::State& state) {
   PreparedPlan& p = prepared();
   Collection& c = p.collection;
   std::ostringstream err;
-  DamageTable damage;
-  read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+  const DamageTable damage =
+      read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
   p.plan->optimised =
       optimise_exposures(p.plan->grid, p.plan->rotation, p.plan->sectors, p.plan->intensities, c.experiment,
                          c.test_data, c.parameters, damage, c.options, c.targets);
@@ -229,8 +229,8 @@ void BM_WholePlanDriver(benchmark::State& state) {
   for (auto _ : state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
-    DamageTable damage;
-    read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, damage, err);
+    const DamageTable damage =
+        read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
     plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
                     damage, *plan, err);
     out.str("");

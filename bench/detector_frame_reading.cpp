@@ -61,8 +61,7 @@ void BM_ReadFrame(benchmark::State& state) {
   const fixtures::ExposureRun run = fixtures::exposure_run(d.generated.recipe(), files, row);
   corvan::PixelArray pixels;
   for (auto _ : state) {
-    corvan::ExperimentRecord experiment = run.experiment;
-    const corvan::ImageReadStatus status = corvan::read_image(experiment, image, pixels);
+    const corvan::ImageReadStatus status = corvan::read_image(run.detector, image, pixels);
     if (status.code != 0) state.SkipWithError(status.detail.c_str());
     benchmark::DoNotOptimize(pixels.data());
   }

@@ -31,15 +31,13 @@ struct LargeExposure {
   const exposure::ExposureRecipe& recipe = generated.recipe();
   const exposure::ExposureFiles& files = generated.files();
   fixtures::ExposureRun run = fixtures::exposure_run(recipe, files, files.raw_detector);
-  corvan::ExperimentRecord& experiment = run.experiment;
-  corvan::RunParameters& parameters = run.parameters;
+  const corvan::DetectorConstants& experiment = run.detector;
   corvan::XFileHeader header;
   corvan::PixelArray pixels;
 
   LargeExposure() {
-    corvan::TestData test_data{};
     std::ostringstream warnings;
-    header = corvan::read_xfile_header(files.xfile, experiment, parameters, test_data, warnings);
+    header = corvan::read_xfile_header(files.xfile, experiment, warnings);
     corvan::read_image(experiment, files.raw_image, pixels);
   }
 };
@@ -65,10 +63,9 @@ BENCHMARK(BM_ReadImageFileBytes)->Unit(benchmark::kMillisecond);
 // The image reader: the same file into the 4-byte pixel array in reading order.
 void BM_ReadImage(benchmark::State& state) {
   const auto& e = large();
-  corvan::ExperimentRecord experiment = e.experiment;
   corvan::PixelArray pixels;
   for (auto _ : state)
-    benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+    benchmark::DoNotOptimize(corvan::read_image(e.experiment, e.files.raw_image, pixels).code);
 }
 BENCHMARK(BM_ReadImage)->Unit(benchmark::kMillisecond);
 
@@ -79,12 +76,12 @@ void BM_AnalysePixels(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     pixels = e.pixels;  // the analysis zeroes spots and outliers
-    corvan::RunParameters parameters = e.parameters;
     state.ResumeTiming();
     std::ostringstream warnings;
     const corvan::PixelImage image{&pixels, e.recipe.pixels_x, e.recipe.pixels_y};
-    corvan::analyse_test_image_pixels(e.header, image, e.experiment, parameters, warnings);
-    benchmark::DoNotOptimize(parameters.background[0]);
+    const corvan::BackgroundMeasurement measurement =
+        corvan::analyse_test_image_pixels(e.header, image, e.experiment, e.run.exposure, warnings);
+    benchmark::DoNotOptimize(measurement.background[0]);
   }
 }
 BENCHMARK(BM_AnalysePixels)->Unit(benchmark::kMillisecond);
@@ -93,11 +90,8 @@ BENCHMARK(BM_AnalysePixels)->Unit(benchmark::kMillisecond);
 void BM_ReadXFileHeader(benchmark::State& state) {
   const auto& e = large();
   for (auto _ : state) {
-    corvan::RunParameters parameters = e.parameters;
-    corvan::TestData test_data{};
     std::ostringstream warnings;
-    benchmark::DoNotOptimize(
-        corvan::read_xfile_header(e.files.xfile, e.experiment, parameters, test_data, warnings).spots.size());
+    benchmark::DoNotOptimize(corvan::read_xfile_header(e.files.xfile, e.experiment, warnings).spots.size());
   }
 }
 BENCHMARK(BM_ReadXFileHeader)->Unit(benchmark::kMillisecond);
@@ -105,10 +99,9 @@ BENCHMARK(BM_ReadXFileHeader)->Unit(benchmark::kMillisecond);
 // The image read into a fresh array, as a run reads it once: the pages are touched first here.
 void BM_ReadImageIntoFreshArray(benchmark::State& state) {
   const auto& e = large();
-  corvan::ExperimentRecord experiment = e.experiment;
   for (auto _ : state) {
     corvan::PixelArray pixels;
-    benchmark::DoNotOptimize(corvan::read_image(experiment, e.files.raw_image, pixels).code);
+    benchmark::DoNotOptimize(corvan::read_image(e.experiment, e.files.raw_image, pixels).code);
   }
 }
 BENCHMARK(BM_ReadImageIntoFreshArray)->Unit(benchmark::kMillisecond);
@@ -117,12 +110,10 @@ BENCHMARK(BM_ReadImageIntoFreshArray)->Unit(benchmark::kMillisecond);
 void BM_AnalyseTestImage(benchmark::State& state) {
   const auto& e = large();
   for (auto _ : state) {
-    corvan::ExperimentRecord experiment = e.experiment;
-    corvan::RunParameters parameters = e.parameters;
-    corvan::TestData test_data{};
     std::ostringstream warnings;
-    corvan::analyse_test_image(e.files.raw_image, e.files.xfile, experiment, test_data, parameters, warnings);
-    benchmark::DoNotOptimize(parameters.background[0]);
+    const corvan::TestExposureAnalysis analysis =
+        corvan::analyse_test_image(e.files.raw_image, e.files.xfile, e.experiment, e.run.exposure, warnings);
+    benchmark::DoNotOptimize(analysis.measurement.background[0]);
   }
 }
 BENCHMARK(BM_AnalyseTestImage)->Unit(benchmark::kMillisecond);

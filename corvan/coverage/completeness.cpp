@@ -256,7 +256,7 @@ RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParame
   RotationCoverage coverage;
   clear_tables(tables);
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
-  const bool anomalous = options.coverage_flag == 'y';
+  const bool anomalous = options.friedel_mates == FriedelMates::apart;
 
   // Expected unique reflections: half the sphere of radius s_max over the volume each unique
   // reflection takes (reciprocal cell per lattice point, times the primitive operators).

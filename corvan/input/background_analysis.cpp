@@ -327,17 +327,18 @@ ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement
   return fit;
 }
 
-void check_inputs(const XFileHeader& header, const PixelImage& image, const ExperimentRecord& experiment,
-                  const RunParameters& parameters) {
+void check_inputs(const XFileHeader& header, const PixelImage& image, const DetectorConstants& detector,
+                  const TestExposure& exposure) {
+  const BeamGeometry& beam = header.beam;
   if (image.pixels == nullptr || image.rows <= 0 || image.row_length <= 0 ||
       image.pixels->size() != static_cast<size_t>(image.rows) * static_cast<size_t>(image.row_length))
     fail({common::free_line("*** test image does not match the detector size ***")});
-  if (!(parameters.exposure_time > 0) || parameters.read_count <= 0)
+  if (!(exposure.exposure_time > 0) || exposure.read_count <= 0)
     fail({common::free_line("*** exposure time and read count of the test image must be positive ***")});
-  if (!(experiment.pixel_size > 0) || !std::isfinite(experiment.pixel_size))
+  if (!(detector.pixel_size > 0) || !std::isfinite(detector.pixel_size))
     fail({common::free_line("*** pixel size of the detector must be positive ***")});
-  if (!(parameters.distance > 0) || !std::isfinite(parameters.distance) || !(parameters.wavelength > 0) ||
-      !std::isfinite(parameters.wavelength))
+  if (!(beam.distance > 0) || !std::isfinite(beam.distance) || !(beam.wavelength > 0) ||
+      !std::isfinite(beam.wavelength))
     fail({common::free_line("*** distance and wavelength in X-file must be positive ***")});
   if (!std::isfinite(header.beam_x_mm) || !std::isfinite(header.beam_y_mm))
     fail({common::free_line("*** beam position in X-file is not a number ***")});
@@ -366,18 +367,17 @@ int ImageRings::sector_of(float dv2, float r2) {
   return k;
 }
 
-ImageRings image_rings(const XFileHeader& header, const ExperimentRecord& experiment,
-                             const RunParameters& parameters) {
+ImageRings image_rings(const XFileHeader& header, const DetectorConstants& detector) {
   ImageRings g;
-  g.distance = parameters.distance;
-  g.wavelength = parameters.wavelength;
-  g.beam_u = header.beam_x_mm / experiment.pixel_size;
-  g.beam_v = header.beam_y_mm / experiment.pixel_size;
+  g.distance = header.beam.distance;
+  g.wavelength = header.beam.wavelength;
+  g.beam_u = header.beam_x_mm / detector.pixel_size;
+  g.beam_v = header.beam_y_mm / detector.pixel_size;
   // Beams far off the image are clamped before conversion; the radius below then comes out negative.
   const float far = static_cast<float>(std::numeric_limits<int>::max() / 4);
   g.beam_pixel_u = static_cast<int>(std::trunc(std::clamp(g.beam_u + 0.5f, -far, far)));
   g.beam_pixel_v = static_cast<int>(std::trunc(std::clamp(g.beam_v + 0.5f, -far, far)));
-  const int rows = experiment.pixels_y, row_length = experiment.pixels_x;
+  const int rows = detector.pixels_y, row_length = detector.pixels_x;
   g.r_max = std::min({rows - g.beam_pixel_u, row_length - g.beam_pixel_v, g.beam_pixel_v, g.beam_pixel_u}) -
             kEdgeMargin;
   // The 12 A ring: 2 theta = 2 asin(lambda / (2 * 12)).
@@ -481,27 +481,28 @@ ShellCorrections shell_corrections(const ImageRings& geometry, float polarisatio
   return c;
 }
 
-void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
-                               const ExperimentRecord& experiment, RunParameters& parameters,
-                               std::ostream& warnings) {
-  check_inputs(header, image, experiment, parameters);
-  const float t = parameters.exposure_time;
-  const int reads = parameters.read_count;
+BackgroundMeasurement analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
+                                                const DetectorConstants& detector,
+                                                const TestExposure& exposure, std::ostream& warnings) {
+  check_inputs(header, image, detector, exposure);
+  const float t = exposure.exposure_time;
+  const int reads = exposure.read_count;
+  BackgroundMeasurement measurement;
 
   // Air attenuation scales with the cube of the wavelength.
-  const float relative_wavelength = kAirLengthWavelength / parameters.wavelength;
-  parameters.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
+  const float relative_wavelength = kAirLengthWavelength / header.beam.wavelength;
+  measurement.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
 
   const MaskCounts counts = count_mask_cells(header.mask);
   if (counts.spot == 0 || counts.background == 0)
     fail({common::free_line("*** profile mask in X-file needs spot and background cells ***")});
 
-  const ImageRings geometry = image_rings(header, experiment, parameters);
+  const ImageRings geometry = image_rings(header, detector);
   if (!(geometry.r_max > geometry.r_min) || !(geometry.s2_step > 0))
     fail({common::free_line("*** beam position in X-file leaves no usable part of the image ***")});
-  parameters.s2_max = geometry.s2_max;
-  parameters.s2_min = geometry.s2_min;
-  parameters.s2_step = geometry.s2_step;
+  measurement.s2_max = geometry.s2_max;
+  measurement.s2_min = geometry.s2_min;
+  measurement.s2_step = geometry.s2_step;
 
   const SpotMeasurement spots = measure_spots(header, image, counts);
   if (spots.used == 0) fail({common::free_line("*** absence of strong reflections in X-file ***")});
@@ -511,23 +512,23 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
              << '\n'
              << common::free_line(std::string(kSeparatorLength, '=')) << '\n';
   }
-  parameters.peak_ratio =
+  measurement.peak_ratio =
       spots.net_squared > 0 ? static_cast<float>(spots.peak_times_net / spots.net_squared) : 0.0f;
   // Spots raise their peak above the background as they raise their sum: the ratio of the two
   // is positive on any image of the x-file's exposure. Where the x-file predicts spots on an
   // image of noise it is not, and every planned reflection would count as overloaded.
-  if (!(parameters.peak_ratio > 0.0f))
+  if (!(measurement.peak_ratio > 0.0f))
     fail({common::free_line("*** image", image.path, "does not show the spots of x-file", header.path + ":",
                             "their peaks stand no higher than their background (peak-to-integral ratio",
-                            common::list_item(parameters.peak_ratio) + ")")});
+                            common::list_item(measurement.peak_ratio) + ")")});
 
   remove_spots(header, image);
   const BackgroundTable table = background_by_shell_and_sector(geometry, image);
   const ShellCorrections corrections =
-      shell_corrections(geometry, parameters.polarisation, experiment.pixel_size, parameters.air_length);
+      shell_corrections(geometry, header.beam.polarisation, detector.pixel_size, measurement.air_length);
 
   // Offset and dark signal of one image, as the pixels hold them.
-  const double offset = experiment.read_offset + static_cast<double>(t) * experiment.dark_rate / reads;
+  const double offset = detector.read_offset_per_read + static_cast<double>(t) * detector.dark_rate / reads;
   const auto shell_background = fit_shell_background(table, corrections, offset);
 
   const ScaleFit fit =
@@ -543,36 +544,39 @@ void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& imag
   }
 
   for (int j = 0; j < kShells; ++j)
-    parameters.background[static_cast<size_t>(j)] =
+    measurement.background[static_cast<size_t>(j)] =
         static_cast<float>(reads * scale * shell_background[static_cast<size_t>(j)] /
                            (t * corrections.air[static_cast<size_t>(j)]));
 
-  parameters.gain = kDetectorGain;
-  parameters.background_pixels = static_cast<float>(counts.spot) *
-                                 static_cast<float>(counts.background + counts.spot) /
-                                 static_cast<float>(counts.background);
+  measurement.gain = kDetectorGain;
+  measurement.background_pixels = static_cast<float>(counts.spot) *
+                                  static_cast<float>(counts.background + counts.spot) /
+                                  static_cast<float>(counts.background);
   // The oscillation width, positive also for an image that straddles 0 degrees.
   const float width = header.oscillation.width();
-  parameters.test_speed = static_cast<float>(reads) * width / t;
-  if (experiment.rate_mode == 0.0f)
-    parameters.dose_rate /= t;
-  else if (experiment.rate_mode == 1.0f)
-    parameters.dose_rate *= width / t;
+  measurement.test_speed = static_cast<float>(reads) * width / t;
+  measurement.dose_rate = exposure.beam_intensity;
+  if (detector.rate_mode == 0.0f)
+    measurement.dose_rate /= t;
+  else if (detector.rate_mode == 1.0f)
+    measurement.dose_rate *= width / t;
+  return measurement;
 }
 
-void analyse_test_image(const std::string& image_name, const std::string& xfile_name,
-                        ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
-                        std::ostream& warnings) {
-  const XFileHeader header = read_xfile_header(xfile_name, experiment, parameters, test_data, warnings);
+TestExposureAnalysis analyse_test_image(const std::string& image_name, const std::string& xfile_name,
+                                        const DetectorConstants& detector, const TestExposure& exposure,
+                                        std::ostream& warnings) {
+  const XFileHeader header = read_xfile_header(xfile_name, detector, warnings);
   PixelArray pixels;
-  const ImageReadStatus status = read_image(experiment, image_name, pixels);
+  const ImageReadStatus status = read_image(detector, image_name, pixels);
   if (status.code != 0) {
     const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
     const std::string detail = status.detail.empty() ? std::string() : ": " + status.detail;
     fail({status.message, common::free_line("image file", image_name) + detail}, exit_status);
   }
-  const PixelImage image{&pixels, experiment.pixels_x, experiment.pixels_y, image_name};
-  analyse_test_image_pixels(header, image, experiment, parameters, warnings);
+  const PixelImage image{&pixels, detector.pixels_x, detector.pixels_y, image_name};
+  return {header.beam, header.crystal, analyse_test_image_pixels(header, image, detector, exposure, warnings),
+          status.overload_level};
 }
 
 }  // namespace corvan

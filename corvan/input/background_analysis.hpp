@@ -65,8 +65,8 @@ struct ImageRings {
   static int sector_of(float dv2, float r2);
 };
 
-ImageRings image_rings(const XFileHeader& header, const ExperimentRecord& experiment,
-                             const RunParameters& parameters);
+// The rings of the header's beam position, distance and wavelength on the detector's image.
+ImageRings image_rings(const XFileHeader& header, const DetectorConstants& detector);
 
 // Mask cell counts.
 struct MaskCounts {
@@ -114,16 +114,25 @@ ShellCorrections shell_corrections(const ImageRings& geometry, float polarisatio
                                    float air_length);
 
 // The whole analysis on an image already read (the pixels are changed: spots and outliers
-// are zeroed). Fills the test-image fields of `parameters`; warnings go to `warnings`.
-void analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
-                               const ExperimentRecord& experiment, RunParameters& parameters,
-                               std::ostream& warnings);
+// are zeroed), with the detector's read offset per read; warnings go to `warnings`.
+BackgroundMeasurement analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,
+                                                const DetectorConstants& detector,
+                                                const TestExposure& exposure, std::ostream& warnings);
+
+// What the test exposure gives the plan: beam and geometry, the crystal, the measurement of
+// its background and spots, and the detector's overload level on its images.
+struct TestExposureAnalysis {
+  BeamGeometry beam;
+  TestData crystal;
+  BackgroundMeasurement measurement;
+  float overload_level = kOverloadLevel;
+};
 
 // The input stage of the DENZO input types: reads the header of the first x-file and the
 // test image, and analyses the image. An image that does not read ends the run with the
 // reader's code as exit status.
-void analyse_test_image(const std::string& image_name, const std::string& xfile_name,
-                        ExperimentRecord& experiment, TestData& test_data, RunParameters& parameters,
-                        std::ostream& warnings);
+TestExposureAnalysis analyse_test_image(const std::string& image_name, const std::string& xfile_name,
+                                        const DetectorConstants& detector, const TestExposure& exposure,
+                                        std::ostream& warnings);
 
 }  // namespace corvan

@@ -162,10 +162,10 @@ void spread_over_shells(const DamageFile& file, const std::vector<DamageRow>& ro
 
 }  // namespace
 
-void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, float s2_min, float s2_step,
-                       DamageTable& table, std::ostream& err) {
-  table = DamageTable{};
-  if (damage_file == "none") return;
+DamageTable read_damage_table(const common::FixedText<kFileNameLength>& damage_file, float s2_min,
+                              float s2_step, std::ostream& err) {
+  DamageTable table;
+  if (damage_file == "none") return table;
 
   DamageFile file(damage_file.str());
   const DamageHeader header = read_header(file);
@@ -184,8 +184,9 @@ void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, fl
         << '\n';
   }
   // No rows: the file itself says there is no measurable damage.
-  if (rows.empty()) return;
+  if (rows.empty()) return table;
   spread_over_shells(file, rows, header.columns, s2_min, s2_step, table);
+  return table;
 }
 
 float damage_factor(int shell, float exposure_s, const DamageTable& table) {

@@ -25,13 +25,13 @@ struct DamageTable {
 constexpr int kPerSecondColumn = 0;
 constexpr int kPerSecondSquaredColumn = 1;
 
-// Fills `table` from the damage file (all zero when the name is "none"); shell j has its
+// The coefficients of the damage file (all zero when the name is "none"); shell j has its
 // centre at s2_min + (j - 0.5) s2_step. Rows interpolate linearly in 1/d^2 and extrapolate
 // from the last two rows beyond the last; shells below the first row take the first row.
 // A file that holds fewer rows than it declares uses the rows it holds, with a warning on
 // `err`. Every other fault of the file ends the run (common::RunStop, status 1).
-void read_damage_table(const common::FixedText<kFileNameLength>& damage_file, float s2_min, float s2_step,
-                       DamageTable& table, std::ostream& err);
+DamageTable read_damage_table(const common::FixedText<kFileNameLength>& damage_file, float s2_min,
+                              float s2_step, std::ostream& err);
 
 // Fraction of the intensity of shell j (1..50) left after `exposure_s` seconds of full-beam
 // exposure: exp(-(c1 t + c2 t^2)), 1e-4 beyond an exponent of 6.9, and never above 1 (a

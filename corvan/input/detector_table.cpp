@@ -102,53 +102,53 @@ class DetectorRow {
 // Constants outside their sense would give a plan from nonsense: a negative read time takes
 // time off the collection, a face of no size or pixels of no size place no spot, an image
 // without pixels holds nothing to measure.
-void check_constants(const std::string& line, const common::TextLines& table, const ExperimentRecord& e) {
+void check_constants(const std::string& line, const common::TextLines& table, const DetectorConstants& e) {
   if (!(e.detector_diameter > 0.0f)) fail_constant(line, table, 3, "detector diameter", "is not positive");
   if (!(e.pixel_size > 0.0f)) fail_constant(line, table, 4, "pixel size", "is not positive");
   if (e.pixels_x <= 0) fail_constant(line, table, 5, "image width", "is not positive");
   if (e.pixels_y <= 0) fail_constant(line, table, 6, "image height", "is not positive");
-  if (e.read_time < 0.0f) fail_constant(line, table, 7, "read time", "is negative");
+  if (e.read_time_per_read < 0.0f) fail_constant(line, table, 7, "read time", "is negative");
   if (e.time_parameter < 0.0f) fail_constant(line, table, 8, "time constant", "is negative");
 }
 
-void read_matched_row(const std::string& line, const common::TextLines& table, std::string_view name,
-                      ExperimentRecord& experiment) {
+DetectorConstants read_matched_row(const std::string& line, const common::TextLines& table,
+                                   std::string_view name) {
   // Missing words would leave constants unset; the whole row must be there.
   if (const int words = common::word_count(line, common::WordRule::printable); words < kDetectorRowWords)
     fail({table.place("*** detector table") +
           common::free_line("(detector " + std::string(name) + "):", words, "words, 17 expected")});
   const DetectorRow row(line, table);
+  DetectorConstants detector;
   common::FixedText<kDetectorKindLength> kind;
   row.text(2, kind);
-  experiment.detector_diameter = row.real(3);
-  experiment.pixel_size = row.real(4);
-  experiment.pixels_x = row.integer(5);
-  experiment.pixels_y = row.integer(6);
-  experiment.read_time = row.real(7);
-  experiment.time_parameter = row.real(8);
-  experiment.noise_factor = row.real(9);
-  experiment.dark_rate = row.real(10);
-  experiment.read_offset = row.real(11);
-  experiment.relative_error_squared = row.real(12);
-  row.text(13, experiment.image_format);
+  detector.detector_diameter = row.real(3);
+  detector.pixel_size = row.real(4);
+  detector.pixels_x = row.integer(5);
+  detector.pixels_y = row.integer(6);
+  detector.read_time_per_read = row.real(7);
+  detector.time_parameter = row.real(8);
+  detector.noise_factor = row.real(9);
+  detector.dark_rate = row.real(10);
+  detector.read_offset_per_read = row.real(11);
+  detector.relative_error_squared = row.real(12);
+  row.text(13, detector.image_format);
   common::FixedText<kCornerCodeLength> first_corner, second_corner;
   row.text(14, first_corner);
   row.text(15, second_corner);
-  experiment.byte_swap = row.integer(16);
-  experiment.rate_mode = row.real(17);
-  check_constants(line, table, experiment);
+  detector.byte_swap = row.integer(16);
+  detector.rate_mode = row.real(17);
+  check_constants(line, table, detector);
 
-  experiment.overload_level = kOverloadLevel;
   // The table gives the relative error; the error model uses its square.
-  experiment.relative_error_squared *= experiment.relative_error_squared;
-  experiment.reading_order = reading_order_code(first_corner.padded_view(), second_corner.padded_view());
-  if (experiment.reading_order == 0) fail_unknown(kUnknownOrderMessage);
+  detector.relative_error_squared *= detector.relative_error_squared;
+  detector.reading_order = reading_order_code(first_corner.padded_view(), second_corner.padded_view());
+  if (detector.reading_order == 0) fail_unknown(kUnknownOrderMessage);
+  return detector;
 }
 
 }  // namespace
 
-void read_detector_table(const std::string& path, std::string_view detector_name,
-                         ExperimentRecord& experiment) {
+DetectorConstants read_detector_table(const std::string& path, std::string_view detector_name) {
   common::TextLines table(path, kTableLineLength);
   if (!table.is_open()) fail_in_table(kOpeningMessage, table);
   common::FixedText<kDetectorNameLength> name;
@@ -170,10 +170,7 @@ void read_detector_table(const std::string& path, std::string_view detector_name
     common::FixedText<kDetectorNameLength> first_word;
     if (common::get_word(1, line, first_word) != common::kWordFound) fail_in_table(kReadingMessage, table);
     if (first_word == "end") break;
-    if (first_word.padded_view() == name.padded_view()) {
-      read_matched_row(line, table, name.view(), experiment);
-      return;
-    }
+    if (first_word.padded_view() == name.padded_view()) return read_matched_row(line, table, name.view());
   }
   fail_unknown(kUnknownTypeMessage);
 }

@@ -17,14 +17,12 @@ constexpr std::size_t kDetectorKindLength = 7;  // word 2: must be there, not us
 constexpr std::size_t kNumberWordLength = 32;
 constexpr std::size_t kCornerCodeLength = 2;
 constexpr int kDetectorRowWords = 17;
-constexpr float kOverloadLevel = 65000.0f;  // 16-bit pixels saturate here
 
 // Reading-order code 1..8 of the two corner codes (upper case, exactly), 0 when unknown.
 std::int32_t reading_order_code(std::string_view first_corner, std::string_view second_corner);
 
-// Finds the detector in the table at `path` and fills the detector constants of the record.
-// Every failure ends the run with status 1.
-void read_detector_table(const std::string& path, std::string_view detector_name,
-                         ExperimentRecord& experiment);
+// The constants of the detector named in the table at `path`. Every failure ends the run
+// with status 1.
+DetectorConstants read_detector_table(const std::string& path, std::string_view detector_name);
 
 }  // namespace corvan

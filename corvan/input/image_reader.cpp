@@ -59,8 +59,8 @@ Walk walk_of(int reading_order, int pixels_x, int pixels_y) {
   }
 }
 
-bool format_holds(const ExperimentRecord& experiment, std::string_view letters) {
-  return experiment.image_format.padded_view().find(letters) != std::string_view::npos;
+bool format_holds(const DetectorConstants& detector, std::string_view letters) {
+  return detector.image_format.padded_view().find(letters) != std::string_view::npos;
 }
 
 ImageReadStatus failure(int code, std::string message, std::string detail = {}) {
@@ -72,9 +72,9 @@ ImageReadStatus allocation_failure() {
 }
 
 // The pixel count of the detector, or 0 when the detector's sizes cannot describe an array.
-std::int64_t pixel_count(const ExperimentRecord& experiment) {
-  if (experiment.pixels_x <= 0 || experiment.pixels_y <= 0) return 0;
-  const std::int64_t n = std::int64_t{experiment.pixels_x} * experiment.pixels_y;
+std::int64_t pixel_count(const DetectorConstants& detector) {
+  if (detector.pixels_x <= 0 || detector.pixels_y <= 0) return 0;
+  const std::int64_t n = std::int64_t{detector.pixels_x} * detector.pixels_y;
   return n > kMaxImagePixels ? 0 : n;
 }
 
@@ -129,11 +129,11 @@ std::string packed_size_detail(const PackedHeader& header, PackedImageSize expec
   return "its header gives " + x_and_y(header.size) + ", the detector's images are " + x_and_y(expected);
 }
 
-ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
+ImageReadStatus read_packed(const DetectorConstants& detector, const std::string& name, PixelArray& pixels) {
   // Both sizes are the detector's, each in its place: the same pixel count in another shape
   // would lay the file's rows across the image's, and a negative pair would send the decoder
   // outside the array. The file's rows are those the reading order walks.
-  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  const Walk walk = walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
   const auto count = static_cast<std::int64_t>(pixels.size());
   const PackedImageSize expected{static_cast<int>(walk.file_row), static_cast<int>(count / walk.file_row)};
   const std::int64_t search_bytes = packed_identifier_search_bytes(count);
@@ -153,7 +153,7 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
     return failure(kImageReadFailed,
                    common::free_line("ERROR: failed to read", 2 * static_cast<long long>(words.size()),
                                      " bytes from image file"));
-  experiment.byte_swap = 0;  // the packed format has one byte order of its own
+  // The packed format has one byte order of its own: the table's byte swap does not apply.
   place_values(walk, false, words.data(), 0, static_cast<std::int64_t>(words.size()), pixels.data());
   return {};
 }
@@ -161,9 +161,9 @@ ImageReadStatus read_packed(ExperimentRecord& experiment, const std::string& nam
 // A CBF image or frame 1 of an Eiger master file, read by the format's own library. Gaps
 // and bad pixels keep their negative marks; the header's count cut-off, where it gives one, is
 // the overload level of this detector.
-ImageReadStatus read_detector_frame(ExperimentRecord& experiment, const std::string& name, PixelArray& pixels,
-                                    bool hdf5) {
-  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+ImageReadStatus read_detector_frame(const DetectorConstants& detector, const std::string& name,
+                                    PixelArray& pixels, bool hdf5) {
+  const Walk walk = walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
   const auto count = static_cast<std::int64_t>(pixels.size());
   const std::string message =
       common::free_line(hdf5 ? "ERROR: failed to read HDF5 image" : "ERROR: failed to read CBF image");
@@ -178,16 +178,17 @@ ImageReadStatus read_detector_frame(ExperimentRecord& experiment, const std::str
                    "its frame has " + std::to_string(frame.fast) + " x " + std::to_string(frame.slow) +
                        " pixels, the detector's images are " + x_and_y(expected));
   place_frame_values(walk, frame.values.data(), count, pixels.data());
+  ImageReadStatus read;
   if (frame.count_cutoff && *frame.count_cutoff > 0)
-    experiment.overload_level = static_cast<float>(*frame.count_cutoff);
-  return {};
+    read.overload_level = static_cast<float>(*frame.count_cutoff);
+  return read;
 }
 
 // Values read from a raw file at a time: the pixels pass through a buffer that stays in cache.
 constexpr std::int64_t kRawChunkValues = 1 << 15;
 
-ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& name, PixelArray& pixels) {
-  const auto header = common::parse_int(experiment.image_format.view());
+ImageReadStatus read_raw(const DetectorConstants& detector, const std::string& name, PixelArray& pixels) {
+  const auto header = common::parse_int(detector.image_format.view());
   if (!header || *header <= 0)
     return failure(kImageHeaderSizeUnreadable, common::free_line("ERROR: reading header size"));
   const auto count = static_cast<std::int64_t>(pixels.size());
@@ -201,8 +202,8 @@ ImageReadStatus read_raw(const ExperimentRecord& experiment, const std::string& 
   };
   // One record: the header, then the pixels; a file shorter than the record does not read.
   if (std::fseek(file.get(), static_cast<long>(*header), SEEK_SET) != 0) return read_failure();
-  const Walk walk = walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
-  const bool swap = (experiment.byte_swap & 1) != 0;
+  const Walk walk = walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
+  const bool swap = (detector.byte_swap & 1) != 0;
   std::vector<std::uint16_t> chunk(static_cast<std::size_t>(std::min(count, kRawChunkValues)));
   for (std::int64_t t = 0; t < count;) {
     const auto n = static_cast<std::size_t>(std::min(count - t, kRawChunkValues));
@@ -246,11 +247,12 @@ std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, i
   return walk.first + (t / walk.file_row) * walk.row_step + (t % walk.file_row) * walk.value_step;
 }
 
-ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels) {
-  const std::int64_t count = pixel_count(experiment);
+ImageReadStatus read_image(const DetectorConstants& detector, std::string_view file_name,
+                           PixelArray& pixels) {
+  const std::int64_t count = pixel_count(detector);
   if (count == 0) return allocation_failure();
   // The order decides where every value goes; an unknown one is refused before any reading.
-  (void)walk_of(experiment.reading_order, experiment.pixels_x, experiment.pixels_y);
+  (void)walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
   try {
     pixels.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
@@ -258,10 +260,10 @@ ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_n
   }
   // The name is used whole: a fixed-length field's trailing blanks are not part of it.
   const std::string name(file_name.substr(0, common::trimmed_length(file_name)));
-  if (format_holds(experiment, "pck")) return read_packed(experiment, name, pixels);
-  if (format_holds(experiment, "cbf")) return read_detector_frame(experiment, name, pixels, false);
-  if (format_holds(experiment, "h5")) return read_detector_frame(experiment, name, pixels, true);
-  return read_raw(experiment, name, pixels);
+  if (format_holds(detector, "pck")) return read_packed(detector, name, pixels);
+  if (format_holds(detector, "cbf")) return read_detector_frame(detector, name, pixels, false);
+  if (format_holds(detector, "h5")) return read_detector_frame(detector, name, pixels, true);
+  return read_raw(detector, name, pixels);
 }
 
 }  // namespace corvan

@@ -59,10 +59,14 @@ struct ImageAllocator {
 // pixel that measured nothing (a module gap, a bad or masked pixel).
 using PixelArray = std::vector<std::int32_t, ImageAllocator<std::int32_t>>;
 
+// Where a CBF or HDF5 header gives no count cut-off, 16-bit pixels saturate here.
+constexpr float kOverloadLevel = 65000.0f;
+
 struct ImageReadStatus {
   int code = 0;         // 0: the pixels are in place
   std::string message;  // the one list-directed message line of a failure
   std::string detail;   // what the message leaves out, for the line that names the file; may be empty
+  float overload_level = kOverloadLevel;  // the header's count cut-off where it gives one
 };
 
 // Where file value t (0-based, file order) lands in the output array of `pixels_y` rows of
@@ -77,11 +81,11 @@ struct ImageReadStatus {
 // and 8 have file rows of `pixels_y` values, the others of `pixels_x` values.
 std::int64_t image_element_of(int reading_order, std::int64_t t, int pixels_x, int pixels_y);
 
-// Reads `file_name` as `experiment.image_format` says ("pck" packed, "cbf" CBF, "h5" an
+// Reads `file_name` as `detector.image_format` says ("pck" packed, "cbf" CBF, "h5" an
 // Eiger master file, otherwise the raw header length) into `pixels` (resized to
-// pixels_x * pixels_y), placing the values by `experiment.reading_order`. For a packed
-// image `experiment.byte_swap` is set to 0; a CBF or HDF5 header's count cut-off becomes
-// `experiment.overload_level`.
-ImageReadStatus read_image(ExperimentRecord& experiment, std::string_view file_name, PixelArray& pixels);
+// pixels_x * pixels_y, reused from call to call), placing the values by
+// `detector.reading_order`. The byte swap applies to raw images only. The status carries the
+// detector's overload level: a CBF or HDF5 header's count cut-off, else kOverloadLevel.
+ImageReadStatus read_image(const DetectorConstants& detector, std::string_view file_name, PixelArray& pixels);
 
 }  // namespace corvan

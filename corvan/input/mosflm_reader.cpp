@@ -377,9 +377,9 @@ MeasurementBoxCells count_box_cells(const MeasurementBox& box) {
   return cells;
 }
 
-void read_mosflm_parameters(const std::string& first, const std::string& second,
-                            const ExperimentRecord& experiment, TestData& test_data,
-                            RunParameters& parameters, std::ostream& warnings) {
+TestExposureAnalysis read_mosflm_parameters(const std::string& first, const std::string& second,
+                                            const DetectorConstants& detector, const TestExposure& exposure,
+                                            std::ostream& warnings) {
   const bool first_is_parameters = starts_parameter_file(first);
   const bool second_is_parameters = starts_parameter_file(second);
   if (!first_is_parameters && !second_is_parameters)
@@ -391,39 +391,43 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
 
   const MosflmParameters p = read_parameter_file(parameter_path);
   check_values(parameter_path, p);
-  if (p.diameter != experiment.detector_diameter || p.pixel != experiment.pixel_size)
+  if (p.diameter != detector.detector_diameter || p.pixel != detector.pixel_size)
     warnings << common::free_line("****** ERROR IN PARAMETERS *******") << '\n'
              << common::free_line(" Please check a correspondence between parameters") << '\n'
              << common::free_line("     in detector-inf.dat and MOSFLM-PARAMETER.dat") << '\n';
   const BackgroundLines background = read_background_file(background_path);
 
-  parameters.wavelength = p.wavelength;
-  parameters.polarisation = p.polarisation;
+  TestExposureAnalysis analysis;
+  BeamGeometry& beam = analysis.beam;
+  TestData& test_data = analysis.crystal;
+  BackgroundMeasurement& measurement = analysis.measurement;
+  beam.wavelength = p.wavelength;
+  beam.polarisation = p.polarisation;
   test_data.mosaicity = p.mosaicity;
-  parameters.gain = p.gain;
+  measurement.gain = p.gain;
 
   // Geometry on the detector, in pixels of the detector table.
-  const float pixel_size = experiment.pixel_size;
+  const float pixel_size = detector.pixel_size;
   const float xb = p.beam_x_mm / pixel_size, yb = p.beam_y_mm / pixel_size;
-  parameters.distance = p.distance_mm / pixel_size;
+  beam.distance = p.distance_mm / pixel_size;
   // A beam off the detector leaves no part of it to plan with (and no pixel to count from).
-  if (!(xb >= 0.0f && xb <= static_cast<float>(experiment.pixels_x) && yb >= 0.0f &&
-        yb <= static_cast<float>(experiment.pixels_y)))
+  if (!(xb >= 0.0f && xb <= static_cast<float>(detector.pixels_x) && yb >= 0.0f &&
+        yb <= static_cast<float>(detector.pixels_y)))
     fail_value(parameter_path, "BEAM lies off the detector");
   const int iu0 = static_cast<int>(std::trunc(xb + 0.5f)), iv0 = static_cast<int>(std::trunc(yb + 0.5f));
-  const int r_max = std::min({experiment.pixels_x - iu0, experiment.pixels_y - iv0, iv0, iu0}) - kEdgeMargin;
+  const int r_max = std::min({detector.pixels_x - iu0, detector.pixels_y - iv0, iv0, iu0}) - kEdgeMargin;
   if (r_max <= 0) fail_value(parameter_path, "BEAM leaves no usable part of the detector");
-  const float relative_wavelength = kAirLengthWavelength / parameters.wavelength;
-  parameters.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
+  const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
+  measurement.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
 
   // The effective number of background pixels under a spot: the box's spot cells widened by
   // the spot's growth towards the detector's edge.
   const MeasurementBoxCells cells = count_box_cells(p.box);
   if (cells.spot == 0) fail_value(parameter_path, "RASTER leaves no spot cells in the measurement box");
-  const float two_theta_max = std::atan(static_cast<float>(r_max) / parameters.distance);
+  const float two_theta_max = std::atan(static_cast<float>(r_max) / beam.distance);
   const float root_spot = std::sqrt(static_cast<float>(cells.spot));
-  const float w = 0.2f * static_cast<float>(r_max) / (pixel_size * parameters.distance) +
-                  root_spot / std::cos(two_theta_max);
+  const float w =
+      0.2f * static_cast<float>(r_max) / (pixel_size * beam.distance) + root_spot / std::cos(two_theta_max);
   const float z = w * root_spot;
   const float y = static_cast<float>(cells.background) - (w - root_spot) * root_spot;
   // The spot grown to the edge covers the box's whole background: no pixels are left to
@@ -433,22 +437,23 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
                std::string("the measurement box of RASTER leaves no background pixels for a spot at the "
                            "detector's edge (Y =") +
                    common::free_line(y) + "); a larger box or rim is needed");
-  parameters.background_pixels = (y + z) * z / y;
+  measurement.background_pixels = (y + z) * z / y;
 
-  const float t = parameters.exposure_time;
-  const float reads = static_cast<float>(parameters.read_count);
-  parameters.test_speed = reads * p.phi_width / t;
-  if (experiment.rate_mode == 0.0f)
-    parameters.dose_rate /= t;
-  else if (experiment.rate_mode == 1.0f)
-    parameters.dose_rate *= p.phi_width / t;
+  const float t = exposure.exposure_time;
+  const float reads = static_cast<float>(exposure.read_count);
+  measurement.test_speed = reads * p.phi_width / t;
+  measurement.dose_rate = exposure.beam_intensity;
+  if (detector.rate_mode == 0.0f)
+    measurement.dose_rate /= t;
+  else if (detector.rate_mode == 1.0f)
+    measurement.dose_rate *= p.phi_width / t;
 
   // The separation word names the direction the first value runs along.
   const bool fast_first = p.separation_direction == "fast" || p.separation_direction == "";
-  parameters.spot_axis_1 = (fast_first ? p.separation_2 : p.separation_1) / 2.0f;
-  parameters.spot_axis_2 = (fast_first ? p.separation_1 : p.separation_2) / 2.0f;
-  parameters.spot_angle = 0.0f;
-  if (p.detector == "mar" || p.detector == "MAR") parameters.gain = kMarGain;
+  beam.spot_axis_1 = (fast_first ? p.separation_2 : p.separation_1) / 2.0f;
+  beam.spot_axis_2 = (fast_first ? p.separation_1 : p.separation_2) / 2.0f;
+  beam.spot_angle = 0.0f;
+  if (p.detector == "mar" || p.detector == "MAR") measurement.gain = kMarGain;
 
   // MOSFLM's laboratory axes are corvan's taken in turn: its U column 2 is corvan's first row.
   constexpr std::array<std::size_t, 3> kAxisOfRow = {1, 2, 0};
@@ -465,7 +470,7 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   const auto& c = test_data.cell;
   test_data.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
   // The lattice the plan walks is counted before any walk begins, as for an x-file.
-  const double d_star = image_edge_d_star(experiment, parameters.distance, parameters.wavelength);
+  const double d_star = image_edge_d_star(detector, beam.distance, beam.wavelength);
   if (lattice_points_within(test_data.orientation, d_star) > kLatticePoints ||
       !(std::fabs(common::determinant(test_data.orientation)) > 0.0f))
     fail_value(parameter_path,
@@ -476,25 +481,25 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   // Shells from 12 A to the last background line.
   const float d_last = background.d.back();
   // No reflection lies beyond d = lambda / 2, where 2 theta reaches 180 degrees.
-  if (!(d_last > parameters.wavelength / 2.0f))
-    fail({common::free_line(
-        std::string("*** ") + kBackgroundName, background_path + ":", "the last background line at", d_last,
-        "A lies beyond the resolution the wavelength of", parameters.wavelength, "A reaches")});
-  parameters.s2_max = (1.0f / d_last) * (1.0f / d_last);
-  parameters.s2_min = 1.0f / (kLowestResolution * kLowestResolution);
-  parameters.s2_step = (parameters.s2_max - parameters.s2_min) / static_cast<float>(kShellCount);
-  if (!(parameters.s2_step > 0.0f))
+  if (!(d_last > beam.wavelength / 2.0f))
+    fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":",
+                            "the last background line at", d_last,
+                            "A lies beyond the resolution the wavelength of", beam.wavelength, "A reaches")});
+  measurement.s2_max = (1.0f / d_last) * (1.0f / d_last);
+  measurement.s2_min = 1.0f / (kLowestResolution * kLowestResolution);
+  measurement.s2_step = (measurement.s2_max - measurement.s2_min) / static_cast<float>(kShellCount);
+  if (!(measurement.s2_step > 0.0f))
     fail({common::free_line(std::string("*** ") + kBackgroundName, background_path + ":",
                             "the last background line at", d_last, "A lies below 12 A resolution")});
-  const float lambda = parameters.wavelength;
+  const float lambda = beam.wavelength;
   std::array<float, kShellCount> pol{}, air{};
   for (int j = 1; j <= kShellCount; ++j) {
-    const float centre = parameters.s2_min + (static_cast<float>(j) - 0.5f) * parameters.s2_step;
+    const float centre = measurement.s2_min + (static_cast<float>(j) - 0.5f) * measurement.s2_step;
     const float sin_2theta = std::sqrt(4.0f - centre * lambda * lambda) * std::sqrt(centre) * lambda / 2.0f;
     const float sin2_2theta = sin_2theta * sin_2theta;
     pol[static_cast<std::size_t>(j - 1)] = 1.0f - 0.5f * sin2_2theta;
     air[static_cast<std::size_t>(j - 1)] =
-        std::exp(-parameters.distance * pixel_size / (std::sqrt(1.0f - sin2_2theta) * parameters.air_length));
+        std::exp(-beam.distance * pixel_size / (std::sqrt(1.0f - sin2_2theta) * measurement.air_length));
   }
 
   // The background lines, averaged per shell.
@@ -502,10 +507,10 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
   std::array<int, kShellCount> count{};
   for (std::size_t k = 0; k < background.d.size(); ++k) {
     const float s2 = (1.0f / background.d[k]) * (1.0f / background.d[k]);
-    if (!(s2 >= parameters.s2_min)) continue;
-    float i = std::trunc((s2 - parameters.s2_min) / parameters.s2_step);
+    if (!(s2 >= measurement.s2_min)) continue;
+    float i = std::trunc((s2 - measurement.s2_min) / measurement.s2_step);
     // The line that sets the limit lies on the last shell's outer edge: it is that shell's.
-    if (s2 <= parameters.s2_max) i = std::min(i, static_cast<float>(kShellCount - 1));
+    if (s2 <= measurement.s2_max) i = std::min(i, static_cast<float>(kShellCount - 1));
     if (!(i + 1.0f <= static_cast<float>(kShellCount))) continue;
     sum[static_cast<std::size_t>(i)] += background.level[k];
     count[static_cast<std::size_t>(i)] += 1;
@@ -518,25 +523,26 @@ void read_mosflm_parameters(const std::string& first, const std::string& second,
                             "no background line lies between 12 A and the last line's resolution")});
   float level =
       sum[static_cast<std::size_t>(first_measured - count.begin())] / static_cast<float>(*first_measured);
-  const float reads_per_image = static_cast<float>(parameters.read_count);
+  const float reads_per_image = static_cast<float>(exposure.read_count);
   for (std::size_t j = 0; j < static_cast<std::size_t>(kShellCount); ++j) {
     if (count[j] > 0) level = sum[j] / static_cast<float>(count[j]);
     // Per pixel per second of the crystal's own scatter: offset and dark signal taken off,
     // polarisation and air put back.
-    const float v = (level - experiment.read_offset - experiment.dark_rate * t / reads_per_image) /
+    const float v = (level - detector.read_offset_per_read - detector.dark_rate * t / reads_per_image) /
                     (t * pol[j] * air[j] / reads_per_image);
-    parameters.background[j] = v >= 0.0f ? v : 0.001f;
+    measurement.background[j] = v >= 0.0f ? v : 0.001f;
   }
-  parameters.peak_ratio = kPeakRatioNumerator / z;
+  measurement.peak_ratio = kPeakRatioNumerator / z;
+  return analysis;
 }
 
-void read_mosflm_intensities(const std::vector<std::string>& names, const ExperimentRecord& experiment,
-                             const RunParameters& parameters, const TestData& test_data,
-                             TestReflectionList& reflections) {
+void append_mosflm_intensities(const std::string& name, const DetectorConstants& detector,
+                               const TestExposureAnalysis& exposure, TestReflectionList& reflections) {
+  const TestData& test_data = exposure.crystal;
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
-  const float lambda = parameters.wavelength;
-  for (const std::string& name : names) {
-    MosflmLines file(name, kMosflmIntensityLineLength, kIntensityName, kIntensityOpening);
+  const float lambda = exposure.beam.wavelength;
+  MosflmLines file(name, kMosflmIntensityLineLength, kIntensityName, kIntensityOpening);
+  {
     std::string line;
     int lines_read = 0;
     while (file.next(line)) {
@@ -549,7 +555,7 @@ void read_mosflm_intensities(const std::vector<std::string>& names, const Experi
       const std::optional<float> intensity = real_word(line, 4), sigma = real_word(line, 5);
       if (!h || !k || !l || !intensity || !sigma)
         file.fail_line(kIntensityReading, "h, k, l, I and sigma are expected");
-      if (reflections.count >= kTestReflections)
+      if (reflections.count() >= kTestReflections)
         file.fail_file(std::string("more than ") + std::to_string(kTestReflections) +
                        " test reflections from all intensity files; the limit is reached at line " +
                        std::to_string(file.line_number()));
@@ -560,19 +566,23 @@ void read_mosflm_intensities(const std::vector<std::string>& names, const Experi
       // The scattered ray crosses D / cos(2 theta) of air, which MOSFLM leaves in.
       const float sin_2theta = std::sqrt(4.0f - s2 * lambda * lambda) * std::sqrt(s2) * lambda / 2.0f;
       const float path_mm =
-          parameters.distance * experiment.pixel_size / std::sqrt(1.0f - sin_2theta * sin_2theta);
-      const float correction = std::exp(path_mm / parameters.air_length) * test_data.lattice_factor;
+          exposure.beam.distance * detector.pixel_size / std::sqrt(1.0f - sin_2theta * sin_2theta);
+      const float correction = std::exp(path_mm / exposure.measurement.air_length) * test_data.lattice_factor;
       if (!std::isfinite(correction))
         file.fail_line(kIntensityReading, "the reflection lies beyond the resolution the wavelength reaches");
       const float epsilon = static_cast<float>(symmetry.epsilon(*h, *k, *l));
-      TestReflection& item = reflections.items[static_cast<std::size_t>(reflections.count)];
-      item.intensity = *intensity * correction / epsilon;
-      item.sigma = *sigma * correction / epsilon;
-      item.s2 = s2;
-      item.aniso_terms = anisotropy_terms(test_data.model.crystal_class, s);
-      ++reflections.count;
+      reflections.items.push_back({*intensity * correction / epsilon, *sigma * correction / epsilon, s2,
+                                   anisotropy_terms(test_data.model.crystal_class, s)});
     }
   }
+}
+
+TestReflectionList read_mosflm_intensities(const std::vector<std::string>& names,
+                                           const DetectorConstants& detector,
+                                           const TestExposureAnalysis& exposure) {
+  TestReflectionList reflections;
+  for (const std::string& name : names) append_mosflm_intensities(name, detector, exposure, reflections);
+  return reflections;
 }
 
 }  // namespace corvan

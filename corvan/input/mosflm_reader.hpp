@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/input/background_analysis.hpp"
 #include "corvan/records/run_state.hpp"
 
 namespace corvan {
@@ -32,18 +33,22 @@ struct MeasurementBoxCells {
 MeasurementBoxCells count_box_cells(const MeasurementBox& box);
 
 // The input stage of input type m: of the two files, the one that starts with the start line is
-// the parameter file, the other the background file. Fills the beam, geometry, spot shape and
-// background fields of `parameters` and the crystal of `test_data`, as the image analysis does
-// for the DENZO types; `experiment` holds the per-read detector constants. Warnings go to
-// `warnings`; every fault of the files ends the run (status 1) naming the file.
-void read_mosflm_parameters(const std::string& first, const std::string& second,
-                            const ExperimentRecord& experiment, TestData& test_data,
-                            RunParameters& parameters, std::ostream& warnings);
+// the parameter file, the other the background file. Gives the beam, geometry, spot shape and
+// background measurement and the crystal, as the image analysis does for the DENZO types, with
+// the detector's read offset per read. Warnings go to `warnings`; every fault of the files
+// ends the run (status 1) naming the file.
+TestExposureAnalysis read_mosflm_parameters(const std::string& first, const std::string& second,
+                                            const DetectorConstants& detector, const TestExposure& exposure,
+                                            std::ostream& warnings);
 
-// The test reflections of the intensity files in turn, into a list started afresh: each
-// intensity corrected for the air on its path, times the lattice factor, over epsilon.
-void read_mosflm_intensities(const std::vector<std::string>& names, const ExperimentRecord& experiment,
-                             const RunParameters& parameters, const TestData& test_data,
-                             TestReflectionList& reflections);
+// The test reflections of the intensity files in turn: each intensity corrected for the air on
+// its path, times the lattice factor, over epsilon.
+TestReflectionList read_mosflm_intensities(const std::vector<std::string>& names,
+                                           const DetectorConstants& detector,
+                                           const TestExposureAnalysis& exposure);
+
+// The reflections of one intensity file, after those of the files before it.
+void append_mosflm_intensities(const std::string& name, const DetectorConstants& detector,
+                               const TestExposureAnalysis& exposure, TestReflectionList& reflections);
 
 }  // namespace corvan

@@ -167,10 +167,10 @@ std::optional<Measurement> merged_mates(const ScaLines& file, const std::string&
 
 }  // namespace
 
-void read_sca_file(const std::string& name, const TestData& test_data, TestReflectionList& reflections) {
+TestReflectionList read_sca_file(const std::string& name, const TestData& test_data) {
   ScaLines file(name);
   const Matrix3 basis = read_header(file);
-  reflections.count = 0;
+  TestReflectionList reflections;
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
 
   std::string line;
@@ -190,13 +190,12 @@ void read_sca_file(const std::string& name, const TestData& test_data, TestRefle
         basis, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
     // Reflections on symmetry elements are epsilon times stronger on average.
     const float epsilon = static_cast<float>(symmetry.epsilon(h, k, l));
-    TestReflection& item = reflections.items[static_cast<std::size_t>(reflections.count)];
-    item.intensity = measured->intensity * test_data.lattice_factor / epsilon;
-    item.sigma = measured->sigma * test_data.lattice_factor / epsilon;
-    item.s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
-    item.aniso_terms = anisotropy_terms(test_data.model.crystal_class, s);
-    ++reflections.count;
+    reflections.items.push_back({measured->intensity * test_data.lattice_factor / epsilon,
+                                 measured->sigma * test_data.lattice_factor / epsilon,
+                                 s[0] * s[0] + s[1] * s[1] + s[2] * s[2],
+                                 anisotropy_terms(test_data.model.crystal_class, s)});
   }
+  return reflections;
 }
 
 }  // namespace corvan

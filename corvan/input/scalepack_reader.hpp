@@ -10,12 +10,12 @@ namespace corvan {
 constexpr std::size_t kScaLineLength = 100;  // longer lines are cut
 constexpr int kScaHeaderLines = 3;           // two ignored lines, then the cell and space group
 
-// The test reflections of a .sca file, into a list started afresh. The cell of line 3 gives
+// The test reflections of a .sca file. The cell of line 3 gives
 // each reflection's 1/d^2 and anisotropy terms; the lattice factor, crystal class and the
 // epsilon factors come from the crystal set up from the x-file. A Friedel pair is merged to
 // the mean of its mates; a mate counts only when its sigma is positive, so that a missing mate
 // (written with sigma -1 or 0) does not halve the intensity of the other. Every fault of the
 // file ends the run (status 1) naming the file and the line.
-void read_sca_file(const std::string& name, const TestData& test_data, TestReflectionList& reflections);
+TestReflectionList read_sca_file(const std::string& name, const TestData& test_data);
 
 }  // namespace corvan

@@ -207,11 +207,11 @@ void warn_cell_against_matrix(const XFileLines& file, const std::array<float, 6>
 
 // The lattice the plan walks must fit the run: its points up to the image's edge resolution
 // are counted from the cell volume before any walk begins.
-void check_lattice_size(const XFileLines& file, const ExperimentRecord& experiment, const XFileTop& top) {
+void check_lattice_size(const XFileLines& file, const DetectorConstants& detector, const XFileTop& top) {
   const double reciprocal_volume = std::fabs(common::determinant(in_double(top.orientation)));
   // A singular matrix has no lattice to count: the coverage stage stops on it.
   if (!(reciprocal_volume > 0.0) || !std::isfinite(reciprocal_volume)) return;
-  const double d_star = image_edge_d_star(experiment, top.distance_px, top.wavelength);
+  const double d_star = image_edge_d_star(detector, top.distance_px, top.wavelength);
   const double points = lattice_points_within(top.orientation, d_star);
   if (!(points > kLatticePoints)) return;
   const double volume = 1.0 / reciprocal_volume;
@@ -307,16 +307,18 @@ double lattice_points_within(const Matrix3& orientation, double d_star) {
   return sphere / reciprocal_volume;
 }
 
-double image_edge_d_star(const ExperimentRecord& experiment, float distance_px, float wavelength) {
-  const double half_side_px = 0.5 * std::max(experiment.pixels_x, experiment.pixels_y);
+double image_edge_d_star(const DetectorConstants& detector, float distance_px, float wavelength) {
+  const double half_side_px = 0.5 * std::max(detector.pixels_x, detector.pixels_y);
   const double two_theta = std::atan(half_side_px / distance_px);
   return 2.0 * std::sin(0.5 * two_theta) / wavelength;
 }
 
-XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& experiment,
-                              RunParameters& parameters, TestData& test_data, std::ostream& warnings) {
+XFileHeader read_xfile_header(const std::string& name, const DetectorConstants& detector,
+                              std::ostream& warnings) {
   XFileHeader header;
   header.path = name;
+  BeamGeometry& parameters = header.beam;
+  TestData& test_data = header.crystal;
   XFileLines file(name);
   const XFileTop top = read_top(file);
   test_data.orientation = top.orientation;
@@ -385,7 +387,7 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
   if (!spot_shape_seen) {
     // Without a spot size the overlap calculation would divide zero by zero; the mask's spot
     // cells give the size DENZO integrated over.
-    const auto axes = spot_axes_from_mask(header.mask, experiment.pixel_size);
+    const auto axes = spot_axes_from_mask(header.mask, detector.pixel_size);
     if (!axes) file.fail("gives no spot size and its profile mask has no spot cells");
     parameters.spot_axis_1 = (*axes)[0];
     parameters.spot_axis_2 = (*axes)[1];
@@ -399,7 +401,7 @@ XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& e
   check_cell_edges(file, cell_line, test_data.cell);
   if (!is_cell(test_data.cell)) file.fail("gives no valid unit cell");
   warn_cell_against_matrix(file, test_data.cell, test_data.orientation, warnings);
-  check_lattice_size(file, experiment, top);
+  check_lattice_size(file, detector, top);
 
   setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
                     test_data.lattice_factor);
@@ -449,27 +451,22 @@ std::optional<float> full_intensity_factor(const std::array<float, 3>& s, float 
 void append_reflection(const XFileReflection& r, float intensity, float sigma, float s2,
                        const SpaceGroupSymmetry& symmetry, const TestData& test_data, const std::string& name,
                        TestReflectionList& reflections) {
-  if (reflections.count >= kTestReflections)
+  if (reflections.count() >= kTestReflections)
     fail({common::free_line("*** more than", kTestReflections,
                             "test reflections from the x-files; the limit is reached in", name)});
   // Reflections on symmetry elements are epsilon times stronger on average.
   const float epsilon = static_cast<float>(symmetry.epsilon(r.h, r.k, r.l));
-  TestReflection& item = reflections.items[static_cast<std::size_t>(reflections.count)];
-  item.intensity = intensity * test_data.lattice_factor / epsilon;
-  item.sigma = sigma * test_data.lattice_factor / epsilon;
-  item.s2 = s2;
-  item.aniso_terms =
-      anisotropy_terms(test_data.model.crystal_class, times(test_data.reciprocal_basis, r.h, r.k, r.l));
-  ++reflections.count;
+  reflections.items.push_back(
+      {intensity * test_data.lattice_factor / epsilon, sigma * test_data.lattice_factor / epsilon, s2,
+       anisotropy_terms(test_data.model.crystal_class, times(test_data.reciprocal_basis, r.h, r.k, r.l))});
 }
 
 }  // namespace
 
-void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
-                    RunParameters& parameters, TestReflectionList& reflections, std::ostream& warnings) {
+float read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
+                     TestReflectionList& reflections, std::ostream& warnings) {
   XFileLines file(name);
   const XFileTop top = read_top(file);
-  parameters.wavelength = top.wavelength;
   const float wavelength = top.wavelength;
 
   std::vector<XFileReflection> lines_read;
@@ -525,17 +522,18 @@ void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry,
     }
     append_reflection(r, intensity, sigma, s2, symmetry, test_data, name, reflections);
   }
+  return wavelength;
 }
 
-void read_xfile_reflections(const std::vector<std::string>& xfile_names, const TestData& test_data,
-                            RunParameters& parameters, TestReflectionList& reflections,
-                            std::ostream& warnings) {
-  reflections.count = 0;
+XFileReflections read_xfile_reflections(const std::vector<std::string>& xfile_names,
+                                        const TestData& test_data, std::ostream& warnings) {
+  XFileReflections read;
   const SpaceGroupSymmetry symmetry(test_data.space_group.view());
   for (const std::string& name : xfile_names)
-    read_one_xfile(name, symmetry, test_data, parameters, reflections, warnings);
-  if (reflections.count == 0)
+    read.wavelength = read_one_xfile(name, symmetry, test_data, read.reflections, warnings);
+  if (read.reflections.items.empty())
     fail({common::free_line("number of available reflections from .x files  =", 0), rule()});
+  return read;
 }
 
 }  // namespace corvan

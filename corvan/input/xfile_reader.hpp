@@ -67,9 +67,12 @@ struct OscillationRange {
   bool contains(float phi_deg) const { return from_start(phi_deg) <= width(); }
 };
 
-// What the header pass reads beyond the records, for the image analysis.
+// What the header pass reads: the beam and the crystal, and for the image analysis the spots,
+// the profile mask, the beam position and the oscillation range.
 struct XFileHeader {
   std::string path;  // the x-file read, for messages
+  BeamGeometry beam;
+  TestData crystal;  // the model is the statistics stage's to fit
   std::vector<XFileSpot> spots;
   ProfileMask mask;
   float beam_x_mm = 0;
@@ -82,8 +85,8 @@ struct XFileHeader {
 // space group and the reciprocal basis. Spot half-axes missing from the file are taken from
 // the mask (with a warning on `warnings`), which needs the detector's pixel size.
 // Every failure ends the run with status 1.
-XFileHeader read_xfile_header(const std::string& name, const ExperimentRecord& experiment,
-                              RunParameters& parameters, TestData& test_data, std::ostream& warnings);
+XFileHeader read_xfile_header(const std::string& name, const DetectorConstants& detector,
+                              std::ostream& warnings);
 
 // The cell (a, b, c in A, alpha, beta, gamma in degrees) that an orientation matrix implies:
 // its columns are the reciprocal axes, so the rows of its inverse are the real axes. Empty for a
@@ -96,18 +99,24 @@ double lattice_points_within(const Matrix3& orientation, double d_star);
 
 // The highest resolution (1/d, 1/A) on the image: no spot lies farther from the beam than half
 // the image's larger side, wherever the beam is.
-double image_edge_d_star(const ExperimentRecord& experiment, float distance_px, float wavelength);
+double image_edge_d_star(const DetectorConstants& detector, float distance_px, float wavelength);
 
 // Reflection pass over one x-file: appends its accepted reflections, corrected for
-// partiality, to the list; the wavelength of the file replaces the one in `parameters`.
-void read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
-                    RunParameters& parameters, TestReflectionList& reflections, std::ostream& warnings);
+// partiality, to the list of the files before it, and returns the file's wavelength.
+float read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry, const TestData& test_data,
+                     TestReflectionList& reflections, std::ostream& warnings);
 
-// Reflection pass over every x-file in turn, into a list started afresh; ends the run when no
-// reflection is accepted from all of them.
-void read_xfile_reflections(const std::vector<std::string>& xfile_names, const TestData& test_data,
-                            RunParameters& parameters, TestReflectionList& reflections,
-                            std::ostream& warnings);
+// The test reflections of all x-files, and the wavelength of the last one, which the plan
+// takes over the first file's.
+struct XFileReflections {
+  TestReflectionList reflections;
+  float wavelength = 0;  // A
+};
+
+// Reflection pass over every x-file in turn; ends the run when no reflection is accepted from
+// all of them.
+XFileReflections read_xfile_reflections(const std::vector<std::string>& xfile_names,
+                                        const TestData& test_data, std::ostream& warnings);
 
 // Angular width (degrees) over which a reflection with reciprocal vector s (laboratory frame,
 // y along the spindle) passes through the Ewald sphere for a crystal of the given mosaicity;

@@ -125,7 +125,8 @@ void crystal_and_limit(const CollectionTargets& targets, const TestData& test_da
                      fixed(limits.max_total_time, 1), fixed(targets.target_isigma, 1)}));
   out.push_back("</table>");
   out.push_back(std::string("<h2>") +
-                (options.plan_option == 't' ? "Option: total time is minimal" : "Option: dose is minimal") +
+                (options.plan_option == PlanOption::minimal_time ? "Option: total time is minimal"
+                                                                 : "Option: dose is minimal") +
                 "</h2>");
   out.push_back("<table class=\"rotation\">");
   out.push_back(

@@ -47,7 +47,7 @@ Json resolution_limit(const CollectionTargets& targets, const CollectionLimits& 
 }
 
 Json rotation(const CollectionTargets& targets, const RunOptions& options, const PlanResult& plan) {
-  return {{"option", options.plan_option == 't' ? "minimal_time" : "minimal_dose"},
+  return {{"option", options.plan_option == PlanOption::minimal_time ? "minimal_time" : "minimal_dose"},
           {"phi_start_deg", number(plan.rotation.phi_start)},
           {"phi_end_deg", number(plan.rotation.phi_end)},
           {"completeness_percent", number(plan.rotation.completeness)},

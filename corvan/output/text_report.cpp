@@ -63,8 +63,9 @@ void resolution_limit(const CollectionTargets& targets, const CollectionLimits& 
 void option_and_range(const CollectionTargets& targets, const RunOptions& options, const PlanResult& plan,
                       Lines& out) {
   out.emplace_back();
-  out.push_back(options.plan_option == 't' ? "          Table (Option: total time is minimal)"
-                                           : "          Table (Option: dose is minimal)");
+  out.push_back(options.plan_option == PlanOption::minimal_time
+                    ? "          Table (Option: total time is minimal)"
+                    : "          Table (Option: dose is minimal)");
   out.push_back("          =====================================");
   out.push_back(
       common::line("Phi_start = ", F{plan.rotation.phi_start, 5, 1}, "  Phi_finish = ", F{plan.rotation.phi_end, 5, 1}));

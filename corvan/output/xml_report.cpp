@@ -106,7 +106,7 @@ void optimal_time(const CollectionTargets& targets, const RunOptions& options, c
                   DnaTables& doc) {
   doc.open_table("dc_optimal_time");
   doc.open_list("conditions");
-  doc.text("option", options.plan_option == 't' ? "minimal_time" : "minimal_dose", 20);
+  doc.text("option", options.plan_option == PlanOption::minimal_time ? "minimal_time" : "minimal_dose", 20);
   doc.real("i_sigma", targets.target_isigma, 5, 1);
   doc.real("completeness", plan.rotation.completeness, 5, 1);
   doc.real("redundancy", plan.rotation.redundancy, 5, 2);

@@ -320,7 +320,7 @@ float starting_width(const SectorLimits& sector_limits, int shell, int sector, f
 // narrower while the speed it buys outweighs the cost c of the extra images.
 SectorSetting search_width(SpeedModel& model, float top_width, float v, const CandidateContext& ctx) {
   float w = top_width;
-  const float read_time = ctx.experiment.read_time;
+  const float read_time = ctx.experiment.read_time_per_image;
   for (int n = 1;; ++n) {
     const float slope = model.speed_slope(v);
     const float cost = ctx.time_minimal ? (v / w) * (v / w) * read_time : 0.0f;
@@ -445,10 +445,10 @@ Candidates optimise_exposures(const ShellGrid& grid, const RotationFit& rotation
                              parameters,
                              damage,
                              bins,
-                             options.plan_option == 't',
+                             options.plan_option == PlanOption::minimal_time,
                              std::max(options.min_width, 0.0f),
                              targets.target_isigma,
-                             options.sector_mode == "none"};
+                             options.sector_mode == SectorMode::none};
   candidates.candidate_count = 0;
   for (int shell = 1; shell <= kShells; ++shell) {
     if (!plan_candidate(grid, rotation, sector_limits, intensities, shell, ctx, candidates)) break;

@@ -94,7 +94,7 @@ void copy_candidate(const WedgePlan& wedges, int shell, FinalPlan& final_plan) {
 void optimised_plan(const ShellGrid& grid, const WedgePlan& wedges, const CollectionTargets& targets,
                     const CollectionLimits& limits, const RunOptions& options, FinalPlan& final_plan) {
   const float allowed = targets.requested_time > 0.0f ? targets.requested_time : limits.max_total_time;
-  const bool time_minimal = options.plan_option == 't';
+  const bool time_minimal = options.plan_option == PlanOption::minimal_time;
   int chosen = 0;
   for (int shell = 1; shell <= wedges.candidates.candidate_count; ++shell) {
     const float total = time_minimal ? wedges.total_time(shell) : wedges.total_exposure(shell);

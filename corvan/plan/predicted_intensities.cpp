@@ -118,7 +118,8 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
     const float s2 = grid.s2_min + (static_cast<float>(shell) - 0.5f) * grid.s2_step;
     // The test image's rotation speed and gain turn the model into counts of one image.
     const float curve = parameters.test_speed * parameters.gain * standard_intensity_at(s2);
-    const NoiseRates rates{parameters.background(shell), experiment.dark_rate, experiment.read_offset};
+    const NoiseRates rates{parameters.background(shell), experiment.dark_rate,
+                           experiment.read_offset_per_image};
     float error_over_sectors = 0.0f;
     for (int sector = 1; sector <= filled; ++sector) {
       const auto terms = sampler.terms(s2, sector_middle_deg(rotation.phi_start, sector));

@@ -97,7 +97,7 @@ ResolutionForTime resolution_for_time(const ShellGrid& grid, const RotationFit& 
   const int n = wedges.candidates.candidate_count;
   // Without a single candidate there is no total to look at.
   if (n < 1) no_candidate_fits();
-  const bool time_minimal = options.plan_option == 't';
+  const bool time_minimal = options.plan_option == PlanOption::minimal_time;
   const float allowed = limits.max_total_time;
   // The per-image overheads of the last candidate, which the extrapolation carries along.
   const float overhead =

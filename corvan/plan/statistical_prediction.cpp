@@ -120,7 +120,7 @@ class ShellPredictor {
     // Background and read-out of the pixels under one spot, per unit of noise factor G.
     const float pixel_noise = 4.0f * parameters_.background_pixels * (w + rz) *
                               (g_.q * g_.tau_p(zone) * parameters_.background(shell_) +
-                               experiment_.read_offset * v / w + experiment_.dark_rate);
+                               experiment_.read_offset_per_image * v / w + experiment_.dark_rate);
     const float counts_per_intensity = 2.0f * g_.tau_lp(zone);
     auto limits = [&](float gain, std::size_t x, std::array<float, kThresholds>& limit,
                       std::array<bool, kThresholds>& never) {

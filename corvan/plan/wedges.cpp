@@ -81,7 +81,8 @@ void sum_candidate(WedgePlan& wedges, int shell, int sectors, const ExperimentRe
 }  // namespace
 
 MergeTolerance merge_tolerance(const RunOptions& options) {
-  return options.sector_mode == "none" || options.sector_mode == "mean" ? kLooseTolerance : kTightTolerance;
+  return options.sector_mode == SectorMode::none || options.sector_mode == SectorMode::mean ? kLooseTolerance
+                                                                                            : kTightTolerance;
 }
 
 void sector_boundaries(float phi_start, float phi_end, int count, PerSector<float>& start,
@@ -133,7 +134,7 @@ WedgePlan merge_wedges(const Candidates& optimised, const RotationFit& rotation,
                        const RunOptions& options, const CollectionLimits& limits) {
   WedgePlan wedges;
   const MergeTolerance tolerance = merge_tolerance(options);
-  const bool single_setting = options.sector_mode == "none";
+  const bool single_setting = options.sector_mode == SectorMode::none;
   const int sectors = sector_limits.sector_count;
   wedges.candidates = optimised;
   Candidates& c = wedges.candidates;

@@ -1,5 +1,5 @@
 // The shared records of one corvan run: detector, beam, crystal, options, targets, limits, files.
-// Every stage reads what earlier stages filled and adds its own fields; all start zero-filled.
+// The readers return their parts; the run driver assembles them once, and later stages read them.
 #pragma once
 
 #include <array>
@@ -43,7 +43,7 @@ template <typename T>
 using PerShell = common::OneBased<T, kShells>;
 
 // Detector constants from the detector table.
-struct ExperimentRecord {
+struct DetectorConstants {
   std::int32_t pixels_x = 0;
   std::int32_t pixels_y = 0;
   std::int32_t byte_swap = 0;
@@ -51,13 +51,20 @@ struct ExperimentRecord {
   float pixel_size = 0;  // mm
   float rate_mode = 0;
   float noise_factor = 0;
-  float dark_rate = 0;    // ADU per pixel per second
-  float read_offset = 0;  // ADU per pixel per read; per image after the input stage
-  float read_time = 0;    // s per read; per image after the input stage
+  float dark_rate = 0;             // ADU per pixel per second
+  float read_offset_per_read = 0;  // ADU per pixel
+  float read_time_per_read = 0;    // s
   float time_parameter = 0;
   float relative_error_squared = 0;
   float detector_diameter = 0;  // mm
   common::FixedText<10> image_format;
+};
+
+// The detector as the plan sees it: the table's constants, the overload level of its images,
+// and the read offset and read time of one image of read_count reads.
+struct ExperimentRecord : DetectorConstants {
+  float read_offset_per_image = 0;  // ADU per pixel
+  float read_time_per_image = 0;    // s
   float overload_level = 0;
 };
 
@@ -83,6 +90,37 @@ struct RunParameters {
   PerShell<float> background{};  // per pixel per second
 };
 
+// The test exposure as arguments 3 to 5 give it.
+struct TestExposure {
+  float exposure_time = 0;  // s
+  std::int32_t read_count = 0;
+  float beam_intensity = 0;  // 0 when not given
+};
+
+// Beam and geometry of the test exposure, from the x-file header or the MOSFLM parameter file.
+struct BeamGeometry {
+  float wavelength = 0;  // A
+  float distance = 0;    // pixels
+  float polarisation = 0;
+  float spot_axis_1 = 0;  // mm
+  float spot_axis_2 = 0;  // mm
+  float spot_angle = 0;   // degrees
+};
+
+// What the test image (or MOSFLM's background file) shows of the crystal's scatter and spots.
+struct BackgroundMeasurement {
+  float air_length = 0;  // mm
+  float s2_min = 0;      // 1/A^2: the shell grid, from 12 A to the detector's edge
+  float s2_max = 0;
+  float s2_step = 0;
+  float peak_ratio = 0;
+  float background_pixels = 0;
+  float gain = 0;
+  float test_speed = 0;
+  float dose_rate = 0;           // the beam intensity as the detector's rate mode counts it
+  PerShell<float> background{};  // per pixel per second
+};
+
 // Scale and B-factor model of the crystal's intensities; the fit fills it.
 struct WilsonModel {
   std::int32_t crystal_class = 0;                        // 1, 2, 3, 4, -4 or 6
@@ -103,18 +141,28 @@ struct TestData {
   WilsonModel model;            // model.crystal_class is the crystal class of the Laue group
 };
 
+// Argument 11: the quantity the plan keeps smallest ('t' time, any other letter dose).
+enum class PlanOption { minimal_time, minimal_dose };
+// Argument 12: the test files (k an image and an x-file, m MOSFLM, s SCALEPACK, x x-files).
+enum class InputType { image_and_xfile, mosflm, scalepack, xfiles };
+// Argument 14: how the rotation's sectors are planned ("none" one setting for all, "mean" their
+// mean, any other word each sector by itself).
+enum class SectorMode { none, mean, per_sector };
+// Argument 15: 'y' counts the Friedel mates of an anomalous data set apart, otherwise merged.
+enum class FriedelMates { merged, apart };
+
 struct RunOptions {
-  char plan_option = ' ';
-  char input_type = ' ';
+  PlanOption plan_option = PlanOption::minimal_dose;
+  InputType input_type = InputType::xfiles;
   float min_width = 0;
-  char coverage_flag = ' ';
-  common::FixedText<4> sector_mode;
+  FriedelMates friedel_mates = FriedelMates::merged;
+  SectorMode sector_mode = SectorMode::per_sector;
 };
 
 // Arguments 16 to 25, in argument order.
 struct CollectionTargets {
   float target_isigma = 0;
-  float unused_target = 0;
+  float reserved_target = 0;  // argument 17: read and kept, not interpreted
   float requested_time = 0;
   float requested_resolution = 0;
   float rotation_start = 0;
@@ -130,13 +178,13 @@ struct CollectionLimits {
   float min_exposure = 0;
   float max_speed = 0;
   float max_total_time = 0;
-  float limit_4 = 0;
-  float limit_5 = 0;
+  float reserved_limit_1 = 0;  // argument 9: read and kept, not interpreted
+  float reserved_limit_2 = 0;  // argument 10: read and kept, not interpreted
 };
 
 struct FileNames {
   common::FixedText<kFileNameLength> damage_file;
-  common::FixedText<kFileNameLength> spare_name;
+  common::FixedText<kFileNameLength> reserved_name;  // argument 27: stored, never opened
   common::FixedText<kFileNameLength> error_plot;
   common::FixedText<kFileNameLength> wilson_plot;
   common::FixedText<kFileNameLength> complit_plot;
@@ -152,9 +200,11 @@ struct TestReflection {
   std::array<float, kMaxAnisotropyTerms> aniso_terms{};
 };
 
+// As many as the files gave, up to kTestReflections, which the readers check.
 struct TestReflectionList {
-  std::int32_t count = 0;
-  std::vector<TestReflection> items = std::vector<TestReflection>(kTestReflections);  // allocated once
+  std::vector<TestReflection> items;
+
+  std::int32_t count() const { return static_cast<std::int32_t>(items.size()); }
 };
 
 }  // namespace corvan

@@ -118,6 +118,35 @@ class ArgumentReader {
 
 }  // namespace
 
+PlanOption plan_option_of(char letter) {
+  return letter == 't' ? PlanOption::minimal_time : PlanOption::minimal_dose;
+}
+
+std::optional<InputType> input_type_of(char letter) {
+  switch (letter) {
+    case 'k':
+      return InputType::image_and_xfile;
+    case 'm':
+      return InputType::mosflm;
+    case 's':
+      return InputType::scalepack;
+    case 'x':
+      return InputType::xfiles;
+    default:
+      return std::nullopt;
+  }
+}
+
+SectorMode sector_mode_of(const common::FixedText<kSectorModeLength>& word) {
+  if (word == "none") return SectorMode::none;
+  if (word == "mean") return SectorMode::mean;
+  return SectorMode::per_sector;
+}
+
+FriedelMates friedel_mates_of(char letter) {
+  return letter == 'y' ? FriedelMates::apart : FriedelMates::merged;
+}
+
 std::string CommandLine::text(int position, std::size_t max_length) const {
   if (!has(position)) return {};
   const std::string& whole = arguments[static_cast<std::size_t>(position)];
@@ -166,19 +195,24 @@ void stop_on_bad_argument(const CommandLine& command_line, int position) {
   fail(std::move(lines), kUsageStatus);
 }
 
-int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
-                      CollectionTargets& targets, FileNames& file_names, CollectionLimits& limits) {
+CommandLineValues read_command_line(const CommandLine& command_line) {
   const ArgumentReader args(command_line);
+  CommandLineValues values;
+  TestExposure& exposure = values.exposure;
+  CollectionLimits& limits = values.limits;
+  RunOptions& options = values.options;
+  CollectionTargets& targets = values.targets;
+  FileNames& file_names = values.file_names;
 
-  parameters.exposure_time = args.real(3);
-  if (!(parameters.exposure_time > 0.0f))
+  exposure.exposure_time = args.real(3);
+  if (!(exposure.exposure_time > 0.0f))
     fail({common::free_line("*** unknown or negative exposure time ****")});
-  parameters.read_count = args.read_count(4);
-  if (parameters.read_count <= 0) fail({common::free_line("*** unknown or negative multiread number ****")});
+  exposure.read_count = args.read_count(4);
+  if (exposure.read_count <= 0) fail({common::free_line("*** unknown or negative multiread number ****")});
 
-  parameters.dose_rate = args.real(5);
+  exposure.beam_intensity = args.real(5);
   // 0 stands for no beam intensity given; below 0 no beam has any meaning.
-  if (!(parameters.dose_rate >= 0.0f)) stop_on_senseless_value(command_line, 5, "must not be negative");
+  if (!(exposure.beam_intensity >= 0.0f)) stop_on_senseless_value(command_line, 5, "must not be negative");
   limits.min_exposure = args.real(6);
   limits.max_speed = args.real(7);
   limits.max_total_time = args.real(8);
@@ -187,20 +221,24 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
     stop_on_senseless_value(command_line, 8,
                             "must be at most " + common::largest_F(kTotalTimeWidth, kTotalTimeDecimals) +
                                 ", the longest its report can print");
-  limits.limit_4 = args.real(9);
-  limits.limit_5 = args.real(10);
-  options.plan_option = args.letter(11);
-  options.input_type = args.letter(12);
-  if (std::string_view("kmsx").find(options.input_type) == std::string_view::npos)
+  limits.reserved_limit_1 = args.real(9);
+  limits.reserved_limit_2 = args.real(10);
+  options.plan_option = plan_option_of(args.letter(11));
+  const char input_letter = args.letter(12);
+  const std::optional<InputType> input_type = input_type_of(input_letter);
+  if (!input_type)
     fail({common::line(" *** unknown file tipe (.x or .sca or mosflm or xds?),now ",
-                       common::A{std::string(1, options.input_type)})});
+                       common::A{std::string(1, input_letter)})});
+  options.input_type = *input_type;
 
   options.min_width = args.real(13);
-  args.text(14, options.sector_mode);
-  options.coverage_flag = args.letter(15);
+  common::FixedText<kSectorModeLength> sector_word;
+  args.text(14, sector_word);
+  options.sector_mode = sector_mode_of(sector_word);
+  options.friedel_mates = friedel_mates_of(args.letter(15));
   targets.target_isigma = args.real(16);
   if (!(targets.target_isigma > 0.0f)) stop_on_senseless_value(command_line, 16, "must be above 0");
-  targets.unused_target = args.real(17);
+  targets.reserved_target = args.real(17);
   targets.requested_time = args.real(18);
   if (targets.requested_time > limits.max_total_time)
     fail({common::free_line("*** total data coll.time cannot be > then", limits.max_total_time, "s")});
@@ -223,13 +261,13 @@ int read_command_line(const CommandLine& command_line, RunParameters& parameters
   if (!(targets.target_completeness > 0.0f && targets.target_completeness <= 1.0f))
     stop_on_senseless_value(command_line, 25, "must be a fraction above 0 and at most 1");
   args.text(26, file_names.damage_file);
-  args.text(27, file_names.spare_name);
+  args.text(27, file_names.reserved_name);
   args.text(28, file_names.phimax_plot);
   args.text(29, file_names.complit_plot);
   args.text(30, file_names.error_plot);
   args.text(31, file_names.wilson_plot);
   args.text(32, file_names.xml_report);
-  return kFirstFileArgument;
+  return values;
 }
 
 }  // namespace corvan

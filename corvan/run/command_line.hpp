@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,31 @@ struct CommandLine {
 
 CommandLine make_command_line(int argc, const char* const* argv);
 
-// Reads arguments 3 to 32 in increasing order into the records, checking each value as soon
-// as it is read; returns the position of the first test file (33). A missing or non-numeric
+// Arguments 3 to 32: the test exposure, the limits, options and targets, the file names.
+struct CommandLineValues {
+  TestExposure exposure;
+  CollectionLimits limits;
+  RunOptions options;
+  CollectionTargets targets;
+  FileNames file_names;
+};
+
+// Reads arguments 3 to 32 in increasing order, checking each value as soon as it is read;
+// the test files follow from kFirstFileArgument on. A missing or non-numeric
 // argument ends the run with kUsageStatus, a value that fails its check with status 1. Targets
 // and a beam intensity that make no sense (I/sigma, redundancy or completeness not above 0, a
 // completeness above 1, a negative beam intensity) are refused with the line of an argument
 // diagnostic and the usage; a rotation start outside one turn is brought into 0..360.
-int read_command_line(const CommandLine& command_line, RunParameters& parameters, RunOptions& options,
-                      CollectionTargets& targets, FileNames& file_names, CollectionLimits& limits);
+CommandLineValues read_command_line(const CommandLine& command_line);
+
+// The word of argument 14 is kept to its first four characters ("meanwhile" is "mean").
+constexpr std::size_t kSectorModeLength = 4;
+
+// The option letters and words as the arguments give them.
+PlanOption plan_option_of(char letter);                                       // argument 11
+std::optional<InputType> input_type_of(char letter);                          // argument 12; empty if unknown
+SectorMode sector_mode_of(const common::FixedText<kSectorModeLength>& word);  // argument 14
+FriedelMates friedel_mates_of(char letter);                                   // argument 15
 
 // Stops the run because argument `position` is missing or unreadable: one line naming the
 // position and its meaning, then the usage synopsis (standard error, kUsageStatus).

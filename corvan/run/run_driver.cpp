@@ -30,7 +30,7 @@
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/records/run_stop.hpp"
 #include "corvan/run/command_line.hpp"
-#include "corvan/run/run_records.hpp"
+#include "corvan/run/run_context.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
 
@@ -45,11 +45,12 @@ struct DenzoTestFiles {
   std::string sca;  // type s: the merged reflections, after the one x-file
 };
 
-DenzoTestFiles denzo_test_files(const CommandLine& command_line, char input_type, int first_file_position) {
+DenzoTestFiles denzo_test_files(const CommandLine& command_line, InputType input_type,
+                                int first_file_position) {
   if (!command_line.has(first_file_position + 1)) stop_on_bad_argument(command_line, first_file_position + 1);
   DenzoTestFiles files;
   files.image = command_line.text(first_file_position, kFileNameLength);
-  if (input_type == 's') {
+  if (input_type == InputType::scalepack) {
     // The image and x-file give the crystal and the detector's view of it; the reflections
     // come from the file after them, and further arguments are not read.
     if (!command_line.has(first_file_position + 2))
@@ -82,22 +83,22 @@ ReportPlots report_plots(const PlanResult& plan, const IntensityStatistics& stat
           wilson_plot_lines(statistics.shells)};
 }
 
-// Each report file in its format, in the order argument 32 names them.
-void write_reports(const std::vector<ReportFile>& files, const RunRecords& run,
-                   const IntensityStatistics& statistics) {
+// Each report file in its format, in the order argument 32 names them; `crystal` holds the
+// fitted model.
+void write_reports(const std::vector<ReportFile>& files, const RunContext& run, const TestData& crystal,
+                   const PlanResult& plan, const IntensityStatistics& statistics) {
   for (const ReportFile& file : files) {
     switch (file.format) {
       case ReportFormat::dna_tables:
-        write_xml_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.options,
-                         run.plan);
+        write_xml_report(file.path, run.targets, run.experiment, crystal, run.parameters, run.options, plan);
         break;
       case ReportFormat::json:
-        write_json_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
-                          run.options, run.plan);
+        write_json_report(file.path, run.targets, run.experiment, crystal, run.parameters, run.limits,
+                          run.options, plan);
         break;
       case ReportFormat::html:
-        write_html_report(file.path, run.targets, run.experiment, run.test_data, run.parameters, run.limits,
-                          run.options, run.plan, report_plots(run.plan, statistics));
+        write_html_report(file.path, run.targets, run.experiment, crystal, run.parameters, run.limits,
+                          run.options, plan, report_plots(plan, statistics));
         break;
     }
   }
@@ -121,54 +122,112 @@ MosflmTestFiles mosflm_test_files(const CommandLine& command_line, int first_fil
   return files;
 }
 
-void run_stages(const CommandLine& command_line, RunRecords& run, std::ostream& out, std::ostream& err) {
-  read_detector_description(command_line, run.experiment);
-  const int file_arg_index =
-      read_command_line(command_line, run.parameters, run.options, run.targets, run.file_names, run.limits);
-  const std::vector<ReportFile> reports = wanted_reports(run.file_names);
+// The values the readers of the test files give: the test exposure's analysis and the
+// reflections, and for x-files the wavelength of the last one, which the plan takes.
+struct TestFilesInput {
+  TestExposureAnalysis analysis;
+  TestReflectionList reflections;
+  std::optional<float> last_xfile_wavelength;
+};
 
-  if (run.options.input_type == 'm') {
-    const MosflmTestFiles files = mosflm_test_files(command_line, file_arg_index);
-    read_mosflm_parameters(files.parameters_or_background[0], files.parameters_or_background[1],
-                           run.experiment, run.test_data, run.parameters, err);
-    constants_per_image(run.experiment, run.parameters);
-    read_mosflm_intensities(files.intensities, run.experiment, run.parameters, run.test_data,
-                            run.reflections);
-  } else {
-    const DenzoTestFiles files = denzo_test_files(command_line, run.options.input_type, file_arg_index);
-    analyse_test_image(files.image, files.xfiles.front(), run.experiment, run.test_data, run.parameters, err);
-    constants_per_image(run.experiment, run.parameters);
-    if (run.options.input_type == 'x')
-      read_xfile_reflections(files.xfiles, run.test_data, run.parameters, run.reflections, err);
-    else if (run.options.input_type == 's')
-      read_sca_file(files.sca, run.test_data, run.reflections);
+// The readers of the input type in their order. The image analysis and the MOSFLM files see
+// the detector's read offset per read.
+TestFilesInput read_test_files(const CommandLine& command_line, const DetectorConstants& detector,
+                               const CommandLineValues& values, std::ostream& err) {
+  TestFilesInput input;
+  if (values.options.input_type == InputType::mosflm) {
+    const MosflmTestFiles files = mosflm_test_files(command_line, kFirstFileArgument);
+    input.analysis = read_mosflm_parameters(
+        files.parameters_or_background[0], files.parameters_or_background[1], detector, values.exposure, err);
+    input.reflections = read_mosflm_intensities(files.intensities, detector, input.analysis);
+    return input;
   }
-  // Kept for the rest of the run with the model in test_data.
+  const DenzoTestFiles files = denzo_test_files(command_line, values.options.input_type, kFirstFileArgument);
+  input.analysis = analyse_test_image(files.image, files.xfiles.front(), detector, values.exposure, err);
+  if (values.options.input_type == InputType::xfiles) {
+    XFileReflections read = read_xfile_reflections(files.xfiles, input.analysis.crystal, err);
+    input.reflections = std::move(read.reflections);
+    input.last_xfile_wavelength = read.wavelength;
+  } else if (values.options.input_type == InputType::scalepack) {
+    input.reflections = read_sca_file(files.sca, input.analysis.crystal);
+  }
+  return input;
+}
+
+void run_stages(const CommandLine& command_line, std::ostream& out, std::ostream& err) {
+  const DetectorConstants detector = read_detector_description(command_line);
+  const CommandLineValues values = read_command_line(command_line);
+  const std::vector<ReportFile> reports = wanted_reports(values.file_names);
+  TestFilesInput test_files = read_test_files(command_line, detector, values, err);
+  const RunContext run = run_context(detector, values, test_files.analysis, test_files.last_xfile_wavelength);
+
+  // The statistics fit the crystal's model, kept with the crystal for the plan and the reports.
+  TestData crystal = run.test_data;
   const auto statistics = std::make_unique<IntensityStatistics>();
-  analyse_intensity_statistics(run.parameters, run.file_names, run.reflections, run.test_data, *statistics,
+  analyse_intensity_statistics(run.parameters, run.file_names, test_files.reflections, crystal, *statistics,
                                err);
   // The damage model is read once, on the plan's shell grid, for the optimisation and the prediction.
-  DamageTable damage;
-  read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, damage, err);
-  plan_collection(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                  run.file_names, damage, run.plan, err);
-  refuse_unprintable_doses(run.plan, run.experiment, run.parameters);
-  write_text_report(run.targets, run.experiment, run.test_data, run.parameters, run.limits, run.options,
-                    run.file_names, run.plan, out);
-  write_reports(reports, run, *statistics);
+  const DamageTable damage =
+      read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, err);
+  const auto plan = std::make_unique<PlanResult>();
+  plan_collection(run.targets, run.experiment, crystal, run.parameters, run.limits, run.options,
+                  run.file_names, damage, *plan, err);
+  refuse_unprintable_doses(*plan, run.experiment, run.parameters);
+  write_text_report(run.targets, run.experiment, crystal, run.parameters, run.limits, run.options,
+                    run.file_names, *plan, out);
+  write_reports(reports, run, crystal, *plan, *statistics);
 }
 
 }  // namespace
 
-void read_detector_description(const CommandLine& command_line, ExperimentRecord& experiment) {
+DetectorConstants read_detector_description(const CommandLine& command_line) {
   for (int position : {1, 2})
     if (command_line.text(position).empty()) stop_on_bad_argument(command_line, position);
-  read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength), experiment);
+  return read_detector_table(command_line.text(1), command_line.text(2, kDetectorNameLength));
 }
 
-void constants_per_image(ExperimentRecord& experiment, const RunParameters& parameters) {
-  experiment.read_offset *= static_cast<float>(parameters.read_count);
-  experiment.read_time *= static_cast<float>(parameters.read_count);
+ExperimentRecord experiment_per_image(const DetectorConstants& detector, std::int32_t read_count,
+                                      float overload_level) {
+  const auto reads = static_cast<float>(read_count);
+  return {detector, detector.read_offset_per_read * reads, detector.read_time_per_read * reads,
+          overload_level};
+}
+
+RunParameters run_parameters(const TestExposure& exposure, const BeamGeometry& beam,
+                             const BackgroundMeasurement& measurement) {
+  RunParameters p;
+  p.wavelength = beam.wavelength;
+  p.distance = beam.distance;
+  p.polarisation = beam.polarisation;
+  p.spot_axis_1 = beam.spot_axis_1;
+  p.spot_axis_2 = beam.spot_axis_2;
+  p.spot_angle = beam.spot_angle;
+  p.exposure_time = exposure.exposure_time;
+  p.read_count = exposure.read_count;
+  p.test_speed = measurement.test_speed;
+  p.air_length = measurement.air_length;
+  p.dose_rate = measurement.dose_rate;
+  p.s2_max = measurement.s2_max;
+  p.s2_min = measurement.s2_min;
+  p.s2_step = measurement.s2_step;
+  p.peak_ratio = measurement.peak_ratio;
+  p.background_pixels = measurement.background_pixels;
+  p.gain = measurement.gain;
+  p.background = measurement.background;
+  return p;
+}
+
+RunContext run_context(const DetectorConstants& detector, const CommandLineValues& values,
+                       const TestExposureAnalysis& analysis, std::optional<float> last_xfile_wavelength) {
+  RunContext run{experiment_per_image(detector, values.exposure.read_count, analysis.overload_level),
+                 run_parameters(values.exposure, analysis.beam, analysis.measurement),
+                 analysis.crystal,
+                 values.options,
+                 values.targets,
+                 values.limits,
+                 values.file_names};
+  if (last_xfile_wavelength) run.parameters.wavelength = *last_xfile_wavelength;
+  return run;
 }
 
 std::vector<std::string> help_lines() {
@@ -206,9 +265,7 @@ int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostrea
   print_banner(out);
   try {
     const CommandLine command_line = make_command_line(argc, argv);
-    // The records live for the whole run; the reflection list alone is some megabytes.
-    const auto run = std::make_unique<RunRecords>();
-    run_stages(command_line, *run, out, err);
+    run_stages(command_line, out, err);
   } catch (const common::RunStop& stop) {
     out.flush();
     std::ostream& stream = stop.stream == common::Stream::standard_error ? err : out;

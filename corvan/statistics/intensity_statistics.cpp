@@ -103,7 +103,7 @@ void fill_model_curve(const TestReflectionList& reflections, const WilsonModel& 
     table.theory_count(m) = 0;
   }
   const int n_terms = std::abs(model.crystal_class);
-  const int n = std::clamp(reflections.count, 0, static_cast<std::int32_t>(reflections.items.size()));
+  const int n = reflections.count();
   for (int i = 0; i < n; ++i) {
     const TestReflection& r = reflections.items[static_cast<std::size_t>(i)];
     if (!in_shell_range(table, r.s2) || !(r.sigma > 0.0f)) continue;

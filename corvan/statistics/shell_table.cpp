@@ -19,9 +19,7 @@ std::int32_t whole_shells_below(float s2) {
   return static_cast<std::int32_t>(position);
 }
 
-int listed_count(const TestReflectionList& reflections) {
-  return std::clamp(reflections.count, 0, static_cast<std::int32_t>(reflections.items.size()));
-}
+int listed_count(const TestReflectionList& reflections) { return reflections.count(); }
 
 struct KeptRange {
   float lowest;
@@ -42,7 +40,7 @@ KeptRange keep_reflections_on_grid(TestReflectionList& reflections) {
     range.highest = std::max(range.highest, r.s2);
     reflections.items[static_cast<std::size_t>(kept++)] = r;
   }
-  reflections.count = kept;
+  reflections.items.resize(static_cast<std::size_t>(kept));
   return range;
 }
 

@@ -223,7 +223,7 @@ TEST_F(StageFixture, AnomalousDataKeepBijvoetMatesApartAndCentricReflectionsToge
     }
   }
   ASSERT_GT(centric, 0);
-  options.coverage_flag = 'y';
+  options.friedel_mates = corvan::FriedelMates::apart;
   run(t, p, *plan);
   EXPECT_EQ(stored_reflections(*tables), expected);
   EXPECT_EQ(brute_force_coverage(t, p, true).unique, expected);

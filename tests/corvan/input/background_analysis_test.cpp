@@ -45,17 +45,17 @@ ProfileMask diamond_mask(int n, int spot, int guard) {
 // Detector of 0.1 mm pixels; beam (10.26, 9.94) mm, so xb = 102.6, yb = 99.4 and the beam
 // pixel is (103, 99); D = 100 pixels, lambda = 1 A.
 struct SmallDetector {
-  ExperimentRecord experiment{};
-  RunParameters parameters{};
+  DetectorConstants experiment{};
+  TestExposure exposure{};
   XFileHeader header;
   SmallDetector(int rows, int row_length) {
     experiment.pixels_x = row_length;
     experiment.pixels_y = rows;
     experiment.pixel_size = 0.1f;
-    parameters.distance = 100.0f;
-    parameters.wavelength = 1.0f;
-    parameters.exposure_time = 1.0f;
-    parameters.read_count = 1;
+    header.beam.distance = 100.0f;
+    header.beam.wavelength = 1.0f;
+    exposure.exposure_time = 1.0f;
+    exposure.read_count = 1;
     header.beam_x_mm = 10.26f;
     header.beam_y_mm = 9.94f;
   }
@@ -63,7 +63,7 @@ struct SmallDetector {
 
 TEST(ImageRings, BeamPixelRadiiAndShellGridFromTheDetector) {
   SmallDetector s(200, 220);
-  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment);
   EXPECT_FLOAT_EQ(g.beam_u, 102.6f);
   EXPECT_FLOAT_EQ(g.beam_v, 99.4f);
   EXPECT_EQ(g.beam_pixel_u, 103);
@@ -256,7 +256,7 @@ std::map<std::pair<int, int>, int> brute_force_counts(const ImageRings& g, int r
 TEST(BackgroundTable, EveryPixelOfTheRingIsCountedOnceAndTheBeamLinesTwice) {
   SmallDetector s(200, 220);
   Image image(200, 220, 40);
-  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment);
   const BackgroundTable table = background_by_shell_and_sector(g, image.view);
   const auto expected = brute_force_counts(g, 200, 220, 1);
   int cells = 0;
@@ -284,7 +284,7 @@ TEST(BackgroundTable, OutliersAreZeroedAndNeverCountedAgain) {
     for (int v = 1; v <= 220; ++v) image.view.at(u, v) = u % 4 < 2 ? 90 : 110;
   const int hot_u = 103 - 31, hot_v = 99 - 40;
   image.view.at(hot_u, hot_v) = 200;
-  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment);
   const float r2 = 31 * 31 + 40 * 40;
   const int shell = g.shell_of(r2), sector = ImageRings::sector_of(1600, r2);
   // The full pass's sum of that cell without the hot pixel, by brute force.
@@ -332,7 +332,7 @@ TEST(BackgroundTable, GapsAndBadPixelsNeverEnterABackground) {
     marked.view.at(u, 60) = -2;
     excluded.view.at(u, 60) = 0;
   }
-  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment);
   const BackgroundTable with_marks = background_by_shell_and_sector(g, marked.view);
   const BackgroundTable with_zeros = background_by_shell_and_sector(g, excluded.view);
   int measured = 0;
@@ -375,7 +375,7 @@ TEST(SpotMeasurement, ASpotOverAGapOrABadPixelIsNotMeasured) {
 
 TEST(ShellCorrections, PolarisationAndAirFollowTheScatteringAngle) {
   SmallDetector s(200, 220);
-  const ImageRings g = image_rings(s.header, s.experiment, s.parameters);
+  const ImageRings g = image_rings(s.header, s.experiment);
   const float p = 0.9f, pixel = 0.1f, air = 860.0f;
   const ShellCorrections c = shell_corrections(g, p, pixel, air);
   for (int j : {1, 25, 50}) {
@@ -396,10 +396,11 @@ TEST(ShellCorrections, PolarisationAndAirFollowTheScatteringAngle) {
 struct FlatRun {
   SmallDetector setup{200, 220};
   Image image{200, 220, 200};
+  BackgroundMeasurement measured;
   FlatRun(int inconsistent) {
     setup.header.mask = diamond_mask(7, 1, 2);
     setup.header.oscillation = {10.0f, 11.0f};
-    setup.parameters.exposure_time = 2.0f;
+    setup.exposure.exposure_time = 2.0f;
     for (int i = 0; i < 10; ++i) {
       const int u = 40 + 12 * i, v = 150;
       image.view.at(u, v) += 500;
@@ -411,7 +412,8 @@ struct FlatRun {
   }
   std::string run() {
     std::ostringstream warnings;
-    analyse_test_image_pixels(setup.header, image.view, setup.experiment, setup.parameters, warnings);
+    measured =
+        analyse_test_image_pixels(setup.header, image.view, setup.experiment, setup.exposure, warnings);
     return warnings.str();
   }
 };
@@ -428,10 +430,10 @@ TEST(TestImageAnalysis, SeventyPercentConsistentIsEnoughSixtyIsNot) {
 TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures) {
   FlatRun r(0);
   r.setup.experiment.rate_mode = 1.0f;
-  r.setup.parameters.dose_rate = 5.0f;
-  r.setup.parameters.polarisation = 0.0f;
+  r.setup.exposure.beam_intensity = 5.0f;
+  r.setup.header.beam.polarisation = 0.0f;
   EXPECT_EQ(r.run(), "");
-  const RunParameters& p = r.setup.parameters;
+  const BackgroundMeasurement& p = r.measured;
   EXPECT_NEAR(p.peak_ratio, 500.0 / 1300.0, 1e-6);
   EXPECT_FLOAT_EQ(p.gain, 0.5f);
   EXPECT_FLOAT_EQ(p.background_pixels, 5.0f * 29.0f / 24.0f);
@@ -440,7 +442,7 @@ TEST(TestImageAnalysis, FlatImageGivesItsBackgroundInEveryShellAndTheSpotFigures
   EXPECT_NEAR(p.air_length, 860.0 * std::pow(1.5418, 3), 1e-3);
   // Pixels of 200 per 2 s exposure, unpolarised beam: 100 per second before the polarisation
   // and air corrections. The background under the spots equals the table's, so the scale is 1.
-  const ImageRings g = image_rings(r.setup.header, r.setup.experiment, p);
+  const ImageRings g = image_rings(r.setup.header, r.setup.experiment);
   const ShellCorrections c = shell_corrections(g, 0.0f, 0.1f, p.air_length);
   for (int j = 0; j < kShells; ++j) {
     double pol = 0, pol2 = 0;
@@ -466,23 +468,23 @@ TEST(TestImageAnalysis, DoseRateIsPerSecondInRateModeZeroAndKeptOtherwise) {
     FlatRun r(0);
     r.setup.experiment.rate_mode = c.rate_mode;
     r.setup.header.oscillation = {c.start, c.end};
-    r.setup.parameters.dose_rate = 6.0f;
+    r.setup.exposure.beam_intensity = 6.0f;
     r.run();
-    EXPECT_FLOAT_EQ(r.setup.parameters.dose_rate, c.dose_rate) << c.rate_mode << " " << c.start;
-    EXPECT_FLOAT_EQ(r.setup.parameters.test_speed, 0.5f) << "a wrapped image keeps its positive speed";
+    EXPECT_FLOAT_EQ(r.measured.dose_rate, c.dose_rate) << c.rate_mode << " " << c.start;
+    EXPECT_FLOAT_EQ(r.measured.test_speed, 0.5f) << "a wrapped image keeps its positive speed";
   }
 }
 
 TEST(TestImageAnalysis, ReadOffsetAndDarkSignalAreTakenOffPerRead) {
   FlatRun r(0);
-  r.setup.parameters.read_count = 2;
-  r.setup.experiment.read_offset = 20.0f;  // per read, as during the input stage
+  r.setup.exposure.read_count = 2;
+  r.setup.experiment.read_offset_per_read = 20.0f;  // per read, as during the input stage
   r.setup.experiment.dark_rate = 40.0f;    // 2 s x 40 / 2 reads = 40 per pixel
-  r.setup.parameters.polarisation = 0.0f;
+  r.setup.header.beam.polarisation = 0.0f;
   r.run();
   // (200 - 20 - 40) per pixel, x 2 reads / 2 s, before corrections: 140 per second.
-  const RunParameters& p = r.setup.parameters;
-  const ImageRings g = image_rings(r.setup.header, r.setup.experiment, p);
+  const BackgroundMeasurement& p = r.measured;
+  const ImageRings g = image_rings(r.setup.header, r.setup.experiment);
   const ShellCorrections c = shell_corrections(g, 0.0f, 0.1f, p.air_length);
   double pol = 0, pol2 = 0;
   for (int k = 0; k < kBackgroundSectors; ++k) {
@@ -505,18 +507,16 @@ TEST(TestImageAnalysis, AnImageThatDoesNotReadEndsTheRunWithTheReadersCode) {
       {"no pixels to allocate", 0, "512", 255, " ERROR: malloc failed"},
   };
   for (const auto& c : cases) {
-    ExperimentRecord experiment{};
+    DetectorConstants experiment{};
     experiment.pixels_x = experiment.pixels_y = c.pixels_x;
     experiment.reading_order = 1;
     experiment.pixel_size = 0.1f;
     experiment.image_format.assign(c.image_format);
-    RunParameters parameters{};
-    TestData test_data{};
     const std::string xfile = std::string(REAL_DATA_DIR) + "/snase-denzo/osc/snc001.x";
     if (!std::filesystem::exists(xfile)) GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
     std::ostringstream warnings;
     try {
-      analyse_test_image("/nonexistent/image.img", xfile, experiment, test_data, parameters, warnings);
+      analyse_test_image("/nonexistent/image.img", xfile, experiment, TestExposure{}, warnings);
       ADD_FAILURE() << c.what << ": no stop";
     } catch (const common::RunStop& stop) {
       EXPECT_EQ(stop.exit_status, c.status) << c.what;
@@ -581,11 +581,11 @@ TEST(TestImageAnalysis, AnImageThatDoesNotShowTheXFilesSpotsEndsTheRun) {
 TEST(TestImageAnalysis, WithoutASpotToCheckTheScaleTheImageCountsStandAndAWarningSaysSo) {
   FlatRun r(0);
   for (auto& spot : r.setup.header.spots) spot.scale = 0.001f;  // below 0.002
-  r.setup.parameters.polarisation = 0.0f;
+  r.setup.header.beam.polarisation = 0.0f;
   const std::string warnings = r.run();
   EXPECT_NE(warnings.find("no reflection checks the background scale"), std::string::npos);
-  EXPECT_TRUE(std::isfinite(r.setup.parameters.background[0]));
-  EXPECT_GT(r.setup.parameters.background[0], 90.0f);
+  EXPECT_TRUE(std::isfinite(r.measured.background[0]));
+  EXPECT_GT(r.measured.background[0], 90.0f);
 }
 
 TEST(TestImageAnalysis, InputsThatLeaveNothingToMeasureEndTheRunWithAMessage) {
@@ -596,8 +596,8 @@ TEST(TestImageAnalysis, InputsThatLeaveNothingToMeasureEndTheRunWithAMessage) {
       {"beam off the image", [](FlatRun& r) { r.setup.header.beam_x_mm = -5.0f; }},
       {"beam at the edge", [](FlatRun& r) { r.setup.header.beam_y_mm = 0.5f; }},
       {"no spot cells", [](FlatRun& r) { r.setup.header.mask = diamond_mask(7, -1, 2); }},
-      {"zero distance", [](FlatRun& r) { r.setup.parameters.distance = 0.0f; }},
-      {"zero exposure", [](FlatRun& r) { r.setup.parameters.exposure_time = 0.0f; }},
+      {"zero distance", [](FlatRun& r) { r.setup.header.beam.distance = 0.0f; }},
+      {"zero exposure", [](FlatRun& r) { r.setup.exposure.exposure_time = 0.0f; }},
   };
   for (const auto& c : cases) {
     FlatRun r(0);

@@ -15,18 +15,17 @@ namespace fs = std::filesystem;
 using namespace corvan;
 
 struct Analysis {
-  fixtures::ExposureRun run;
+  TestExposureAnalysis analysis;
   std::string warnings;
 };
 
 // The input stage on an image and an x-file, with the detector of the generated table.
 Analysis analyse(const fixtures::GeneratedExposure& generated, const std::string& detector,
                  const std::string& image, const std::string& xfile) {
-  Analysis a{fixtures::exposure_run(generated.recipe(), generated.files(), detector), ""};
+  const fixtures::ExposureRun run = fixtures::exposure_run(generated.recipe(), generated.files(), detector);
   std::ostringstream warnings;
-  analyse_test_image(image, xfile, a.run.experiment, a.run.test_data, a.run.parameters, warnings);
-  a.warnings = warnings.str();
-  return a;
+  TestExposureAnalysis analysis = analyse_test_image(image, xfile, run.detector, run.exposure, warnings);
+  return {std::move(analysis), warnings.str()};
 }
 
 TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
@@ -37,7 +36,7 @@ TEST(GeneratedExposure, BackgroundOfEveryShellIsRecoveredWithinFivePercent) {
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
     const Analysis a = analyse(generated, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
-    const RunParameters& p = a.run.parameters;
+    const BackgroundMeasurement& p = a.analysis.measurement;
     for (int j = 1; j <= kShells; ++j) {
       const double centre = p.s2_min + (j - 0.5) * p.s2_step;
       const double truth = exposure::background_rate(recipe, centre);
@@ -68,7 +67,7 @@ TEST(GeneratedExposure, NonSquareDetectorInAnotherReadingOrder) {
        {std::pair{files.raw_detector, files.raw_image}, {files.packed_detector, files.packed_image}}) {
     const Analysis a = analyse(generated, detector, image, files.xfile);
     EXPECT_EQ(a.warnings, "") << detector;
-    const RunParameters& p = a.run.parameters;
+    const BackgroundMeasurement& p = a.analysis.measurement;
     // The usable radius is set by the nearest edge: 267 - 10 rows at 666.7 pixels distance.
     const double s_max = 2 * std::sin(std::atan((267.0 - 10.0) / (100.0 / 0.15)) / 2);
     EXPECT_NEAR(p.s2_max, s_max * s_max, 1e-4);

@@ -10,6 +10,7 @@
 #include "corvan/input/background_analysis.hpp"
 #include "corvan/input/detector_table.hpp"
 #include "corvan/input/image_reader.hpp"
+#include "corvan/run/run_driver.hpp"
 #include "tests/corvan/run_test_support.hpp"
 
 namespace {
@@ -31,9 +32,7 @@ std::string snase_detector_table(const std::string& header_bytes) {
 }
 
 struct SnaseRun {
-  RunParameters parameters{};
-  ExperimentRecord experiment{};
-  TestData test_data{};
+  RunParameters parameters{};  // as the run makes them of the analysis
   std::string warnings;
 };
 
@@ -41,12 +40,14 @@ SnaseRun analyse_snase(const std::string& image, const std::string& header_bytes
   const run_test::ScratchFolder folder;
   const std::string table = folder.write("detector-inf.dat", snase_detector_table(header_bytes));
   SnaseRun run;
-  read_detector_table(table, "snase-ccd", run.experiment);
-  run.parameters.exposure_time = 30.0f;
-  run.parameters.read_count = 1;
+  const DetectorConstants detector = read_detector_table(table, "snase-ccd");
+  TestExposure exposure;
+  exposure.exposure_time = 30.0f;
+  exposure.read_count = 1;
   std::ostringstream warnings;
-  analyse_test_image(image, real_file("snase-denzo/osc/snc001.x"), run.experiment, run.test_data,
-                     run.parameters, warnings);
+  const TestExposureAnalysis analysis =
+      analyse_test_image(image, real_file("snase-denzo/osc/snc001.x"), detector, exposure, warnings);
+  run.parameters = run_parameters(exposure, analysis.beam, analysis.measurement);
   run.warnings = warnings.str();
   return run;
 }
@@ -55,17 +56,15 @@ SnaseRun analyse_snase(const std::string& image, const std::string& header_bytes
 // around the centre pixel less the median of the ring 5 to 6 pixels out) times the x-file's
 // intensity scale, divided by the x-file's intensity J. Independent of the analysis.
 double median_image_to_xfile_ratio(const std::string& image, const std::string& xfile) {
-  ExperimentRecord e{};
+  DetectorConstants e{};
   e.pixels_x = e.pixels_y = 1024;
   e.reading_order = 1;
   e.pixel_size = 0.08f;
   e.image_format.assign("4096");
   corvan::PixelArray pixels;
   if (read_image(e, image, pixels).code != 0) return -1;
-  RunParameters p{};
-  TestData t{};
   std::ostringstream ignored;
-  const XFileHeader header = read_xfile_header(xfile, e, p, t, ignored);
+  const XFileHeader header = read_xfile_header(xfile, e, ignored);
   const auto at = [&](int u, int v) { return pixels[static_cast<size_t>((u - 1) * 1024 + (v - 1))]; };
   std::vector<double> ratios;
   for (const XFileSpot& s : header.spots) {

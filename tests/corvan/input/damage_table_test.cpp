@@ -36,9 +36,7 @@ class DamageFileTest : public ::testing::Test {
 
   // Reads with shell 1 centred on s2 = first_centre and shells `step` apart.
   DamageTable read(const std::string& path, float first_centre = 0.15625f, float step = 0.01f) {
-    DamageTable table;
-    read_damage_table(name(path), first_centre - 0.5f * step, step, table, warnings);
-    return table;
+    return read_damage_table(name(path), first_centre - 0.5f * step, step, warnings);
   }
 
   // The lines of the stop that reading the file ends with.
@@ -61,9 +59,7 @@ float c1(const DamageTable& t, int shell) { return t.coefficients(shell)[kPerSec
 float c2(const DamageTable& t, int shell) { return t.coefficients(shell)[kPerSecondSquaredColumn]; }
 
 TEST_F(DamageFileTest, NoneMeansNoDamageAnywhere) {
-  DamageTable table;
-  table.coefficients(4)[0] = 5.0f;  // whatever the table held before
-  read_damage_table(name("none"), 0.007f, 0.01f, table, warnings);
+  const DamageTable table = read_damage_table(name("none"), 0.007f, 0.01f, warnings);
   for (int j = 1; j <= kShells; ++j) {
     for (float c : table.coefficients(j)) EXPECT_EQ(c, 0.0f);
     EXPECT_EQ(damage_factor(j, 1.0e6f, table), 1.0f);

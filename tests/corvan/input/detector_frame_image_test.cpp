@@ -21,13 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvan;
 
-ExperimentRecord detector(int pixels_x, int pixels_y, const char* image_format, float pixel_size = 0.172f) {
-  ExperimentRecord e{};
+DetectorConstants detector(int pixels_x, int pixels_y, const char* image_format, float pixel_size = 0.172f) {
+  DetectorConstants e{};
   e.pixels_x = pixels_x;
   e.pixels_y = pixels_y;
   e.reading_order = 1;
   e.pixel_size = pixel_size;
-  e.overload_level = 65000.0f;  // the table's fixed level, before the image is read
   e.image_format.assign(image_format);
   return e;
 }
@@ -40,16 +39,16 @@ std::string real_file(const char* name) { return (fs::path(REAL_DATA_DIR) / "pil
 TEST(DetectorFrameImage, RealPilatusImageReadsWithItsMarksCountsAndCutoff) {
   const std::string path = real_file("thau_3_2_0003.cbf");
   if (!fs::exists(path)) GTEST_SKIP() << "real Pilatus CBF not found: " << path;
-  ExperimentRecord e = detector(2463, 2527, "cbf");
+  DetectorConstants e = detector(2463, 2527, "cbf");
   PixelArray pixels;
   const ImageReadStatus status = read_image(e, path, pixels);
   ASSERT_EQ(status.code, 0) << status.message << status.detail;
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), -1), 526101);
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), -2), 625);
   EXPECT_EQ(*std::max_element(pixels.begin(), pixels.end()), 1046527);  // beyond any 16-bit image
-  EXPECT_FLOAT_EQ(e.overload_level, 115897.0f);
+  EXPECT_FLOAT_EQ(status.overload_level, 115897.0f);
   // The same file as a 2527-wide detector, or with its rows the other way, is not its frame.
-  for (ExperimentRecord wrong : {detector(2527, 2463, "cbf"), detector(2463, 2527, "cbf")}) {
+  for (DetectorConstants wrong : {detector(2527, 2463, "cbf"), detector(2463, 2527, "cbf")}) {
     if (wrong.pixels_x == 2463) wrong.reading_order = 4;  // transposed: file rows of 2527
     const ImageReadStatus s = read_image(wrong, path, pixels);
     EXPECT_EQ(s.code, 1);
@@ -64,7 +63,7 @@ TEST(DetectorFrameImage, RealPilatusImageReadsWithItsMarksCountsAndCutoff) {
 TEST(DetectorFrameImage, RealPilatusImageGivesAPositiveBackgroundInEveryShell) {
   const std::string path = real_file("thau_3_2_0003.cbf");
   if (!fs::exists(path)) GTEST_SKIP() << "real Pilatus CBF not found: " << path;
-  ExperimentRecord e = detector(2463, 2527, "cbf");
+  DetectorConstants e = detector(2463, 2527, "cbf");
   PixelArray pixels;
   ASSERT_EQ(read_image(e, path, pixels).code, 0);
   // Header geometry: Beam_xy (1261.61, 1306.96) pixels along (fast, slow), 351 mm, 0.96859 A.
@@ -72,10 +71,9 @@ TEST(DetectorFrameImage, RealPilatusImageGivesAPositiveBackgroundInEveryShell) {
   XFileHeader header;
   header.beam_x_mm = 1306.96f * 0.172f;
   header.beam_y_mm = 1261.61f * 0.172f;
-  RunParameters parameters{};
-  parameters.distance = 351.0f / 0.172f;
-  parameters.wavelength = 0.96859f;
-  const ImageRings g = image_rings(header, e, parameters);
+  header.beam.distance = 351.0f / 0.172f;
+  header.beam.wavelength = 0.96859f;
+  const ImageRings g = image_rings(header, e);
   // Beam pixel (1307, 1262); the nearest edge is the end of the rows, 2463 - 1262 away.
   EXPECT_EQ(g.r_max, 2463 - 1262 - 10);
   const PixelImage image{&pixels, e.pixels_x, e.pixels_y, path};
@@ -113,14 +111,15 @@ TEST(DetectorFrameImage, TheSameExposureInEveryFormatGivesTheSameAnalysis) {
                             {files.packed_detector, files.packed_image},
                             {files.cbf_detector, files.cbf_image},
                             {files.hdf5_detector, files.hdf5_master}};
-  std::vector<RunParameters> results;
+  std::vector<BackgroundMeasurement> results;
   for (const Format& f : formats) {
-    fixtures::ExposureRun run = fixtures::exposure_run(recipe, files, f.detector);
+    const fixtures::ExposureRun run = fixtures::exposure_run(recipe, files, f.detector);
     std::ostringstream warnings;
-    analyse_test_image(f.image, files.xfile, run.experiment, run.test_data, run.parameters, warnings);
+    const TestExposureAnalysis analysis =
+        analyse_test_image(f.image, files.xfile, run.detector, run.exposure, warnings);
     EXPECT_EQ(warnings.str(), "") << f.detector;
-    EXPECT_FLOAT_EQ(run.experiment.overload_level, 65000.0f) << f.detector;  // the recipe's cut-off
-    results.push_back(run.parameters);
+    EXPECT_FLOAT_EQ(analysis.overload_level, 65000.0f) << f.detector;  // the recipe's cut-off
+    results.push_back(analysis.measurement);
   }
   for (size_t i = 1; i < results.size(); ++i) {
     for (int j = 1; j <= kShells; ++j)

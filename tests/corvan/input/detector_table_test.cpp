@@ -39,10 +39,8 @@ std::string filler_rows(int n) {
   return text;
 }
 
-corvan::ExperimentRecord read_table(const std::string& path, const std::string& name) {
-  corvan::ExperimentRecord e{};
-  corvan::read_detector_table(path, name, e);
-  return e;
+corvan::DetectorConstants read_table(const std::string& path, const std::string& name) {
+  return corvan::read_detector_table(path, name);
 }
 
 TEST(DetectorTable, MatchedRowFillsEveryConstant) {
@@ -53,17 +51,16 @@ TEST(DetectorTable, MatchedRowFillsEveryConstant) {
   EXPECT_FLOAT_EQ(e.pixel_size, 0.0816f);
   EXPECT_EQ(e.pixels_x, 2304);
   EXPECT_EQ(e.pixels_y, 2048);
-  EXPECT_FLOAT_EQ(e.read_time, 9.25f);
+  EXPECT_FLOAT_EQ(e.read_time_per_read, 9.25f);
   EXPECT_FLOAT_EQ(e.time_parameter, 0.5f);
   EXPECT_FLOAT_EQ(e.noise_factor, 1.5f);
   EXPECT_FLOAT_EQ(e.dark_rate, 0.02f);
-  EXPECT_FLOAT_EQ(e.read_offset, 10.5f);
+  EXPECT_FLOAT_EQ(e.read_offset_per_read, 10.5f);
   EXPECT_FLOAT_EQ(e.relative_error_squared, 0.0025f);  // 0.05 squared
   EXPECT_EQ(e.image_format, "512");
   EXPECT_EQ(e.reading_order, 1);
   EXPECT_EQ(e.byte_swap, 1);
   EXPECT_FLOAT_EQ(e.rate_mode, 1.0f);
-  EXPECT_FLOAT_EQ(e.overload_level, 65000.0f);
 }
 
 TEST(DetectorTable, RowsAreSearchedUpToTheHundredth) {
@@ -81,8 +78,7 @@ TEST(DetectorTable, LongCommandLineNameIsCutToFifteenCharacters) {
   ScratchFolder folder;
   const auto table = folder.write("t", kHeader + row("ABCDEFGHIJKLMNO", "CB CD"));
   const corvan::CommandLine command_line{{"corvan", table, "ABCDEFGHIJKLMNOPQR"}};
-  corvan::ExperimentRecord e{};
-  corvan::read_detector_description(command_line, e);
+  const corvan::DetectorConstants e = corvan::read_detector_description(command_line);
   EXPECT_EQ(e.reading_order, 4);
 }
 
@@ -194,7 +190,7 @@ TEST(DetectorTable, ConstantsWithoutPhysicalSenseAreRefusedNamingFileLineAndWord
   }
   // The edges of sense are accepted: no read time, no time constant.
   const auto edges = folder.write("e", kHeader + row_with_word(7, "0"));
-  EXPECT_EQ(read_table(edges, "q4").read_time, 0.0f);
+  EXPECT_EQ(read_table(edges, "q4").read_time_per_read, 0.0f);
   const auto no_constant = folder.write("c", kHeader + row_with_word(8, "0"));
   EXPECT_EQ(read_table(no_constant, "q4").time_parameter, 0.0f);
 }

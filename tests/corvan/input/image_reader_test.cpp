@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using corvan::ExperimentRecord;
+using corvan::DetectorConstants;
 using corvan::image_element_of;
 using corvan::read_image;
 
@@ -31,8 +31,8 @@ class ScratchDir {
   run_test::ScratchFolder folder_;
 };
 
-ExperimentRecord detector(int pixels_x, int pixels_y, const char* image_format, int reading_order = 1) {
-  ExperimentRecord e{};
+DetectorConstants detector(int pixels_x, int pixels_y, const char* image_format, int reading_order = 1) {
+  DetectorConstants e{};
   e.pixels_x = pixels_x;
   e.pixels_y = pixels_y;
   e.reading_order = reading_order;
@@ -139,7 +139,9 @@ TEST(RawImage, ValuesAreUnsignedAndByteSwapExchangesTheTwoBytes) {
   write_bytes(path, {0xAA, 0xAA, 0xFF, 0xFF, 0x01, 0x02});  // 2-byte header, then two values
   auto e = detector(2, 1, "2");
   corvan::PixelArray pixels;
-  ASSERT_EQ(read_image(e, path, pixels).code, 0);
+  const auto status = read_image(e, path, pixels);
+  ASSERT_EQ(status.code, 0);
+  EXPECT_EQ(status.overload_level, 65000.0f);  // 16-bit pixels saturate at the fixed level
   EXPECT_EQ(pixels[0], 65535);
   EXPECT_EQ(pixels[1], little_endian_host() ? 0x0201 : 0x0102);
   e.byte_swap = 1;
@@ -205,12 +207,12 @@ TEST(PackedImage, BothVersionsWrittenByTheLibraryReadBackInEveryOrder) {
     ASSERT_TRUE(corvan::write_packed_words(path, {3, 3}, file_values.data(), version));
     for (const auto& c : kThreeByThree) {
       auto e = detector(3, 3, "pck", c.code);
-      e.byte_swap = 1;  // ignored for packed files, and cleared
+      e.byte_swap = 1;  // ignored for packed files
       corvan::PixelArray pixels;
       const auto status = read_image(e, path, pixels);
       ASSERT_EQ(status.code, 0) << status.message;
       EXPECT_EQ(std::vector<int>(pixels.begin(), pixels.end()), c.output) << "order " << c.code;
-      EXPECT_EQ(e.byte_swap, 0);
+      EXPECT_EQ(status.overload_level, 65000.0f);  // no header gives another
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/run/run_driver.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "tests/corvan/run_test_support.hpp"
 
@@ -20,12 +21,12 @@ using run_test::ScratchFolder;
 using run_test::stop_of;
 
 // A 1024 x 1024 detector of 0.1 mm pixels, 102.4 mm across; offset 20 per read, no dark signal.
-corvan::ExperimentRecord detector() {
-  corvan::ExperimentRecord e{};
+corvan::DetectorConstants detector() {
+  corvan::DetectorConstants e{};
   e.pixels_x = e.pixels_y = 1024;
   e.pixel_size = 0.1f;
   e.detector_diameter = 102.4f;
-  e.read_offset = 20.0f;
+  e.read_offset_per_read = 20.0f;
   return e;
 }
 
@@ -73,19 +74,25 @@ const std::string kBackground =
     " 4.0 120.0 10.0\n"
     " 2.0 120.0 10.0\n";
 
+// The reader's values, and the run's records made of them.
 struct Read {
+  corvan::TestExposureAnalysis analysis;
   corvan::RunParameters parameters{};
   corvan::TestData test_data{};
   std::string warnings;
 };
 
 Read read_files(const std::string& first, const std::string& second,
-                const corvan::ExperimentRecord& experiment = detector()) {
+                const corvan::DetectorConstants& experiment = detector(), float beam_intensity = 0.0f) {
   Read r;
-  r.parameters.exposure_time = 10.0f;
-  r.parameters.read_count = 2;
+  corvan::TestExposure exposure;
+  exposure.exposure_time = 10.0f;
+  exposure.read_count = 2;
+  exposure.beam_intensity = beam_intensity;
   std::ostringstream warnings;
-  corvan::read_mosflm_parameters(first, second, experiment, r.test_data, r.parameters, warnings);
+  r.analysis = corvan::read_mosflm_parameters(first, second, experiment, exposure, warnings);
+  r.parameters = corvan::run_parameters(exposure, r.analysis.beam, r.analysis.measurement);
+  r.test_data = r.analysis.crystal;
   r.warnings = warnings.str();
   return r;
 }
@@ -337,9 +344,9 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
   ScratchFolder folder;
   const Read r = read_text(folder, ParameterFile().text());
   const std::string int_path = folder.write("a.int", "  1  2  3  400.0  20.0\n\n  0  0  4  400.0  20.0\n");
-  auto list = std::make_unique<corvan::TestReflectionList>();
-  corvan::read_mosflm_intensities({int_path, int_path}, detector(), r.parameters, r.test_data, *list);
-  ASSERT_EQ(list->count, 4);
+  auto list = std::make_unique<corvan::TestReflectionList>(
+      corvan::read_mosflm_intensities({int_path, int_path}, detector(), r.analysis));
+  ASSERT_EQ(list->count(), 4);
   const float s2 = 1.0f / (50.0f * 50.0f) + 4.0f / (60.0f * 60.0f) + 9.0f / (70.0f * 70.0f);
   EXPECT_FLOAT_EQ(list->items[0].s2, s2);
   const float sin_2theta = std::sqrt(4.0f - s2) * std::sqrt(s2) / 2.0f;
@@ -353,9 +360,9 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
       std::exp(100.0f / (std::sqrt(1.0f - sin_axial * sin_axial) * r.parameters.air_length));
   EXPECT_NEAR(list->items[1].intensity, 200.0f * air_axial, 1e-3f);
 
-  list->count = corvan::kTestReflections - 1;
-  const common::RunStop full = stop_of(
-      [&] { corvan::read_mosflm_intensities({int_path}, detector(), r.parameters, r.test_data, *list); });
+  list->items.resize(corvan::kTestReflections - 1);
+  const common::RunStop full =
+      stop_of([&] { corvan::append_mosflm_intensities(int_path, detector(), r.analysis, *list); });
   EXPECT_EQ(full.lines,
             (std::vector<std::string>{" *** mosflm_intensity-file " + int_path +
                                       ": more than 500000 test reflections from all intensity files; "
@@ -363,13 +370,12 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
 
   const std::string bad = folder.write("b.int", "  1  2  3  400.0\n");
   const common::RunStop short_line =
-      stop_of([&] { corvan::read_mosflm_intensities({bad}, detector(), r.parameters, r.test_data, *list); });
+      stop_of([&] { corvan::read_mosflm_intensities({bad}, detector(), r.analysis); });
   EXPECT_EQ(short_line.lines, (std::vector<std::string>{"  ERROR IN READING mosflm_intensity-file",
                                                         " mosflm_intensity-file " + bad +
                                                             ", line 1: h, k, l, I and sigma are expected"}));
-  const common::RunStop absent = stop_of([&] {
-    corvan::read_mosflm_intensities({folder.path("none.int")}, detector(), r.parameters, r.test_data, *list);
-  });
+  const common::RunStop absent =
+      stop_of([&] { corvan::read_mosflm_intensities({folder.path("none.int")}, detector(), r.analysis); });
   EXPECT_EQ(absent.lines, (std::vector<std::string>{"  ERROR IN OPENING mosflm_intensity-file",
                                                     " mosflm_intensity-file " + folder.path("none.int")}));
 }

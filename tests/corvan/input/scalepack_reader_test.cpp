@@ -37,10 +37,7 @@ const std::string kHeader =
     "    50.000    60.000    70.000    90.000    90.000    90.000 p1              \n";
 
 std::unique_ptr<corvan::TestReflectionList> read(const std::string& path, const corvan::TestData& t) {
-  auto list = std::make_unique<corvan::TestReflectionList>();
-  list->count = 7;  // the list starts afresh
-  corvan::read_sca_file(path, t, *list);
-  return list;
+  return std::make_unique<corvan::TestReflectionList>(corvan::read_sca_file(path, t));
 }
 
 // One reflection line of a P1 crystal, read alone: the intensity and sigma it gives.
@@ -66,7 +63,7 @@ TEST(ScaFile, ValuesFollowTheirDecimalPointAndFriedelMatesMerge) {
   const corvan::TestData t = triclinic();
   for (const auto& c : cases) {
     const auto list = read(folder.write("one.sca", kHeader + c.line + "\n"), t);
-    ASSERT_EQ(list->count, c.count) << c.what;
+    ASSERT_EQ(list->count(), c.count) << c.what;
     if (c.count == 0) continue;
     EXPECT_FLOAT_EQ(list->items[0].intensity, c.intensity) << c.what;
     EXPECT_FLOAT_EQ(list->items[0].sigma, c.sigma) << c.what;
@@ -86,7 +83,7 @@ TEST(ScaFile, ResolutionFromTheFilesCellAndEpsilonFromTheCrystal) {
                                         "   1   2   3   400.0    20.0\n"
                                         "   0   0   4   400.0    20.0\n");
   const auto list = read(path, p41);
-  ASSERT_EQ(list->count, 2);
+  ASSERT_EQ(list->count(), 2);
   const float s2_general = 1.0f / 1600 + 4.0f / 1600 + 9.0f / 6400;
   EXPECT_FLOAT_EQ(list->items[0].s2, s2_general);
   EXPECT_FLOAT_EQ(list->items[1].s2, 16.0f / 6400);
@@ -102,7 +99,7 @@ TEST(ScaFile, ResolutionFromTheFilesCellAndEpsilonFromTheCrystal) {
   // In I4 the centring operations leave every reflection unchanged too: epsilon counts them,
   // and the lattice factor 2 gives them back.
   const auto centred = read(path, i4);
-  ASSERT_EQ(centred->count, 2);
+  ASSERT_EQ(centred->count(), 2);
   EXPECT_FLOAT_EQ(centred->items[0].intensity, 400.0f);
   EXPECT_FLOAT_EQ(centred->items[1].intensity, 100.0f);
 }
@@ -125,7 +122,7 @@ TEST(ScaFile, HeaderVariantsRead) {
     for (const char* cell : cell_lines) {
       const auto list =
           read(folder.write("h.sca", std::string(header) + cell + "   1   0   0  1000.0    10.0\n\n"), t);
-      ASSERT_EQ(list->count, 1) << header << cell;
+      ASSERT_EQ(list->count(), 1) << header << cell;
       EXPECT_FLOAT_EQ(list->items[0].s2, 1.0f / 2500);
     }
 }
@@ -184,13 +181,13 @@ TEST(ScaFile, RealFilesReadOrStopWithTheirMessage) {
     const std::string path = real_file(c.file);
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "real data folder absent: " << REAL_DATA_DIR;
     const auto list = read(path, t);
-    EXPECT_EQ(list->count, c.reflections) << c.file;
+    EXPECT_EQ(list->count(), c.reflections) << c.file;
     int positive_sigma = 0;
-    for (int i = 0; i < list->count; ++i)
+    for (int i = 0; i < list->count(); ++i)
       positive_sigma += list->items[static_cast<std::size_t>(i)].sigma > 0.0f;
     // A missing mate no longer enters as a zero: every merged pair has a positive sigma.
     if (c.anomalous) {
-      EXPECT_EQ(positive_sigma, list->count) << c.file;
+      EXPECT_EQ(positive_sigma, list->count()) << c.file;
     }
   }
   const std::string w1 = real_file("pdb-extract-w1/w1.sca");

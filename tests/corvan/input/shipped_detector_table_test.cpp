@@ -11,8 +11,6 @@
 
 namespace {
 
-using corvan::ExperimentRecord;
-
 struct Shipped {
   const char* name;
   int pixels_x, pixels_y;  // fast axis (row length), rows
@@ -31,21 +29,20 @@ const Shipped kShipped[] = {
 
 TEST(ShippedDetectorTable, EveryDetectorReadsWithItsPublicFigures) {
   for (const Shipped& d : kShipped) {
-    ExperimentRecord e{};
-    corvan::read_detector_table(SHIPPED_DETECTOR_TABLE, d.name, e);
+    const corvan::DetectorConstants e = corvan::read_detector_table(SHIPPED_DETECTOR_TABLE, d.name);
     EXPECT_EQ(e.pixels_x, d.pixels_x) << d.name;
     EXPECT_EQ(e.pixels_y, d.pixels_y) << d.name;
     EXPECT_FLOAT_EQ(e.pixel_size, d.pixel_size) << d.name;
     EXPECT_EQ(std::string(e.image_format.view()), d.format) << d.name;
     EXPECT_EQ(e.reading_order, 1) << d.name;
-    EXPECT_GT(e.read_time, 0.0f) << d.name;
+    EXPECT_GT(e.read_time_per_read, 0.0f) << d.name;
     // The face holds the pixels: its size is the longer side of the pixel array, within 1 %.
     const float side = static_cast<float>(std::max(d.pixels_x, d.pixels_y)) * d.pixel_size;
     EXPECT_NEAR(e.detector_diameter, side, 0.01f * side) << d.name;
     if (d.photon_counting) {
       EXPECT_FLOAT_EQ(e.noise_factor, 1.0f) << d.name;
       EXPECT_FLOAT_EQ(e.dark_rate, 0.0f) << d.name;
-      EXPECT_FLOAT_EQ(e.read_offset, 0.0f) << d.name;
+      EXPECT_FLOAT_EQ(e.read_offset_per_read, 0.0f) << d.name;
       // Shutterless: the next image is exposed while the last is read out.
       EXPECT_GT(e.time_parameter, 0.0f) << d.name;
     } else {

@@ -31,8 +31,8 @@ using run_test::SyntheticXFile;
 
 constexpr float kPi = 3.14159265358979f;
 
-corvan::ExperimentRecord detector() {
-  corvan::ExperimentRecord e{};
+corvan::DetectorConstants detector() {
+  corvan::DetectorConstants e{};
   e.pixel_size = 0.08f;
   e.pixels_x = 1000;
   e.pixels_y = 800;
@@ -40,7 +40,7 @@ corvan::ExperimentRecord detector() {
 }
 
 struct HeaderRun {
-  corvan::RunParameters parameters{};
+  corvan::BeamGeometry parameters{};
   corvan::TestData test_data{};
   corvan::XFileHeader header;
   std::string warnings;
@@ -49,7 +49,9 @@ struct HeaderRun {
 HeaderRun read_header(const std::string& path) {
   HeaderRun r;
   std::ostringstream warnings;
-  r.header = corvan::read_xfile_header(path, detector(), r.parameters, r.test_data, warnings);
+  r.header = corvan::read_xfile_header(path, detector(), warnings);
+  r.parameters = r.header.beam;
+  r.test_data = r.header.crystal;
   r.warnings = warnings.str();
   return r;
 }
@@ -374,7 +376,7 @@ TEST(XFileHeader, InputsThatAreNoXFileEndTheRunNamingTheFile) {
 // --- reflection pass ---------------------------------------------------------------------
 
 struct ReflectionRun {
-  corvan::RunParameters parameters{};
+  corvan::BeamGeometry parameters{};  // the wavelength is the last file's
   corvan::TestData test_data{};
   corvan::TestReflectionList reflections;
   std::string warnings;
@@ -384,8 +386,12 @@ struct ReflectionRun {
 ReflectionRun read_reflections(const std::vector<std::string>& paths) {
   ReflectionRun r;
   std::ostringstream header_warnings, warnings;
-  corvan::read_xfile_header(paths.front(), detector(), r.parameters, r.test_data, header_warnings);
-  corvan::read_xfile_reflections(paths, r.test_data, r.parameters, r.reflections, warnings);
+  const corvan::XFileHeader header = corvan::read_xfile_header(paths.front(), detector(), header_warnings);
+  r.parameters = header.beam;
+  r.test_data = header.crystal;
+  corvan::XFileReflections read = corvan::read_xfile_reflections(paths, r.test_data, warnings);
+  r.reflections = std::move(read.reflections);
+  r.parameters.wavelength = read.wavelength;
   r.warnings = warnings.str();
   return r;
 }
@@ -398,7 +404,7 @@ TEST(XFileReflections, FullOverloadedAndEpsilonReflections) {
                    "   3   1   2 1   36586   27975  62.33 -2393 0.923  269.1  402.5 0.632  2545.7"};
   ScratchFolder folder;
   const auto r = read_reflections({folder.write("a.x", x.text())});
-  ASSERT_EQ(r.reflections.count, 3);
+  ASSERT_EQ(r.reflections.count(), 3);
   const auto& items = r.reflections.items;
   EXPECT_FLOAT_EQ(items[0].intensity, 100.0f);
   EXPECT_FLOAT_EQ(items[0].sigma, 10.0f);
@@ -440,7 +446,7 @@ TEST(XFileReflections, LatticeFactorScalesIntensities) {
   x.reflections = {reflection_line(1, 1, 3, 0, 100.0, 10.0)};  // general: epsilon 2 with the centring
   ScratchFolder folder;
   const auto r = read_reflections({folder.write("a.x", x.text())});
-  ASSERT_EQ(r.reflections.count, 1);
+  ASSERT_EQ(r.reflections.count(), 1);
   EXPECT_FLOAT_EQ(r.reflections.items[0].intensity, 100.0f * 2.0f / 2.0f);
 }
 
@@ -535,7 +541,7 @@ TEST(XFileReflections, PartialReflectionsAreScaledToFullIntensity) {
     x.trailer[2] = oscillation_line(c.start, c.end);
     x.trailer[3] = mosaicity_line(c.mosaicity);
     const auto r = read_reflections({folder.write("p.x", x.text())});
-    ASSERT_EQ(r.reflections.count, c.used ? 2 : 1) << c.what;
+    ASSERT_EQ(r.reflections.count(), c.used ? 2 : 1) << c.what;
     if (!c.used) continue;
     // Where the reflection crosses the sphere inside the range, and how far from its ends.
     const std::array<float, 3> s{0.2f, 0.0f, 0.0125f * c.l};
@@ -573,7 +579,7 @@ TEST(XFileReflections, FilesAreAppendedInArgumentOrder) {
   second.reflections = {reflection_line(3, 2, 3, 0, 300.0, 10.0)};
   ScratchFolder folder;
   const auto r = read_reflections({folder.write("1.x", first.text()), folder.write("2.x", second.text())});
-  ASSERT_EQ(r.reflections.count, 3);
+  ASSERT_EQ(r.reflections.count(), 3);
   EXPECT_FLOAT_EQ(r.reflections.items[0].intensity, 100.0f);
   EXPECT_FLOAT_EQ(r.reflections.items[1].intensity, 200.0f);
   EXPECT_FLOAT_EQ(r.reflections.items[2].intensity, 300.0f);
@@ -598,16 +604,16 @@ TEST(XFileReflections, CombinedListHoldsAtMostItsCapacity) {
   const auto path = folder.write("a.x", x.text());
   ReflectionRun r;
   std::ostringstream warnings;
-  corvan::read_xfile_header(path, detector(), r.parameters, r.test_data, warnings);
+  r.test_data = corvan::read_xfile_header(path, detector(), warnings).crystal;
   const corvan::SpaceGroupSymmetry symmetry(r.test_data.space_group.view());
-  r.reflections.count = corvan::kTestReflections - 1;
-  const auto stop = stop_of(
-      [&] { corvan::read_one_xfile(path, symmetry, r.test_data, r.parameters, r.reflections, warnings); });
+  r.reflections.items.resize(corvan::kTestReflections - 1);
+  const auto stop =
+      stop_of([&] { corvan::read_one_xfile(path, symmetry, r.test_data, r.reflections, warnings); });
   EXPECT_EQ(stop.exit_status, 1);
   EXPECT_EQ(stop.lines,
             std::vector<std::string>{
                 " *** more than 500000 test reflections from the x-files; the limit is reached in " + path});
-  EXPECT_EQ(r.reflections.count, corvan::kTestReflections);
+  EXPECT_EQ(r.reflections.count(), corvan::kTestReflections);
 }
 
 TEST(XFileCapacity, SixtyThousandReflectionsPerFile) {
@@ -658,7 +664,7 @@ TEST(RealXFiles, EveryOscillationAndStillFileReads) {
       EXPECT_GT(header.header.spots.size(), 400u) << path;
       EXPECT_NE(header.warnings.find("no spot size"), std::string::npos) << path;
       const auto r = read_reflections({path});
-      EXPECT_GT(r.reflections.count, 0) << path;
+      EXPECT_GT(r.reflections.count(), 0) << path;
       const bool warned = r.warnings.find(mosaicity_warning) != std::string::npos;
       EXPECT_EQ(warned, group == &stills) << path;
     }
@@ -683,7 +689,7 @@ TEST(RealXFiles, OverloadedReflectionsAreWholeNumbers) {
 
   const auto r = read_reflections({first});
   bool found = false;
-  for (int i = 0; i < r.reflections.count; ++i)
+  for (int i = 0; i < r.reflections.count(); ++i)
     found |= r.reflections.items[i].intensity == 62477.0f && r.reflections.items[i].sigma == -4212.0f;
   EXPECT_TRUE(found);
 }
@@ -694,8 +700,8 @@ TEST(RealXFiles, AllOscillationFilesTogether) {
   const auto all = read_reflections(oscillations);
   std::size_t separately = 0;
   for (const auto& path : oscillations)
-    separately += static_cast<std::size_t>(read_reflections({path}).reflections.count);
-  EXPECT_EQ(static_cast<std::size_t>(all.reflections.count), separately);
+    separately += static_cast<std::size_t>(read_reflections({path}).reflections.count());
+  EXPECT_EQ(static_cast<std::size_t>(all.reflections.count()), separately);
   EXPECT_EQ(all.warnings, "");
 }
 
@@ -728,7 +734,7 @@ TEST(RealXFiles, MeridantsNewXFileReadsAgain) {
   for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(again.test_data.cell[i], original.test_data.cell[i]) << i;
   EXPECT_FLOAT_EQ(again.parameters.wavelength, original.parameters.wavelength);
   EXPECT_FLOAT_EQ(again.header.oscillation.end, original.header.oscillation.end);
-  EXPECT_GT(read_reflections({mer}).reflections.count, 0);
+  EXPECT_GT(read_reflections({mer}).reflections.count(), 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ inline std::unique_ptr<ReportRecords> hand_filled_records() {
   r->test_data.model.params = {1.25, 5.0, 10.0, 20.0, 0.0, 0.0, 0.0};
   r->targets.target_isigma = 3.0f;
   r->limits.max_total_time = 7200.0f;
-  r->options.plan_option = 't';
+  r->options.plan_option = corvan::PlanOption::minimal_time;
   r->experiment.pixel_size = 0.1f;
   r->experiment.rate_mode = 0.0f;
   r->parameters.dose_rate = 0.0f;

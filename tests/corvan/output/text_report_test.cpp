@@ -133,19 +133,17 @@ TEST(TextReport, GoesToTheStreamAsLinesAndLeavesTheRecordsAlone) {
   EXPECT_EQ(r->plan.final_plan.plan_start, before->plan.final_plan.plan_start);
 }
 
-TEST(TextReport, OptionLetterChoosesTheHeading) {
+TEST(TextReport, PlanOptionChoosesTheHeading) {
   const struct {
-    char option;
+    corvan::PlanOption option;
     const char* heading;
-  } cases[] = {{'t', "          Table (Option: total time is minimal)"},
-               {'d', "          Table (Option: dose is minimal)"},
-               {'T', "          Table (Option: dose is minimal)"},
-               {' ', "          Table (Option: dose is minimal)"}};
+  } cases[] = {{corvan::PlanOption::minimal_time, "          Table (Option: total time is minimal)"},
+               {corvan::PlanOption::minimal_dose, "          Table (Option: dose is minimal)"}};
   for (const auto& c : cases) {
     auto r = hand_filled_records();
     r->options.plan_option = c.option;
     const auto lines = report_of(*r);
-    EXPECT_EQ(lines[8], c.heading) << "option '" << c.option << "'";
+    EXPECT_EQ(lines[8], c.heading);
   }
 }
 

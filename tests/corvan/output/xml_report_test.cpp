@@ -165,14 +165,16 @@ TEST(XmlReport, HandFilledPlanGivesTheWholeDocument) {
   EXPECT_EQ(check.root, "dna_tables");
 }
 
-TEST(XmlReport, OptionLetterNamesTheMinimisedQuantity) {
-  for (char option : {'t', 'd', 'x'}) {
+TEST(XmlReport, PlanOptionNamesTheMinimisedQuantity) {
+  for (corvan::PlanOption option : {corvan::PlanOption::minimal_time, corvan::PlanOption::minimal_dose}) {
     auto r = hand_filled_records();
     r->options.plan_option = option;
     const auto items = items_of(check_xml(joined(document_of(*r))).items, "dc_optimal_time", "conditions");
     ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items[0], std::make_pair(std::string("option"),
-                                       std::string(option == 't' ? "minimal_time" : "minimal_dose")));
+    EXPECT_EQ(items[0],
+              std::make_pair(
+                  std::string("option"),
+                  std::string(option == corvan::PlanOption::minimal_time ? "minimal_time" : "minimal_dose")));
   }
 }
 

@@ -29,8 +29,8 @@ class PlanCollectionTest : public ::testing::Test {
   }
 
   void run() {
-    DamageTable damage;
-    read_damage_table(s.file_names.damage_file, s.parameters.s2_min, s.parameters.s2_step, damage, err);
+    const DamageTable damage =
+        read_damage_table(s.file_names.damage_file, s.parameters.s2_min, s.parameters.s2_step, err);
     plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
                     damage, *plan, err);
     write_text_report(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,

@@ -126,8 +126,8 @@ TEST(OptimiseExposures, AHigherTargetNeverGivesAShorterTotalTime) {
   SyntheticRun run(0.0f, 90.0f);
   run.set_backgrounds(1.5f, 0.05f, 10.0f);
   run.experiment.relative_error_squared = 0.0004f;
-  run.experiment.read_time = 1.5f;
-  run.options.plan_option = 't';
+  run.experiment.read_time_per_image = 1.5f;
+  run.options.plan_option = corvan::PlanOption::minimal_time;
   run.limits.min_exposure = 0.2f;
   run.limits.max_speed = 3.0f;
   PerShell<float> previous_total{};
@@ -159,8 +159,8 @@ TEST(OptimiseExposures, NarrowerImagesCutTheBackgroundWhenOnlyTheDoseCounts) {
   ASSERT_GE(run.plan->optimised.candidate_count, 10);
   EXPECT_LT(run.plan->optimised.cand_width[9][0], 2.0f);
   // With images that cost read-out time the widest image wins.
-  run.options.plan_option = 't';
-  run.experiment.read_time = 5.0f;
+  run.options.plan_option = corvan::PlanOption::minimal_time;
+  run.experiment.read_time_per_image = 5.0f;
   optimise(run);
   EXPECT_EQ(run.plan->optimised.cand_width[9][0], 2.0f);
 }
@@ -168,9 +168,9 @@ TEST(OptimiseExposures, NarrowerImagesCutTheBackgroundWhenOnlyTheDoseCounts) {
 TEST(OptimiseExposures, StoresSnappedWidthsAndTheirExposureAndTime) {
   SyntheticRun run;
   run.set_backgrounds(1.0f, 0.02f, 5.0f);
-  run.experiment.read_time = 1.0f;
+  run.experiment.read_time_per_image = 1.0f;
   run.plan->sectors.width_limit[4].fill(1.62f);
-  run.options.plan_option = 't';
+  run.options.plan_option = corvan::PlanOption::minimal_time;
   optimise(run);
   ASSERT_GE(run.plan->optimised.candidate_count, 5);
   for (std::size_t i = 0; i < static_cast<std::size_t>(run.plan->sectors.sector_count); ++i) {
@@ -180,7 +180,7 @@ TEST(OptimiseExposures, StoresSnappedWidthsAndTheirExposureAndTime) {
     EXPECT_FLOAT_EQ(run.plan->optimised.cand_time[4][i],
                     stretch_time(5.0f, w, run.plan->optimised.cand_exposure[4][i], run.experiment));
   }
-  run.options.plan_option = 'd';
+  run.options.plan_option = corvan::PlanOption::minimal_dose;
   optimise(run);
   EXPECT_FLOAT_EQ(run.plan->optimised.cand_time[4][0], 5.0f / run.plan->optimised.cand_speed[4][0]);
 }
@@ -264,7 +264,7 @@ TEST(OptimiseExposures, OneSettingForTheWholeRotationInModeNone) {
   optimise(run);
   const PlanResult per_sector = *run.plan;
   SyntheticRun fresh;
-  fresh.options.sector_mode.assign("none");
+  fresh.options.sector_mode = corvan::SectorMode::none;
   optimise(fresh);
   ASSERT_EQ(fresh.plan->optimised.candidate_count, kShells);
   // Uniform sectors and no damage: the one setting is that of any sector.

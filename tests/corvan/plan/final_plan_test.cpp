@@ -27,8 +27,8 @@ struct FinalPlan {
 
   // Three candidates over 0..20 degrees (4 sectors) with totals 100, 200 and 400 s.
   FinalPlan() {
-    options.plan_option = 't';
-    experiment.read_time = 1.0f;
+    options.plan_option = corvan::PlanOption::minimal_time;
+    experiment.read_time_per_image = 1.0f;
     limits.max_total_time = 250.0f;
     PlanResult& p = *plan;
     p.rotation.phi_start = 0.0f;
@@ -117,7 +117,7 @@ TEST(OptimisedPlan, TheRequestedTimeReplacesTheMaximalTimeWhenPositive) {
 
 TEST(OptimisedPlan, WithoutTheTimeOptionTheExposureTotalsCount) {
   FinalPlan f;
-  f.options.plan_option = 'd';  // exposures 50, 100, 200 s
+  f.options.plan_option = corvan::PlanOption::minimal_dose;  // exposures 50, 100, 200 s
   f.run();
   EXPECT_EQ(f.plan->final_plan.chosen_shell, 3);
 }
@@ -297,7 +297,7 @@ TEST(FinalPlanLimits, ImageCountsWidthsAndTotalsMustFitTheirPrintedFields) {
       {"40 images of 1 s read in 30000 s",
        [](FinalPlan& f) {
          users(f, 0.5f, 1.0f);
-         f.experiment.read_time = 30000.0f;  // (30000 + 1) s per image
+         f.experiment.read_time_per_image = 30000.0f;  // (30000 + 1) s per image
        },
        " ***the plan's total data collection time 1200040.0 s is more than the 999999.9 s its report can "
        "print"},

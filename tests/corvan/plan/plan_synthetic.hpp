@@ -41,9 +41,9 @@ struct SyntheticRun {
     parameters.s2_max = 0.25f;
     parameters.s2_step = (parameters.s2_max - parameters.s2_min) / kShells;
     test_data.mosaicity = 0.3f;
-    options.plan_option = 'd';
+    options.plan_option = corvan::PlanOption::minimal_dose;
     options.min_width = 0.1f;
-    options.sector_mode.assign("mean");
+    options.sector_mode = corvan::SectorMode::mean;
     targets.target_isigma = 3.0f;
     limits.max_total_time = 1.0e6f;
 
@@ -79,14 +79,14 @@ struct SyntheticRun {
           p.intensities.pred_intensity_high[k][s][m] = i;
           p.intensities.ratio_bkg[k][s][m] = parameters.background[k] / i;
           p.intensities.ratio_dark[k][s][m] = experiment.dark_rate / i;
-          p.intensities.ratio_read[k][s][m] = experiment.read_offset / i;
+          p.intensities.ratio_read[k][s][m] = experiment.read_offset_per_image / i;
         }
   }
 
   void set_backgrounds(float background, float dark_rate, float read_offset) {
     parameters.background.fill(background);
     experiment.dark_rate = dark_rate;
-    experiment.read_offset = read_offset;
+    experiment.read_offset_per_image = read_offset;
     set_intensities();
   }
 

@@ -88,7 +88,7 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   const RunParameters p = beam();
   ExperimentRecord e;
   e.dark_rate = 0.05f;
-  e.read_offset = 10.0f;
+  e.read_offset_per_image = 10.0f;
   auto plan = plan_over(20.0f, 50.0f, p);
   predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
   for (int i : {1, 17, 50}) {
@@ -139,7 +139,7 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   t.model.covariance[0] = 0.16;  // sigma = 0.4 / 4 = 0.1
   const RunParameters p = beam();
   ExperimentRecord e;
-  e.read_offset = 8.0f;
+  e.read_offset_per_image = 8.0f;
   auto plan = plan_over(0.0f, 30.0f, p);
   predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
   const auto k = std::size_t{9};

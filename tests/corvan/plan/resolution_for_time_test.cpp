@@ -35,7 +35,7 @@ struct Candidates {
     // Only C11: the relative error is sqrt(C11) / params[0]^2 at every reflection.
     test_data.model.covariance[0] = (kSigma * 4.0) * (kSigma * 4.0);
     parameters.wavelength = 1.0f;
-    options.plan_option = 'd';
+    options.plan_option = corvan::PlanOption::minimal_dose;
     PlanResult& p = *plan;
     p.rotation.phi_start = 0.0f;
     p.rotation.phi_end = 90.0f;
@@ -108,7 +108,7 @@ TEST(ResolutionForTime, TheExtrapolationStopsAt0Point9) {
 
 TEST(ResolutionForTime, WithTimeMinimalTheOverheadsComeOffTheAllowedTime) {
   Candidates s(kShells);
-  s.options.plan_option = 't';
+  s.options.plan_option = corvan::PlanOption::minimal_time;
   for (int k = 0; k < kShells; ++k) {
     s.plan->wedges.slowdown[static_cast<std::size_t>(k)] = 1.5f;
     s.plan->wedges.total_time[static_cast<std::size_t>(k)] =
@@ -163,7 +163,7 @@ TEST(ResolutionForTime, FiftyCandidatesOverTheTimeTakeTheOrdinaryBranch) {
 
 TEST(ResolutionForTime, TheOptionChoosesTheTotalButTheFitUsesTheExposures) {
   Candidates s(5);
-  s.options.plan_option = 't';
+  s.options.plan_option = corvan::PlanOption::minimal_time;
   // Times far above the exposures: only shells 1 and 2 fit into 300 s of total time.
   for (int k = 0; k < 5; ++k)
     s.plan->wedges.total_time[static_cast<std::size_t>(k)] = 250.0f + 25.0f * static_cast<float>(k);

@@ -36,9 +36,9 @@ std::unique_ptr<PlanResult> candidate(const std::vector<Sector>& sectors, float 
   return plan;
 }
 
-RunOptions mode(const char* sector_mode) {
+RunOptions mode(corvan::SectorMode sector_mode) {
   RunOptions o;
-  o.sector_mode.assign(sector_mode);
+  o.sector_mode = sector_mode;
   return o;
 }
 
@@ -46,7 +46,7 @@ CollectionLimits no_limits() { return {}; }
 
 TEST(StretchTime, ReadOutAfterEachExposureOrDuringTheNext) {
   ExperimentRecord e;
-  e.read_time = 2.0f;
+  e.read_time_per_image = 2.0f;
   EXPECT_FLOAT_EQ(stretch_time(5.0f, 0.5f, 1.0f, e), (2.0f + 1.0f) * 10.0f);
   e.time_parameter = 0.1f;  // dead time per image; read-out overlaps the next exposure
   // The read-out outlasts each 1 s exposure by 1 s: every image but the last waits for it.
@@ -58,7 +58,7 @@ TEST(MergeWedges, SpeedsTooFarApartCloseTheGroupWithTheSectorThatBreaksIt) {
   // Mode mean: with sector 3 the mean is 1.733 and the deviation 1.267 > 0.5 * 1.733.
   auto plan = candidate({{0.5f, 1.0f}, {0.5f, 1.2f}, {0.5f, 3.0f}, {0.5f, 3.0f}});
   plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{},
-                              mode("mean"), no_limits());
+                              mode(corvan::SectorMode::mean), no_limits());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][i], 5.2f / 3.0f, 1e-5f) << i;
     EXPECT_NEAR(plan->wedges.candidates.cand_exposure[0][i], 0.5f / (5.2f / 3.0f), 1e-5f) << i;
@@ -67,15 +67,16 @@ TEST(MergeWedges, SpeedsTooFarApartCloseTheGroupWithTheSectorThatBreaksIt) {
 }
 
 TEST(MergeWedges, TightTolerancesOutsideTheModesMeanAndNone) {
-  for (const char* m : {"mean", "none", "    ", "each"}) {
-    const bool loose = std::string(m) == "mean" || std::string(m) == "none";
-    EXPECT_EQ(merge_tolerance(mode(m)).speed_fraction, loose ? 0.5f : 0.25f) << m;
-    EXPECT_EQ(merge_tolerance(mode(m)).width_deg, loose ? 0.2f : 0.1f) << m;
+  for (corvan::SectorMode m :
+       {corvan::SectorMode::mean, corvan::SectorMode::none, corvan::SectorMode::per_sector}) {
+    const bool loose = m != corvan::SectorMode::per_sector;
+    EXPECT_EQ(merge_tolerance(mode(m)).speed_fraction, loose ? 0.5f : 0.25f) << static_cast<int>(m);
+    EXPECT_EQ(merge_tolerance(mode(m)).width_deg, loose ? 0.2f : 0.1f) << static_cast<int>(m);
   }
   // Tight: 1.0, 1.3 still join (0.15 <= 0.25 * 1.15), the third closes the group at 1.1.
   auto plan = candidate({{0.5f, 1.0f}, {0.5f, 1.3f}, {0.5f, 2.0f}, {0.5f, 2.0f}, {0.5f, 2.0f}});
   plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{},
-                              mode("each"), no_limits());
+                              mode(corvan::SectorMode::per_sector), no_limits());
   EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][0], 4.3f / 3.0f, 1e-5f);
   EXPECT_NEAR(plan->wedges.candidates.cand_speed[0][2], 4.3f / 3.0f, 1e-5f);
   EXPECT_EQ(plan->wedges.candidates.cand_speed[0][3], 2.0f);
@@ -86,7 +87,7 @@ TEST(MergeWedges, TheFirstTwoSectorsOfAGroupAlwaysJoin) {
   // Different flags and widths stop the group at its second sector, which still belongs to it.
   auto plan = candidate({{0.5f, 1.0f, "No "}, {0.3f, 1.0f, "Yes"}, {0.3f, 4.0f, "Yes"}});
   plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{},
-                              mode("mean"), no_limits());
+                              mode(corvan::SectorMode::mean), no_limits());
   EXPECT_EQ(plan->wedges.candidates.cand_width[0][0], 0.3f);  // the narrowest width of the group
   EXPECT_EQ(plan->wedges.candidates.cand_width[0][1], 0.3f);
   EXPECT_TRUE(plan->wedges.candidates.cand_overlap[0][0] == "No ");  // flags stay as they were
@@ -99,7 +100,7 @@ TEST(MergeWedges, ASingleSectorKeepsItsSettingAndAloneSetsTheSlowdown) {
   CollectionLimits limits;
   limits.max_speed = 1.5f;
   plan->wedges =
-      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode("mean"), limits);
+      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode(corvan::SectorMode::mean), limits);
   EXPECT_EQ(plan->wedges.candidates.cand_width[0][0], 0.4f);
   EXPECT_EQ(plan->wedges.candidates.cand_speed[0][0], 3.0f);
   EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 2.0f);
@@ -109,7 +110,7 @@ TEST(MergeWedges, ASingleSectorKeepsItsSettingAndAloneSetsTheSlowdown) {
 TEST(MergeWedges, ModeNoneSpreadsTheOneSettingOverAllSectors) {
   auto plan = candidate({{0.7f, 0.5f, "Yes"}, {0.0f, 1.0f}, {0.0f, 1.0f}});
   plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{},
-                              mode("none"), no_limits());
+                              mode(corvan::SectorMode::none), no_limits());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(plan->wedges.candidates.cand_width[0][i], 0.7f);
     EXPECT_EQ(plan->wedges.candidates.cand_speed[0][i], 0.5f);
@@ -151,10 +152,10 @@ TEST(MergeWedges, TheSlowdownKeepsToTheMachineLimitsAndLengthensOnlyTheTime) {
   // The last sector, alone, needs 4 degrees/s against a limit of 2: the beam is halved.
   auto plan = candidate({{0.5f, 1.0f, "No "}, {0.5f, 1.0f, "Yes"}, {0.5f, 4.0f, "Yes"}});
   ExperimentRecord e;
-  e.read_time = 1.0f;
+  e.read_time_per_image = 1.0f;
   CollectionLimits limits;
   limits.max_speed = 2.0f;
-  plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, e, mode("each"), limits);
+  plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, e, mode(corvan::SectorMode::per_sector), limits);
   EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 2.0f);
   // Sector 3: 10 images of 0.125 s at full beam, 0.25 s at the attenuated beam.
   EXPECT_FLOAT_EQ(plan->wedges.candidates.cand_time[0][2], (2.0f * 0.125f + 1.0f) * 10.0f);
@@ -166,7 +167,7 @@ TEST(MergeWedges, TheSlowdownKeepsToTheMachineLimitsAndLengthensOnlyTheTime) {
                                                   plan->wedges.candidates.cand_time[0][2]);
   // A minimal exposure of 1 s against the shortest 0.125 s: eight times.
   limits.min_exposure = 1.0f;
-  plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, e, mode("each"), limits);
+  plan->wedges = merge_wedges(plan->optimised, plan->rotation, plan->sectors, e, mode(corvan::SectorMode::per_sector), limits);
   EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 8.0f);
 }
 
@@ -174,12 +175,12 @@ TEST(MergeWedges, LimitsOfZeroAreNoLimits) {
   auto plan = candidate({{0.5f, 0.2f, "No "}, {0.5f, 0.2f, "Yes"}, {0.5f, 4.0f, "Yes"}});
   CollectionLimits limits;  // no minimal exposure, no maximal speed
   plan->wedges =
-      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode("each"), limits);
+      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode(corvan::SectorMode::per_sector), limits);
   EXPECT_EQ(plan->wedges.slowdown[0], 1.0f);
   limits.max_speed = -1.0f;
   limits.min_exposure = 0.5f;  // against the shortest exposure of 0.125 s
   plan->wedges =
-      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode("each"), limits);
+      merge_wedges(plan->optimised, plan->rotation, plan->sectors, ExperimentRecord{}, mode(corvan::SectorMode::per_sector), limits);
   EXPECT_FLOAT_EQ(plan->wedges.slowdown[0], 4.0f);
   EXPECT_TRUE(std::isfinite(plan->wedges.total_time[0]));
 }

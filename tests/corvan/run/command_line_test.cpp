@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/corvan/run_test_support.hpp"
@@ -43,17 +44,12 @@ std::vector<std::string> first_arguments(std::size_t n) {
   return arguments;
 }
 
-struct Records {
-  corvan::RunParameters parameters{};
-  corvan::RunOptions options{};
-  corvan::CollectionTargets targets{};
-  corvan::FileNames file_names{};
-  corvan::CollectionLimits limits{};
-};
+using Records = corvan::CommandLineValues;
 
+// The values read, and the position of the first test file.
 int read(const std::vector<std::string>& arguments, Records& r) {
-  return corvan::read_command_line(corvan::CommandLine{arguments}, r.parameters, r.options, r.targets,
-                                   r.file_names, r.limits);
+  r = corvan::read_command_line(corvan::CommandLine{arguments});
+  return corvan::kFirstFileArgument;
 }
 
 std::vector<std::string> with(std::vector<std::string> arguments, int position, const std::string& value) {
@@ -64,21 +60,21 @@ std::vector<std::string> with(std::vector<std::string> arguments, int position, 
 TEST(CommandLine, EveryArgumentReachesItsField) {
   Records r;
   EXPECT_EQ(read(valid_arguments(), r), 33);
-  EXPECT_FLOAT_EQ(r.parameters.exposure_time, 2.5f);
-  EXPECT_EQ(r.parameters.read_count, 2);
-  EXPECT_FLOAT_EQ(r.parameters.dose_rate, 0.75f);
+  EXPECT_FLOAT_EQ(r.exposure.exposure_time, 2.5f);
+  EXPECT_EQ(r.exposure.read_count, 2);
+  EXPECT_FLOAT_EQ(r.exposure.beam_intensity, 0.75f);
   EXPECT_FLOAT_EQ(r.limits.min_exposure, 0.1f);
   EXPECT_FLOAT_EQ(r.limits.max_speed, 5.5f);
   EXPECT_FLOAT_EQ(r.limits.max_total_time, 3600.0f);
-  EXPECT_FLOAT_EQ(r.limits.limit_4, 9.5f);
-  EXPECT_FLOAT_EQ(r.limits.limit_5, 10.5f);
-  EXPECT_EQ(r.options.plan_option, 't');
-  EXPECT_EQ(r.options.input_type, 'x');
+  EXPECT_FLOAT_EQ(r.limits.reserved_limit_1, 9.5f);
+  EXPECT_FLOAT_EQ(r.limits.reserved_limit_2, 10.5f);
+  EXPECT_EQ(r.options.plan_option, corvan::PlanOption::minimal_time);
+  EXPECT_EQ(r.options.input_type, corvan::InputType::xfiles);
   EXPECT_FLOAT_EQ(r.options.min_width, 0.25f);
-  EXPECT_EQ(r.options.sector_mode, "mean");
-  EXPECT_EQ(r.options.coverage_flag, 'y');
+  EXPECT_EQ(r.options.sector_mode, corvan::SectorMode::mean);
+  EXPECT_EQ(r.options.friedel_mates, corvan::FriedelMates::apart);
   EXPECT_FLOAT_EQ(r.targets.target_isigma, 3.5f);
-  EXPECT_FLOAT_EQ(r.targets.unused_target, 17.5f);
+  EXPECT_FLOAT_EQ(r.targets.reserved_target, 17.5f);
   EXPECT_FLOAT_EQ(r.targets.requested_time, 1800.0f);
   EXPECT_FLOAT_EQ(r.targets.requested_resolution, 2.1f);
   EXPECT_FLOAT_EQ(r.targets.rotation_start, 30.5f);
@@ -88,7 +84,7 @@ TEST(CommandLine, EveryArgumentReachesItsField) {
   EXPECT_FLOAT_EQ(r.targets.given_exposure, 2.75f);
   EXPECT_FLOAT_EQ(r.targets.target_completeness, 0.95f);
   EXPECT_EQ(r.file_names.damage_file, "damage.dat");
-  EXPECT_EQ(r.file_names.spare_name, "spare");
+  EXPECT_EQ(r.file_names.reserved_name, "spare");
   EXPECT_EQ(r.file_names.phimax_plot, "phimax.mtv");
   EXPECT_EQ(r.file_names.complit_plot, "complit.mtv");
   EXPECT_EQ(r.file_names.error_plot, "error.mtv");
@@ -100,8 +96,41 @@ TEST(CommandLine, TextsAreCutToTheirFields) {
   Records r;
   const std::string long_name(1500, 'n');
   read(with(with(valid_arguments(), 14, "meanwhile"), 32, long_name), r);
-  EXPECT_EQ(r.options.sector_mode, "mean");
+  EXPECT_EQ(r.options.sector_mode, corvan::SectorMode::mean);  // "meanwhile" is read as "mean"
   EXPECT_EQ(r.file_names.xml_report.str(), std::string(1000, 'n'));
+}
+
+// The option letters and the sector word as arguments 11, 12, 14 and 15 give them: only the
+// lower-case letters and the first four characters of the word count.
+TEST(CommandLine, OptionLettersAndTheSectorWordMapToTheirChoices) {
+  using corvan::FriedelMates;
+  using corvan::InputType;
+  using corvan::PlanOption;
+  using corvan::SectorMode;
+  for (const auto& [letter, option] : {std::pair{'t', PlanOption::minimal_time},
+                                       {'d', PlanOption::minimal_dose},
+                                       {'T', PlanOption::minimal_dose},
+                                       {'x', PlanOption::minimal_dose}})
+    EXPECT_EQ(corvan::plan_option_of(letter), option) << letter;
+  for (const auto& [letter, type] : {std::pair{'k', InputType::image_and_xfile},
+                                     {'m', InputType::mosflm},
+                                     {'s', InputType::scalepack},
+                                     {'x', InputType::xfiles}})
+    EXPECT_EQ(corvan::input_type_of(letter), type) << letter;
+  for (char letter : {'X', 'd', ' '}) EXPECT_FALSE(corvan::input_type_of(letter).has_value()) << letter;
+  for (const auto& [word, mode] : {std::pair{"none", SectorMode::none},
+                                   {"mean", SectorMode::mean},
+                                   {"each", SectorMode::per_sector},
+                                   {"non", SectorMode::per_sector},
+                                   {"NONE", SectorMode::per_sector},
+                                   {"    ", SectorMode::per_sector}}) {
+    common::FixedText<corvan::kSectorModeLength> text;
+    text.assign(word);
+    EXPECT_EQ(corvan::sector_mode_of(text), mode) << word;
+  }
+  for (const auto& [letter, mates] :
+       {std::pair{'y', FriedelMates::apart}, {'n', FriedelMates::merged}, {'Y', FriedelMates::merged}})
+    EXPECT_EQ(corvan::friedel_mates_of(letter), mates) << letter;
 }
 
 TEST(CommandLine, ReadCountIsTheFirstDigit) {
@@ -120,7 +149,7 @@ TEST(CommandLine, ReadCountIsTheFirstDigit) {
   for (const auto& c : cases) {
     Records r;
     read(with(valid_arguments(), 4, c.text), r);
-    EXPECT_EQ(r.parameters.read_count, c.count) << c.text;
+    EXPECT_EQ(r.exposure.read_count, c.count) << c.text;
   }
 }
 

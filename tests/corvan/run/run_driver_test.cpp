@@ -404,14 +404,18 @@ TEST(CorvanRun, MosflmFilesThatAreNotThereEndTheRun) {
 }
 
 TEST(CorvanRun, DetectorConstantsBecomePerImageAfterTheInputStage) {
-  corvan::ExperimentRecord experiment{};
-  experiment.read_offset = 5.0f;
-  experiment.read_time = 1.5f;
-  corvan::RunParameters parameters{};
-  parameters.read_count = 2;
-  corvan::constants_per_image(experiment, parameters);
-  EXPECT_EQ(experiment.read_offset, 10.0f);
-  EXPECT_EQ(experiment.read_time, 3.0f);
+  corvan::DetectorConstants detector{};
+  detector.read_offset_per_read = 5.0f;
+  detector.read_time_per_read = 1.5f;
+  detector.pixel_size = 0.1f;
+  const corvan::ExperimentRecord experiment = corvan::experiment_per_image(detector, 2, 115897.0f);
+  EXPECT_EQ(experiment.read_offset_per_image, 10.0f);
+  EXPECT_EQ(experiment.read_time_per_image, 3.0f);
+  // The per-read values and the other constants stay as the table gives them.
+  EXPECT_EQ(experiment.read_offset_per_read, 5.0f);
+  EXPECT_EQ(experiment.read_time_per_read, 1.5f);
+  EXPECT_EQ(experiment.pixel_size, 0.1f);
+  EXPECT_EQ(experiment.overload_level, 115897.0f);
 }
 
 TEST(CorvanRun, RealSnaseOscillationFiles) {

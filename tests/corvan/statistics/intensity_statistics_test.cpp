@@ -146,8 +146,7 @@ TEST_F(StatisticsStage, CubicCrystalWithTooFewReflectionsFailsTwice) {
 TEST_F(StatisticsStage, StopsWithTheirMessagesAndStatuses) {
   // Data below 12 A only.
   auto low = std::make_unique<corvan::TestReflectionList>();
-  low->count = 100;
-  for (int i = 0; i < 100; ++i) low->items[static_cast<std::size_t>(i)] = {100.0f, 10.0f, 0.005f, {}};
+  low->items.assign(100, {100.0f, 10.0f, 0.005f, {}});
   corvan::TestData data = synthetic::identity_crystal(3);
   auto stop = run(*low, data);
   ASSERT_TRUE(stop.has_value());
@@ -194,8 +193,7 @@ TEST(FillModelCurve, ReflectionsWithoutPositiveSigmaStayOutOfTheModelCurve) {
   auto list = std::make_unique<corvan::TestReflectionList>();
   const float s2 = corvan::standard_s2(20);
   const float sigmas[] = {1.0f, 2.0f, 0.0f, -1.0f};
-  for (float sigma : sigmas)
-    list->items[static_cast<std::size_t>(list->count++)] = {50.0f, sigma, s2, {s2, 0, 0, 0, 0, 0}};
+  for (float sigma : sigmas) list->items.push_back({50.0f, sigma, s2, {s2, 0, 0, 0, 0, 0}});
   corvan::ShellTable table{};
   table.first_shell = 18;
   table.last_shell = 22;

@@ -83,7 +83,7 @@ struct R {
 std::unique_ptr<TestReflectionList> list_of(std::initializer_list<R> reflections) {
   auto list = std::make_unique<TestReflectionList>();
   for (const R& r : reflections) {
-    corvan::TestReflection& t = list->items[static_cast<std::size_t>(list->count++)];
+    corvan::TestReflection& t = list->items.emplace_back();
     t.s2 = r.s2;
     t.intensity = r.intensity;
     t.sigma = r.sigma;
@@ -99,7 +99,7 @@ TEST(BuildShellTable, DataBelowTwelveAngstromLeaveNoShell) {
       {{1.0f / 200.0f, 100, 10}, {1.0f / 150.0f, 100, 10}, {curve_grid().lower_edge * 0.999f, 100, 10}});
   ShellTable table{};
   EXPECT_EQ(corvan::build_shell_table(*list, kNoLimit, table), 0);
-  EXPECT_EQ(list->count, 0);
+  EXPECT_EQ(list->count(), 0);
   EXPECT_LT(table.last_shell, table.first_shell);
 }
 
@@ -113,7 +113,7 @@ TEST(BuildShellTable, CompactsTheListInOrderAndDropsTheShellHoldingTheDataEdge) 
                        {standard_s2(3), 30, 1}});
   ShellTable table{};
   const int usable = corvan::build_shell_table(*list, kNoLimit, table);
-  ASSERT_EQ(list->count, 4);
+  ASSERT_EQ(list->count(), 4);
   EXPECT_EQ(list->items[0].intensity, 20);
   EXPECT_EQ(list->items[1].intensity, 10);
   EXPECT_EQ(list->items[2].intensity, 40);

@@ -53,14 +53,13 @@ inline std::unique_ptr<corvan::TestReflectionList> wilson_reflections(const Crys
     const std::array<float, 3> h{static_cast<float>(s * sin_polar * std::cos(azimuth)),
                                  static_cast<float>(s * sin_polar * std::sin(azimuth)),
                                  static_cast<float>(s * cos_polar)};
-    corvan::TestReflection& r = list->items[static_cast<std::size_t>(i)];
+    corvan::TestReflection& r = list->items.emplace_back();
     r.s2 = h[0] * h[0] + h[1] * h[1] + h[2] * h[2];
     r.aniso_terms = corvan::anisotropy_terms(c.crystal_class, h);
     const double mean = model_mean(c, r.s2, r.aniso_terms);
     r.intensity = static_cast<float>(-mean * std::log(uniform(rng)));
     r.sigma = static_cast<float>(c.sigma_fraction * mean);
   }
-  list->count = c.count;
   return list;
 }
 

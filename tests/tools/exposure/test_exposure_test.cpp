@@ -55,12 +55,12 @@ TEST(ExposureGenerator, XFileReadsBackThroughTheHeaderReader) {
   const exposure::Exposure e = exposure::make_exposure(recipe);
   const std::string path = folder.path() + "/a.x";
   std::ofstream(path) << e.xfile;
-  ExperimentRecord experiment{};
+  DetectorConstants experiment{};
   experiment.pixel_size = static_cast<float>(recipe.pixel_size_mm);
-  RunParameters p{};
-  TestData t{};
   std::ostringstream warnings;
-  const XFileHeader header = read_xfile_header(path, experiment, p, t, warnings);
+  const XFileHeader header = read_xfile_header(path, experiment, warnings);
+  const BeamGeometry& p = header.beam;
+  const TestData& t = header.crystal;
   EXPECT_EQ(warnings.str(), "");
   EXPECT_FLOAT_EQ(p.distance, 480.0f);  // 120 mm of 0.25 mm pixels
   EXPECT_FLOAT_EQ(p.wavelength, 1.0f);
@@ -125,7 +125,7 @@ TEST(ExposureGenerator, ImagesReadBackInEveryReadingOrderRawAndPacked) {
                                         {std::string("pck"), files.packed_image},
                                         {std::string("cbf"), files.cbf_image},
                                         {std::string("h5"), files.hdf5_master}}) {
-      ExperimentRecord e{};
+      DetectorConstants e{};
       e.pixels_x = recipe.pixels_x;
       e.pixels_y = recipe.pixels_y;
       e.reading_order = order;
@@ -211,21 +211,19 @@ TEST(ExposureGenerator, IntensitiesFollowTheStandardCurveWithTheChosenScaleAndB)
   recipe.b_factor = 16.0;
   recipe.resolution_limit = 2.0;
   const auto files = exposure::write_exposure(recipe, folder.path(), "w");
-  ExperimentRecord experiment{};
+  DetectorConstants experiment{};
   experiment.pixel_size = 0.1f;
-  RunParameters p{};
-  TestData t{};
   std::ostringstream warnings;
-  read_xfile_header(files.xfile, experiment, p, t, warnings);
+  const TestData t = read_xfile_header(files.xfile, experiment, warnings).crystal;
   auto reflections = std::make_unique<TestReflectionList>();
   const SpaceGroupSymmetry symmetry(t.space_group.view());
-  read_one_xfile(files.xfile, symmetry, t, p, *reflections, warnings);
-  ASSERT_GT(reflections->count, 1500);
+  read_one_xfile(files.xfile, symmetry, t, *reflections, warnings);
+  ASSERT_GT(reflections->count(), 1500);
   constexpr int kBins = 8;
   const double s2_low = 1.0 / 144.0, s2_high = 0.25;
   std::array<double, kBins> sum_i{}, sum_std{}, sum_s2{};
   std::array<int, kBins> n{};
-  for (int i = 0; i < reflections->count; ++i) {
+  for (int i = 0; i < reflections->count(); ++i) {
     const auto& r = reflections->items[static_cast<size_t>(i)];
     if (r.s2 < s2_low || r.s2 >= s2_high) continue;
     const int bin = static_cast<int>((r.s2 - s2_low) / (s2_high - s2_low) * kBins);
