@@ -113,6 +113,11 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
   // The sector walk of the plan steps is the same rule reckoned from the sector ends; should
   // rounding give it one sector more, that sector is predicted too (outside the mean error).
   const int filled = std::min(std::max(sectors, sector_limits.sector_count), kSectors);
+  for (ShellSampleSectorTable* table :
+       {&intensities.pred_intensity, &intensities.pred_intensity_high, &intensities.ratio_bkg,
+        &intensities.ratio_dark, &intensities.ratio_read, &intensities.ratio_bkg_high,
+        &intensities.ratio_dark_high, &intensities.ratio_read_high})
+    *table = ShellSampleSectorTable(filled);
 
   for (int shell = 1; shell <= kShells; ++shell) {
     const float s2 = grid.s2_min + (static_cast<float>(shell) - 0.5f) * grid.s2_step;

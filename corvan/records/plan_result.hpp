@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/fixed_text.hpp"
 #include "common/one_based.hpp"
@@ -116,16 +119,62 @@ struct SectorLimits {
   PerShellSector<float> width_limit{};
 };
 
+// The sectors of one shell and sample in a ShellSampleSectorTable: row(i) is sector i.
+template <typename T>
+struct SectorRow {
+  T* first = nullptr;
+  int sectors = 0;
+  T& operator()(int i) const {
+    assert(i >= 1 && i <= sectors);
+    return first[i - 1];
+  }
+};
+
+// The samples of one shell: rows(p) is sample p (1..40).
+template <typename T>
+struct SampleRows {
+  T* first = nullptr;
+  int sectors = 0;
+  SectorRow<T> operator()(int p) const {
+    assert(p >= 1 && p <= kSamples);
+    return {first + static_cast<std::ptrdiff_t>(p - 1) * sectors, sectors};
+  }
+};
+
+// A value per shell, sample and sector, counted from 1: t(j)(p)(i). The intensity model fills
+// it for the sectors the rotation reaches, so it is made for those sectors alone, on the heap,
+// when the model is made: an empty plan record holds none of it.
+class ShellSampleSectorTable {
+ public:
+  ShellSampleSectorTable() = default;
+  explicit ShellSampleSectorTable(int sectors)
+      : sectors_(sectors),
+        values_(static_cast<std::size_t>(kShells) * kSamples * static_cast<std::size_t>(sectors)) {
+    assert(sectors >= 0 && sectors <= kSectors);
+  }
+  int sectors() const { return sectors_; }
+  SampleRows<float> operator()(int j) { return {values_.data() + shell_offset(j), sectors_}; }
+  SampleRows<const float> operator()(int j) const { return {values_.data() + shell_offset(j), sectors_}; }
+
+ private:
+  std::ptrdiff_t shell_offset(int j) const {
+    assert(j >= 1 && j <= kShells);
+    return static_cast<std::ptrdiff_t>(j - 1) * kSamples * sectors_;
+  }
+  int sectors_ = 0;
+  std::vector<float> values_;
+};
+
 // Intensity model per shell, sample and sector.
 struct PredictedIntensities {
-  PerShellSampleSector<float> pred_intensity{};
-  PerShellSampleSector<float> pred_intensity_high{};
-  PerShellSampleSector<float> ratio_bkg{};
-  PerShellSampleSector<float> ratio_dark{};
-  PerShellSampleSector<float> ratio_read{};
-  PerShellSampleSector<float> ratio_bkg_high{};
-  PerShellSampleSector<float> ratio_dark_high{};
-  PerShellSampleSector<float> ratio_read_high{};
+  ShellSampleSectorTable pred_intensity;
+  ShellSampleSectorTable pred_intensity_high;
+  ShellSampleSectorTable ratio_bkg;
+  ShellSampleSectorTable ratio_dark;
+  ShellSampleSectorTable ratio_read;
+  ShellSampleSectorTable ratio_bkg_high;
+  ShellSampleSectorTable ratio_dark_high;
+  ShellSampleSectorTable ratio_read_high;
   PerShellSector<float> model_error{};
   PerShell<float> mean_model_error{};
 };

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <memory>
 
-#include "corvan/records/run_state.hpp"
-#include "corvan/records/plan_result.hpp"
 #include "corvan/plan/sectors.hpp"
+#include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan::testing {
 
@@ -71,15 +71,19 @@ struct SyntheticRun {
   // Writes the intensity model from `intensity` and the background rates of the records.
   void set_intensities() {
     PlanResult& p = *plan;
-    for (std::size_t k = 0; k < kShells; ++k)
-      for (std::size_t s = 0; s < kSamples; ++s)
-        for (std::size_t m = 0; m < kSectors; ++m) {
-          const float i = intensity[k];
-          p.intensities.pred_intensity[k][s][m] = i;
-          p.intensities.pred_intensity_high[k][s][m] = i;
-          p.intensities.ratio_bkg[k][s][m] = parameters.background[k] / i;
-          p.intensities.ratio_dark[k][s][m] = experiment.dark_rate / i;
-          p.intensities.ratio_read[k][s][m] = experiment.read_offset_per_image / i;
+    for (ShellSampleSectorTable* table :
+         {&p.intensities.pred_intensity, &p.intensities.pred_intensity_high, &p.intensities.ratio_bkg,
+          &p.intensities.ratio_dark, &p.intensities.ratio_read})
+      *table = ShellSampleSectorTable(kSectors);
+    for (int j = 1; j <= kShells; ++j)
+      for (int s = 1; s <= kSamples; ++s)
+        for (int m = 1; m <= kSectors; ++m) {
+          const float i = intensity(j);
+          p.intensities.pred_intensity(j)(s)(m) = i;
+          p.intensities.pred_intensity_high(j)(s)(m) = i;
+          p.intensities.ratio_bkg(j)(s)(m) = parameters.background(j) / i;
+          p.intensities.ratio_dark(j)(s)(m) = experiment.dark_rate / i;
+          p.intensities.ratio_read(j)(s)(m) = experiment.read_offset_per_image / i;
         }
   }
 

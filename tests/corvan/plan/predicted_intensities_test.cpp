@@ -142,11 +142,11 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   e.read_offset_per_image = 8.0f;
   auto plan = plan_over(0.0f, 30.0f, p);
   predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
-  const auto k = std::size_t{9};
-  EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high[k][4][2],
-                  plan->intensities.pred_intensity[k][4][2] * 1.1f);
-  EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high[k][4][2],
-                  8.0f / plan->intensities.pred_intensity_high[k][4][2]);
+  const int k = 9;
+  EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high(k + 1)(5)(3),
+                  plan->intensities.pred_intensity(k + 1)(5)(3) * 1.1f);
+  EXPECT_FLOAT_EQ(plan->intensities.ratio_read_high(k + 1)(5)(3),
+                  8.0f / plan->intensities.pred_intensity_high(k + 1)(5)(3));
   EXPECT_NEAR(plan->intensities.model_error[k][2], 0.1f, 1e-6f);
   EXPECT_NEAR(plan->intensities.mean_model_error[k], 0.1f, 1e-6f);
   EXPECT_NEAR(mean_model_error_at(t, p, plan->rotation, 0.1f), 0.1f, 1e-6f);
