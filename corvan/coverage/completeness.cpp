@@ -3,6 +3,7 @@
 #include "corvan/coverage/completeness.hpp"
 
 #include <cctype>
+#include <limits>
 #include <memory>
 
 #include "common/centring.hpp"
@@ -130,8 +131,8 @@ void clear_tables(CoverageTables& tables) {
 
 // Scans the rotation from one start degree for at most max_range degrees; returns the range
 // that first records `target` reflections, or 0. covered_row (may be null) gets the running count.
-int scan_from(const CoverageTables& tables, int start_degree, int max_range, float target, std::int32_t stamp,
-              std::vector<std::int32_t>& counted_in, std::int32_t* covered_row) {
+int scan_from(const CoverageTables& tables, int start_degree, int max_range, float target, ScanStamp stamp,
+              std::vector<ScanStamp>& counted_in, std::int32_t* covered_row) {
   std::int32_t n = 0;
   for (int r = 1; r <= max_range; ++r) {
     for (std::int32_t w : tables.degree_list[degree_index(start_degree + r - 1)]) {
@@ -221,7 +222,9 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   for (auto& row : scan.covered) row.fill(0);
   scan.min_range.fill(0);
   std::fill(scan.counted_in.begin(), scan.counted_in.end(), 0);
-  std::int32_t stamp = 0;
+  // One stamp per scan, two scans per odd start degree at the most: 360 < 2^16.
+  static_assert(kTurnDegrees <= std::numeric_limits<ScanStamp>::max());
+  ScanStamp stamp = 0;
   int best_start = 0, best_range = 0;
   for (int start = 1; start < kTurnDegrees; start += kStartStepDeg) {
     const int r = scan_from(tables, start, kMaxScanRange, target, ++stamp, scan.counted_in,

@@ -108,11 +108,14 @@ CoverageTotals coverage_totals(const CoverageTables& tables);
 
 // Working storage of the start-angle scan: covered[s - 1][r - 1] as in the plot, and per start
 // degree the shortest range reaching the target (0 for the even starts that are not scanned).
+using ScanStamp = std::uint16_t;
+
 struct StartAngleScan {
   CoveredTable covered{};
   std::array<std::int32_t, kDegrees> min_range{};
-  std::vector<std::int32_t> counted_in =
-      std::vector<std::int32_t>(kReflectionSlots, 0);  // scan stamp per slot
+  // The scan stamp per slot: the start that last counted it. The at most 360 starts of a scan fit
+  // 16 bits, and half the bytes of the 200 000 slots stay in the cache as the scans hop among them.
+  std::vector<ScanStamp> counted_in = std::vector<ScanStamp>(kReflectionSlots, 0);
 };
 
 

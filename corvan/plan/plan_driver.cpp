@@ -31,7 +31,7 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
                      const TestData& test_data, const RunParameters& parameters,
                      const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
                      const DamageTable& damage, PlanResult& plan, std::ostream& err) {
-  auto coverage_tables = std::make_unique<CoverageTables>();
+  const std::unique_ptr<CoverageTables> coverage_tables(new CoverageTables);
   plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, damage, plan,
                   *coverage_tables, err);
 }

@@ -24,10 +24,13 @@ using MillerIndex = std::array<std::int16_t, 3>;
 // One per run. Bin c (1..2000, stored at c - 1) owns slots 100 (c - 1) .. 100 (c - 1) + bin_count - 1
 // (0-based slot numbers); degree g (1..360, stored at g - 1) lists the slots recorded while the
 // spindle turns from g - 1 to g degrees, once per crossing.
+// A slot's index and centric flag are written when a reflection takes the slot and read only
+// for the slots below its bin's count: they start unset, so that a new table does not write
+// its 1.4 MB of them first (a table made with new CoverageTables, not value-initialised).
 struct CoverageTables {
   std::array<std::int32_t, kVolumeBins> bin_count{};
-  std::array<MillerIndex, kReflectionSlots> slot_hkl{};
-  std::array<std::uint8_t, kReflectionSlots> slot_centric{};
+  std::array<MillerIndex, kReflectionSlots> slot_hkl;
+  std::array<std::uint8_t, kReflectionSlots> slot_centric;
   std::array<std::uint8_t, kReflectionSlots> slot_state{};
   std::array<std::vector<std::int32_t>, kDegrees> degree_list;
   float coverage_scale = 0;  // 1, or the factor by which the lattice was thinned
