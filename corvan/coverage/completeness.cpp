@@ -135,11 +135,11 @@ int scan_from(const CoverageTables& tables, int start_degree, int max_range, flo
               std::vector<ScanStamp>& counted_in, std::int32_t* covered_row) {
   std::int32_t n = 0;
   for (int r = 1; r <= max_range; ++r) {
+    // Whether a slot is new to this scan is a coin toss the branch predictor loses; counted
+    // without a branch, every slot is simply stamped again.
     for (std::int32_t w : tables.degree_list[degree_index(start_degree + r - 1)]) {
-      if (counted_in[w] != stamp) {
-        counted_in[w] = stamp;
-        ++n;
-      }
+      n += counted_in[w] != stamp ? 1 : 0;
+      counted_in[w] = stamp;
     }
     if (covered_row != nullptr) covered_row[r - 1] = n;
     if (static_cast<float>(n) >= target) return r;
