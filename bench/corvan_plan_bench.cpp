@@ -140,8 +140,8 @@ struct PreparedPlan {
     plan->rotation = fit_rotation_range(plan->grid, {plan->rotation.phi_start, plan->rotation.phi_end},
                                         c.targets, c.experiment, *tables);
     plan->sectors = sector_width_limits(plan->grid, plan->rotation, c.experiment, c.test_data, c.parameters);
-    predict_intensities(c.test_data, c.parameters, c.experiment, plan->grid, plan->rotation, plan->sectors,
-                        plan->intensities);
+    plan->intensities = predict_intensities(c.test_data, c.parameters, c.experiment, plan->grid,
+                                            plan->rotation, plan->sectors);
   }
 };
 

@@ -52,8 +52,8 @@ void plan_collection(const CollectionTargets& targets, const ExperimentRecord& e
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
   plan.sectors = sector_width_limits(plan.grid, plan.rotation, experiment, test_data, parameters);
-  predict_intensities(test_data, parameters, experiment, plan.grid, plan.rotation, plan.sectors,
-                      plan.intensities);
+  plan.intensities =
+      predict_intensities(test_data, parameters, experiment, plan.grid, plan.rotation, plan.sectors);
   plan.optimised = optimise_exposures(plan.grid, plan.rotation, plan.sectors, plan.intensities, experiment,
                                       test_data, parameters, damage, options, targets);
   plan.wedges = merge_wedges(plan.optimised, plan.rotation, plan.sectors, experiment, options, limits);

@@ -102,10 +102,10 @@ int predicted_sector_count(float phi_start, float phi_end) {
   return m;
 }
 
-void predict_intensities(const TestData& test_data, const RunParameters& parameters,
-                         const ExperimentRecord& experiment, const ShellGrid& grid,
-                         const RotationFit& rotation, const SectorLimits& sector_limits,
-                         PredictedIntensities& intensities) {
+PredictedIntensities predict_intensities(const TestData& test_data, const RunParameters& parameters,
+                                         const ExperimentRecord& experiment, const ShellGrid& grid,
+                                         const RotationFit& rotation, const SectorLimits& sector_limits) {
+  PredictedIntensities intensities;
   const WilsonModel& model = test_data.model;
   const int n_terms = std::abs(model.crystal_class);
   const EwaldSampler sampler(test_data, parameters.wavelength);
@@ -150,6 +150,7 @@ void predict_intensities(const TestData& test_data, const RunParameters& paramet
     }
     intensities.mean_model_error(shell) = error_over_sectors / static_cast<float>(sectors);
   }
+  return intensities;
 }
 
 float mean_model_error_at(const TestData& test_data, const RunParameters& parameters,

@@ -13,12 +13,10 @@ namespace corvan {
 int predicted_sector_count(float phi_start, float phi_end);
 
 // The step: pred_intensity, pred_intensity_high, the six ratio arrays, model_error and
-// mean_model_error for every shell and sector of the fitted rotation range. The part is
-// several megabytes, so the caller owns it.
-void predict_intensities(const TestData& test_data, const RunParameters& parameters,
-                         const ExperimentRecord& experiment, const ShellGrid& grid,
-                         const RotationFit& rotation, const SectorLimits& sector_limits,
-                         PredictedIntensities& intensities);
+// mean_model_error for every shell and sector of the fitted rotation range.
+PredictedIntensities predict_intensities(const TestData& test_data, const RunParameters& parameters,
+                                         const ExperimentRecord& experiment, const ShellGrid& grid,
+                                         const RotationFit& rotation, const SectorLimits& sector_limits);
 
 // Mean relative model error over the Ewald-circle samples at 1/d^2 = s2 and the sector
 // middles of the rotation range, walked until the first middle beyond the end minus 2.5.

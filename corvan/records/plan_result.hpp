@@ -1,7 +1,7 @@
 // The collection plan of one run: shell grid, coverage, sectors, candidates, final plan, prediction.
 // Shell j (1..50), sector i (1..72) and sample p (1..40) are counted from 1: field(j) is shell j,
-// field[j - 1] the same element through the array underneath. The record is several megabytes:
-// the run driver allocates it once on the heap.
+// field[j - 1] the same element through the array underneath. The intensity model's tables, the
+// bulk of it, live on the heap, sized to the sectors the rotation reaches.
 #pragma once
 
 #include <array>
@@ -38,8 +38,6 @@ template <typename T>
 using PerSector = common::OneBased<T, kSectors>;
 template <typename T>
 using PerShellSector = common::OneBased<PerSector<T>, kShells>;
-template <typename T>
-using PerShellSampleSector = common::OneBased<common::OneBased<PerSector<T>, kSamples>, kShells>;
 
 // Per row of the prediction table: a(j) is shell j, a(kAllDataRow) all data.
 template <typename T>

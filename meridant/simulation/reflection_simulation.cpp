@@ -345,7 +345,8 @@ void record_unique_reflections(const Matrix3& orientation, const std::vector<Sym
         at = unique.size();
       }
       r.unique = at - 1;
-      full_turn.count[static_cast<size_t>(r.unique)] += (r.psi1_deg >= 0.0f ? 1 : 0) + (r.psi2_deg >= 0.0f ? 1 : 0);
+      full_turn.count[static_cast<size_t>(r.unique)] +=
+          (r.psi1_deg >= 0.0f ? 1 : 0) + (r.psi2_deg >= 0.0f ? 1 : 0);
     }
   }
   unique.recordable.resize(full_turn.count.size());
@@ -389,7 +390,6 @@ Simulation simulate_reflections(const XFileData& xfile, const KeywordSettings& s
   // Emptied, not freed: fresh memory costs a page fault for every page the simulation touches.
   Simulation sim = std::move(recycled);
   sim.reflections.list.clear();
-  sim.unique.box = IndexBox{};
   sim.unique.box_index.clear();
   sim.unique.d.clear();
   sim.unique.recordable.clear();

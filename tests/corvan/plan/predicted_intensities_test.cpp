@@ -90,7 +90,7 @@ TEST(PredictIntensities, IsotropicModelGivesOneIntensityPerShellFromTheStandardC
   e.dark_rate = 0.05f;
   e.read_offset_per_image = 10.0f;
   auto plan = plan_over(20.0f, 50.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
+  plan->intensities = predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors);
   for (int i : {1, 17, 50}) {
     const float s2 = shell_middle(*plan, i);
     const float expected =
@@ -117,7 +117,7 @@ TEST(PredictIntensities, SamplesFollowTheEwaldCircleTurnedWithTheSpindle) {
   RunParameters p = beam();
   ExperimentRecord e;
   auto plan = plan_over(10.0f, 40.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
+  plan->intensities = predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors);
   for (int i : {5, 30}) {
     const float s2 = shell_middle(*plan, i);
     const float curve = 0.1f * 2.0f * standard_intensity_at(s2);
@@ -141,7 +141,7 @@ TEST(PredictIntensities, TheModelErrorRaisesTheHighIntensityAndIsAveraged) {
   ExperimentRecord e;
   e.read_offset_per_image = 8.0f;
   auto plan = plan_over(0.0f, 30.0f, p);
-  predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors, plan->intensities);
+  plan->intensities = predict_intensities(t, p, e, plan->grid, plan->rotation, plan->sectors);
   const int k = 9;
   EXPECT_FLOAT_EQ(plan->intensities.pred_intensity_high(k + 1)(5)(3),
                   plan->intensities.pred_intensity(k + 1)(5)(3) * 1.1f);
@@ -175,8 +175,8 @@ TEST(MeanModelErrorAt, WalksOneAngleBeyondTheEndLessHalfASector) {
   auto twelve = plan_over(0.0f, 12.0f, p);
   EXPECT_NEAR(mean_model_error_at(t, p, twelve->rotation, s2), expected_over(3), 1e-5f);
   // At a shell middle and over the sectors' own angles it agrees with the step's mean.
-  predict_intensities(t, p, ExperimentRecord{}, twelve->grid, twelve->rotation, twelve->sectors,
-                      twelve->intensities);
+  twelve->intensities =
+      predict_intensities(t, p, ExperimentRecord{}, twelve->grid, twelve->rotation, twelve->sectors);
   EXPECT_NEAR(mean_model_error_at(t, p, twelve->rotation, shell_middle(*twelve, 20)),
               twelve->intensities.mean_model_error[19], 1e-6f);
 }

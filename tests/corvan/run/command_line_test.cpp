@@ -46,10 +46,9 @@ std::vector<std::string> first_arguments(std::size_t n) {
 
 using Records = corvan::CommandLineValues;
 
-// The values read, and the position of the first test file.
-int read(const std::vector<std::string>& arguments, Records& r) {
+// The values read; a refused argument ends with its stop.
+void read(const std::vector<std::string>& arguments, Records& r) {
   r = corvan::read_command_line(corvan::CommandLine{arguments});
-  return corvan::kFirstFileArgument;
 }
 
 std::vector<std::string> with(std::vector<std::string> arguments, int position, const std::string& value) {
@@ -59,7 +58,7 @@ std::vector<std::string> with(std::vector<std::string> arguments, int position, 
 
 TEST(CommandLine, EveryArgumentReachesItsField) {
   Records r;
-  EXPECT_EQ(read(valid_arguments(), r), 33);
+  ASSERT_NO_THROW(read(valid_arguments(), r));
   EXPECT_FLOAT_EQ(r.exposure.exposure_time, 2.5f);
   EXPECT_EQ(r.exposure.read_count, 2);
   EXPECT_FLOAT_EQ(r.exposure.beam_intensity, 0.75f);
@@ -182,7 +181,7 @@ TEST(CommandLine, ValueChecksAndTheirMessages) {
     const auto arguments = with(valid_arguments(), c.position, c.value);
     Records r;
     if (c.message.empty()) {
-      EXPECT_EQ(read(arguments, r), 33) << c.position << " " << c.value;
+      EXPECT_NO_THROW(read(arguments, r)) << c.position << " " << c.value;
       continue;
     }
     const auto stop = stop_of([&] { read(arguments, r); });
@@ -251,7 +250,8 @@ TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
       {25, "0.01", ""},
       {20, "1e39", " *** argument 20 (rotation start, degrees) is not a finite angle: 1e39"},  // beyond float
       {8, "4294967296",
-       " *** argument 8 (maximal total data-collection time, s) must be at most 999999.9, the longest its report "
+       " *** argument 8 (maximal total data-collection time, s) must be at most 999999.9, the longest its "
+       "report "
        "can print: 4294967296"},
       {8, "999999.9", ""},  // 18 stays within it
   };
@@ -259,7 +259,7 @@ TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
     const auto arguments = with(valid_arguments(), c.position, c.value);
     Records r;
     if (c.message.empty()) {
-      EXPECT_EQ(read(arguments, r), 33) << c.position << " " << c.value;
+      EXPECT_NO_THROW(read(arguments, r)) << c.position << " " << c.value;
       continue;
     }
     const auto stop = stop_of([&] { read(arguments, r); });

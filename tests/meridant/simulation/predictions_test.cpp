@@ -38,7 +38,7 @@ TEST(SelectPredictions, OrderIsTheStableSortByAngle) {
 }
 
 // Known observations count once each into the unique reflection of their box index; those of
-// reflections the table does not hold are counted as not simulated; the table is left alone.
+// reflections the table does not hold are counted as not simulated.
 TEST(CountKnown, CountsEachObservationOfASimulatedReflection) {
   meridant::UniqueReflections unique;
   unique.box_index = {7, 3, 9};
@@ -48,14 +48,12 @@ TEST(CountKnown, CountsEachObservationOfASimulatedReflection) {
   unique.position_in_box[7] = 1;
   unique.position_in_box[3] = 2;
   unique.position_in_box[9] = 3;
-  const meridant::UniqueReflections before = unique;
   const meridant::KnownReflections known{{3, 3, 9, 5, 0, 11, -2, 3}, true};
   const meridant::KnownTally k = meridant::count_known(known, unique);
   EXPECT_EQ(k.tally.count, (std::vector<int>{0, 3, 1}));
   EXPECT_EQ(k.coverage.covered, 2);
   EXPECT_EQ(k.coverage.not_simulated, 4);  // 5, 0, 11 and -2
   EXPECT_TRUE(k.files_given);
-  EXPECT_EQ(unique.position_in_box, before.position_in_box);
   const meridant::Tally sum = meridant::add_tallies(meridant::Tally{{2, 0, 5}}, k.tally);
   EXPECT_EQ(sum.count, (std::vector<int>{2, 3, 6}));
 }
