@@ -31,8 +31,10 @@ void run_coverage(benchmark::State& state, const TestData& t, const RunParameter
   auto tables = std::make_unique<CoverageTables>();
   const RunOptions options;
   const FileNames files;
+  const SpaceGroupSymmetry symmetry(t.space_group.view());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(coverage_vs_rotation(t, p, options, plan->grid, files, 'n', 0.95f, *tables));
+    benchmark::DoNotOptimize(
+        coverage_vs_rotation(t, symmetry, p, options, plan->grid, files, 'n', 0.95f, *tables));
   }
   state.counters["unique"] = coverage_totals(*tables).total;
   state.counters["scale"] = tables->coverage_scale;

@@ -133,7 +133,8 @@ struct PreparedPlan {
     Collection& c = collection;
     plan->grid = shell_grid(c.parameters, c.experiment);
     plan->width_table = max_width_table(plan->grid, c.experiment, c.test_data, c.parameters);
-    plan->coverage = coverage_vs_rotation(c.test_data, c.parameters, c.options, plan->grid, c.file_names, 'y',
+    plan->coverage = coverage_vs_rotation(c.test_data, SpaceGroupSymmetry(c.test_data.space_group.view()),
+                                          c.parameters, c.options, plan->grid, c.file_names, 'y',
                                           c.targets.target_completeness, *tables);
     plan->rotation.phi_start = c.targets.rotation_start;
     plan->rotation.phi_end = c.targets.rotation_start + c.targets.rotation_range;
@@ -226,13 +227,14 @@ void BM_WholePlanDriver(benchmark::State& state) {
   Collection c = generated_exposure(bench_folder());
   auto plan = std::make_unique<PlanResult>();
   std::ostringstream out, err;
+  const SpaceGroupSymmetry symmetry(c.test_data.space_group.view());
   for (auto _ : state) {
     CollectionTargets targets = c.targets;
     *plan = PlanResult{};
     const DamageTable damage =
         read_damage_table(c.file_names.damage_file, c.parameters.s2_min, c.parameters.s2_step, err);
-    plan_collection(targets, c.experiment, c.test_data, c.parameters, c.limits, c.options, c.file_names,
-                    damage, *plan, err);
+    plan_collection(targets, c.experiment, c.test_data, symmetry, c.parameters, c.limits, c.options,
+                    c.file_names, damage, *plan, err);
     out.str("");
   }
 }

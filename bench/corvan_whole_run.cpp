@@ -2,8 +2,9 @@
 // line, x-file, image analysis, statistics, the full plan and its reports.
 //
 // Side by side with another build, the same exposure comes from the generator's keys
-//   make_test_exposure DIR crystal pixels=3072,3072 beam=153.6,153.6 distance=250 \
+//   make_test_exposure DIR crystal pixels=3072,3072 beam=153.6,153.6 distance=250
 //       cell=60,70,80,90,90,90 space_group=P212121 exposure=30 reads=2 scale=0.003333333333
+// (one command line)
 // and the two programs run on it in turn with the arguments of whole_run_arguments(); the
 // least CPU time of several interleaved runs of each compares them on a shared machine.
 #include <benchmark/benchmark.h>

@@ -252,13 +252,12 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
   return {static_cast<float>(best_start - 1), static_cast<float>(end)};
 }
 
-RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
-                                      const RunOptions& options, const ShellGrid& grid,
-                                      const FileNames& file_names, char plot_switch,
+RotationCoverage coverage_vs_rotation(const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                                      const RunParameters& parameters, const RunOptions& options,
+                                      const ShellGrid& grid, const FileNames& file_names, char plot_switch,
                                       float target_completeness, CoverageTables& tables) {
   RotationCoverage coverage;
   clear_tables(tables);
-  const SpaceGroupSymmetry symmetry(test_data.space_group.view());
   const bool anomalous = options.friedel_mates == FriedelMates::apart;
 
   // Expected unique reflections: half the sphere of radius s_max over the volume each unique

@@ -9,9 +9,10 @@
 
 #include "corvan/coverage/complit_plot.hpp"
 #include "corvan/records/coverage_tables.hpp"
-#include "corvan/symmetry/ewald_geometry.hpp"
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
+#include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
 
@@ -24,7 +25,8 @@ constexpr int kLargestStoredIndex = 32767;  // slot_hkl holds 16-bit indices
 std::array<int, 3> index_run_limits(const Matrix3& m, float s2_max);
 
 inline Vector3 lattice_vector(const Matrix3& m, int h, int k, int l) {
-  return common::multiply(m, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+  return common::multiply(m,
+                          common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
 }
 
 // Nearest approach to the origin of the lattice planes of constant h and of the lattice rows of
@@ -118,7 +120,6 @@ struct StartAngleScan {
   std::vector<ScanStamp> counted_in = std::vector<ScanStamp>(kReflectionSlots, 0);
 };
 
-
 // For the odd start degrees 1, 3, ..., 359, the shortest rotation recording `target` unique
 // reflections; the shortest of them, the lower start winning a tie. When no start gets there
 // within 270 degrees the scan goes on to the full turn, which records every achievable
@@ -128,9 +129,9 @@ RotationRange shortest_rotation(const CoverageTables& tables, float target, Star
 // The stage: fills the tables (with the thinning factor of a large lattice), writes the
 // completeness plot when plot_switch is 'y', and returns the achievable fraction and the
 // shortest rotation range for the target completeness.
-RotationCoverage coverage_vs_rotation(const TestData& test_data, const RunParameters& parameters,
-                                      const RunOptions& options, const ShellGrid& grid,
-                                      const FileNames& file_names, char plot_switch, float target_completeness,
-                                      CoverageTables& tables);
+RotationCoverage coverage_vs_rotation(const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                                      const RunParameters& parameters, const RunOptions& options,
+                                      const ShellGrid& grid, const FileNames& file_names, char plot_switch,
+                                      float target_completeness, CoverageTables& tables);
 
 }  // namespace corvan

@@ -149,7 +149,8 @@ class BackgroundPasses {
       BackgroundCell* cell = nullptr;
       int first_v = 0;
       const auto take_stretch = [&](int end_v) {
-        if (cell != nullptr && end_v > first_v) take_cell_stretch(*cell, row, mirror_row, first_v, end_v, step, v0, reject);
+        if (cell != nullptr && end_v > first_v)
+          take_cell_stretch(*cell, row, mirror_row, first_v, end_v, step, v0, reject);
       };
       int v = v0;
       for (; v <= image_.row_length; v += step) {
@@ -163,7 +164,8 @@ class BackgroundPasses {
         const float dv2 = static_cast<float>(dv * dv);
         while (sector > 1 && !(dv2 <= cos2[static_cast<size_t>(sector - 1)] * r2)) --sector;
         BackgroundCell* here =
-            r2 < r2_min_ ? nullptr : &table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
+            r2 < r2_min_ ? nullptr
+                         : &table.cells[static_cast<size_t>(shell - 1)][static_cast<size_t>(sector - 1)];
         if (here != cell) {
           take_stretch(v);
           cell = here;
@@ -200,7 +202,8 @@ class BackgroundPasses {
       // So narrow a range that it may hold no whole number at all: look next to the mean.
       const std::int64_t c = static_cast<std::int64_t>(centre);
       for (std::int64_t w = c - 1; w <= c + 1; ++w)
-        if (w >= kLowest && w <= kHighest && kept(w)) return {static_cast<std::int32_t>(w), static_cast<std::int32_t>(w)};
+        if (w >= kLowest && w <= kHighest && kept(w))
+          return {static_cast<std::int32_t>(w), static_cast<std::int32_t>(w)};
       return {1, 0};  // nothing is kept
     }
     std::int64_t lo = static_cast<std::int64_t>(std::clamp(std::ceil(mean - limit), kLowest, centre));
@@ -234,8 +237,8 @@ class BackgroundPasses {
   // Positions first_v, first_v + step, ... before end_v of a row and their mirrors through
   // the beam pixel, all in one cell; a value lying more than five deviations from the
   // cell's previous mean (a spot DENZO did not predict, a hot pixel) is zeroed.
-  static void take_cell_stretch(BackgroundCell& cell, std::int32_t* row, std::int32_t* mirror_row, int first_v,
-                                int end_v, int step, int v0, bool reject) {
+  static void take_cell_stretch(BackgroundCell& cell, std::int32_t* row, std::int32_t* mirror_row,
+                                int first_v, int end_v, int step, int v0, bool reject) {
     const KeptRange range = kept_range(cell, reject);
     const int n = (end_v - first_v + step - 1) / step;
     const int at = first_v - 1, mirror_at = 2 * v0 - first_v - 1;
@@ -299,8 +302,8 @@ struct ScaleFit {
 
 // The background that DENZO found under the spots (total minus net, in counts) against the
 // background model at the same place: their ratio carries the model to DENZO's counts.
-ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement& spots,
-                                const ImageRings& g, const ShellCorrections& corrections,
+ScaleFit background_under_spots(const XFileHeader& header, const SpotMeasurement& spots, const ImageRings& g,
+                                const ShellCorrections& corrections,
                                 const std::array<double, kShells>& shell_background, double offset,
                                 int n_spot) {
   ScaleFit fit;
@@ -470,7 +473,8 @@ ShellCorrections shell_corrections(const ImageRings& geometry, float polarisatio
     const float sin2_2theta = sin_2theta * sin_2theta;
     for (int k = 1; k <= kBackgroundSectors; ++k) {
       // cos(2 psi) at the sector centre psi = (k - 1/2) 3 degrees from the v axis.
-      const float cos_2psi = std::cos((2.0f * static_cast<float>(k) - 1.0f) * kAzimuthSectorWidthDeg * kDegToRad);
+      const float cos_2psi =
+          std::cos((2.0f * static_cast<float>(k) - 1.0f) * kAzimuthSectorWidthDeg * kDegToRad);
       c.polarisation[static_cast<size_t>(j - 1)][static_cast<size_t>(k - 1)] =
           1.0f - 0.5f * sin2_2theta * ((1.0f - polarisation) + polarisation * (1.0f + cos_2psi));
     }
@@ -575,8 +579,8 @@ TestExposureAnalysis analyse_test_image(const std::string& image_name, const std
     fail({status.message, common::free_line("image file", image_name) + detail}, exit_status);
   }
   const PixelImage image{&pixels, detector.pixels_x, detector.pixels_y, image_name};
-  return {header.beam, header.crystal, analyse_test_image_pixels(header, image, detector, exposure, warnings),
-          status.overload_level};
+  return {header.beam, header.crystal, header.symmetry,
+          analyse_test_image_pixels(header, image, detector, exposure, warnings), status.overload_level};
 }
 
 }  // namespace corvan

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "corvan/records/run_state.hpp"
 #include "corvan/input/image_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
+#include "corvan/records/run_state.hpp"
 
 namespace corvan {
 
 // Constants of the analysis.
 constexpr int kEdgeMargin = 10;                  // pixels kept clear of the image edge
 constexpr float kLowestResolution = 12.0f;       // A: the inner edge of the shells
-constexpr float kAzimuthSectorWidthDeg = 3.0f;          // 30 sectors of 3 degrees cover a quadrant
+constexpr float kAzimuthSectorWidthDeg = 3.0f;   // 30 sectors of 3 degrees cover a quadrant
 constexpr float kRejectionFactor = 5.0f;         // 5 x value (spot background), 5 deviations (table)
 constexpr float kConsistencySigmas = 3.0f;       // an x-file intensity agrees within 3 sigma
 constexpr int kConsistentPerTen = 7;             // at least 70 % of the used spots must agree
@@ -124,6 +124,7 @@ BackgroundMeasurement analyse_test_image_pixels(const XFileHeader& header, const
 struct TestExposureAnalysis {
   BeamGeometry beam;
   TestData crystal;
+  SpaceGroupSymmetry symmetry;  // of the crystal's space group, loaded once for the run
   BackgroundMeasurement measurement;
   float overload_level = kOverloadLevel;
 };

@@ -464,8 +464,8 @@ TestExposureAnalysis read_mosflm_parameters(const std::string& first, const std:
   check_cell_against_ub(parameter_path, p, test_data.orientation);
   test_data.space_group = p.space_group;
   test_data.cell = p.cell;
-  setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
-                    test_data.lattice_factor);
+  analysis.symmetry = setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
+                                        test_data.lattice_factor);
   for (std::size_t i = 3; i < 6; ++i) test_data.cell[i] *= kRadPerDeg;
   const auto& c = test_data.cell;
   test_data.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -539,7 +539,7 @@ TestExposureAnalysis read_mosflm_parameters(const std::string& first, const std:
 void append_mosflm_intensities(const std::string& name, const DetectorConstants& detector,
                                const TestExposureAnalysis& exposure, TestReflectionList& reflections) {
   const TestData& test_data = exposure.crystal;
-  const SpaceGroupSymmetry symmetry(test_data.space_group.view());
+  const SpaceGroupSymmetry& symmetry = exposure.symmetry;
   const float lambda = exposure.beam.wavelength;
   MosflmLines file(name, kMosflmIntensityLineLength, kIntensityName, kIntensityOpening);
   {

@@ -167,11 +167,11 @@ std::optional<Measurement> merged_mates(const ScaLines& file, const std::string&
 
 }  // namespace
 
-TestReflectionList read_sca_file(const std::string& name, const TestData& test_data) {
+TestReflectionList read_sca_file(const std::string& name, const TestData& test_data,
+                                 const SpaceGroupSymmetry& symmetry) {
   ScaLines file(name);
   const Matrix3 basis = read_header(file);
   TestReflectionList reflections;
-  const SpaceGroupSymmetry symmetry(test_data.space_group.view());
 
   std::string line;
   int reflection_lines = 0;

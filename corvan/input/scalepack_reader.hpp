@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
 
@@ -16,6 +17,7 @@ constexpr int kScaHeaderLines = 3;           // two ignored lines, then the cell
 // the mean of its mates; a mate counts only when its sigma is positive, so that a missing mate
 // (written with sigma -1 or 0) does not halve the intensity of the other. Every fault of the
 // file ends the run (status 1) naming the file and the line.
-TestReflectionList read_sca_file(const std::string& name, const TestData& test_data);
+TestReflectionList read_sca_file(const std::string& name, const TestData& test_data,
+                                 const SpaceGroupSymmetry& symmetry);
 
 }  // namespace corvan

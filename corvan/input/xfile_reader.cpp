@@ -199,9 +199,8 @@ void warn_cell_against_matrix(const XFileLines& file, const std::array<float, 6>
   if (!(largest > kCellMatrixTolerance)) return;
   warnings << common::free_line("***WARNING*** x-file", file.path() + ":", "unit cell",
                                 kCellParameterNames[worst], cell[worst], kCellParameterUnits[worst],
-                                "differs by more than 1 % from the",
-                                static_cast<float>((*implied)[worst]), kCellParameterUnits[worst],
-                                "its orientation matrix implies")
+                                "differs by more than 1 % from the", static_cast<float>((*implied)[worst]),
+                                kCellParameterUnits[worst], "its orientation matrix implies")
            << '\n';
 }
 
@@ -218,8 +217,8 @@ void check_lattice_size(const XFileLines& file, const DetectorConstants& detecto
   file.fail("wavelength" + common::free_line(top.wavelength) + " A and the cell volume " +
             common::format_E(volume, 9, 3) + " A^3 of its orientation matrix put about " +
             common::format_E(points, 8, 2) + " reflections within the" +
-            common::free_line(static_cast<float>(1.0 / d_star)) + " A the image reaches; a run plans at most " +
-            common::format_E(kLatticePoints, 8, 2));
+            common::free_line(static_cast<float>(1.0 / d_star)) +
+            " A the image reaches; a run plans at most " + common::format_E(kLatticePoints, 8, 2));
 }
 
 void read_mask(XFileLines& file, const std::string& terminator, ProfileMask& mask) {
@@ -286,7 +285,8 @@ std::optional<std::array<double, 6>> cell_of_orientation(const Matrix3& orientat
   // Real axis i: the cross product of the other two reciprocal axes over the determinant.
   std::array<common::Vec3d, 3> axis;
   for (int i = 0; i < 3; ++i) {
-    const common::Vec3d across = common::cross(common::column(m, (i + 1) % 3), common::column(m, (i + 2) % 3));
+    const common::Vec3d across =
+        common::cross(common::column(m, (i + 1) % 3), common::column(m, (i + 2) % 3));
     axis[static_cast<std::size_t>(i)] = {across[0] / det, across[1] / det, across[2] / det};
   }
   const double a = common::length(axis[0]), b = common::length(axis[1]), c = common::length(axis[2]);
@@ -403,8 +403,8 @@ XFileHeader read_xfile_header(const std::string& name, const DetectorConstants& 
   warn_cell_against_matrix(file, test_data.cell, test_data.orientation, warnings);
   check_lattice_size(file, detector, top);
 
-  setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
-                    test_data.lattice_factor);
+  header.symmetry = setup_space_group(test_data.space_group, test_data.cell, test_data.model.crystal_class,
+                                      test_data.lattice_factor);
   for (int i = 3; i < 6; ++i) test_data.cell[static_cast<std::size_t>(i)] *= kRadPerDeg;
   const auto& c = test_data.cell;
   test_data.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -422,7 +422,8 @@ struct XFileReflection {
 };
 
 std::array<float, 3> times(const Matrix3& m, int h, int k, int l) {
-  return common::multiply(m, common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+  return common::multiply(m,
+                          common::Vec3f{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
 }
 
 // The spindle angle (degrees) at which a partial reflection was centred within this image.
@@ -526,9 +527,9 @@ float read_one_xfile(const std::string& name, const SpaceGroupSymmetry& symmetry
 }
 
 XFileReflections read_xfile_reflections(const std::vector<std::string>& xfile_names,
-                                        const TestData& test_data, std::ostream& warnings) {
+                                        const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                                        std::ostream& warnings) {
   XFileReflections read;
-  const SpaceGroupSymmetry symmetry(test_data.space_group.view());
   for (const std::string& name : xfile_names)
     read.wavelength = read_one_xfile(name, symmetry, test_data, read.reflections, warnings);
   if (read.reflections.items.empty())

@@ -72,7 +72,8 @@ struct OscillationRange {
 struct XFileHeader {
   std::string path;  // the x-file read, for messages
   BeamGeometry beam;
-  TestData crystal;  // the model is the statistics stage's to fit
+  TestData crystal;             // the model is the statistics stage's to fit
+  SpaceGroupSymmetry symmetry;  // of the crystal's space group
   std::vector<XFileSpot> spots;
   ProfileMask mask;
   float beam_x_mm = 0;
@@ -116,7 +117,8 @@ struct XFileReflections {
 // Reflection pass over every x-file in turn; ends the run when no reflection is accepted from
 // all of them.
 XFileReflections read_xfile_reflections(const std::vector<std::string>& xfile_names,
-                                        const TestData& test_data, std::ostream& warnings);
+                                        const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                                        std::ostream& warnings);
 
 // Angular width (degrees) over which a reflection with reciprocal vector s (laboratory frame,
 // y along the spindle) passes through the Ewald sphere for a crystal of the given mosaicity;

@@ -28,27 +28,28 @@ RotationRange starting_range(const RotationCoverage& coverage, const CollectionT
 }  // namespace
 
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                     const TestData& test_data, const RunParameters& parameters,
-                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     const DamageTable& damage, PlanResult& plan, std::ostream& err) {
+                     const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                     const RunParameters& parameters, const CollectionLimits& limits,
+                     const RunOptions& options, const FileNames& file_names, const DamageTable& damage,
+                     PlanResult& plan, std::ostream& err) {
   const std::unique_ptr<CoverageTables> coverage_tables(new CoverageTables);
-  plan_collection(targets, experiment, test_data, parameters, limits, options, file_names, damage, plan,
-                  *coverage_tables, err);
+  plan_collection(targets, experiment, test_data, symmetry, parameters, limits, options, file_names, damage,
+                  plan, *coverage_tables, err);
 }
 
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                     const TestData& test_data, const RunParameters& parameters,
-                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     const DamageTable& damage, PlanResult& plan, CoverageTables& coverage_tables,
-                     std::ostream& err) {
+                     const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                     const RunParameters& parameters, const CollectionLimits& limits,
+                     const RunOptions& options, const FileNames& file_names, const DamageTable& damage,
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err) {
   // The coverage stage writes the completeness plot only when asked to.
   const char plot_switch = 'y';
 
   plan.grid = shell_grid(parameters, experiment);
   plan.width_table = max_width_table(plan.grid, experiment, test_data, parameters);
   write_phimax_plot(kShells, plan.grid.shell_d, plan.width_table, file_names.phimax_plot.str());
-  plan.coverage = coverage_vs_rotation(test_data, parameters, options, plan.grid, file_names, plot_switch,
-                                       targets.target_completeness, coverage_tables);
+  plan.coverage = coverage_vs_rotation(test_data, symmetry, parameters, options, plan.grid, file_names,
+                                       plot_switch, targets.target_completeness, coverage_tables);
   plan.rotation = fit_rotation_range(plan.grid, starting_range(plan.coverage, targets), targets, experiment,
                                      coverage_tables);
   plan.sectors = sector_width_limits(plan.grid, plan.rotation, experiment, test_data, parameters);

@@ -5,8 +5,9 @@
 
 #include "corvan/input/damage_table.hpp"
 #include "corvan/records/coverage_tables.hpp"
-#include "corvan/records/run_state.hpp"
 #include "corvan/records/plan_result.hpp"
+#include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
 
@@ -15,15 +16,16 @@ namespace corvan {
 // completeness plots are written on the way. Warnings go to `err`; a step that cannot go on
 // ends the run (common::RunStop).
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                     const TestData& test_data, const RunParameters& parameters,
-                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     const DamageTable& damage, PlanResult& plan, std::ostream& err);
+                     const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                     const RunParameters& parameters, const CollectionLimits& limits,
+                     const RunOptions& options, const FileNames& file_names, const DamageTable& damage,
+                     PlanResult& plan, std::ostream& err);
 
 // The same with the caller's coverage tables, which hold the coverage afterwards.
 void plan_collection(const CollectionTargets& targets, const ExperimentRecord& experiment,
-                     const TestData& test_data, const RunParameters& parameters,
-                     const CollectionLimits& limits, const RunOptions& options, const FileNames& file_names,
-                     const DamageTable& damage, PlanResult& plan, CoverageTables& coverage_tables,
-                     std::ostream& err);
+                     const TestData& test_data, const SpaceGroupSymmetry& symmetry,
+                     const RunParameters& parameters, const CollectionLimits& limits,
+                     const RunOptions& options, const FileNames& file_names, const DamageTable& damage,
+                     PlanResult& plan, CoverageTables& coverage_tables, std::ostream& err);
 
 }  // namespace corvan

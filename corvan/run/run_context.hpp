@@ -2,6 +2,7 @@
 #pragma once
 
 #include "corvan/records/run_state.hpp"
+#include "corvan/symmetry/space_group.hpp"
 
 namespace corvan {
 
@@ -11,7 +12,8 @@ namespace corvan {
 struct RunContext {
   ExperimentRecord experiment;
   RunParameters parameters;
-  TestData test_data;  // the crystal as read; the statistics stage fits its model on a copy
+  TestData test_data;           // the crystal as read; the statistics stage fits its model on a copy
+  SpaceGroupSymmetry symmetry;  // of the crystal's space group
   RunOptions options;
   CollectionTargets targets;
   CollectionLimits limits;

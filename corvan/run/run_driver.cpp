@@ -145,11 +145,12 @@ TestFilesInput read_test_files(const CommandLine& command_line, const DetectorCo
   const DenzoTestFiles files = denzo_test_files(command_line, values.options.input_type, kFirstFileArgument);
   input.analysis = analyse_test_image(files.image, files.xfiles.front(), detector, values.exposure, err);
   if (values.options.input_type == InputType::xfiles) {
-    XFileReflections read = read_xfile_reflections(files.xfiles, input.analysis.crystal, err);
+    XFileReflections read =
+        read_xfile_reflections(files.xfiles, input.analysis.crystal, input.analysis.symmetry, err);
     input.reflections = std::move(read.reflections);
     input.last_xfile_wavelength = read.wavelength;
   } else if (values.options.input_type == InputType::scalepack) {
-    input.reflections = read_sca_file(files.sca, input.analysis.crystal);
+    input.reflections = read_sca_file(files.sca, input.analysis.crystal, input.analysis.symmetry);
   }
   return input;
 }
@@ -170,7 +171,7 @@ void run_stages(const CommandLine& command_line, std::ostream& out, std::ostream
   const DamageTable damage =
       read_damage_table(run.file_names.damage_file, run.parameters.s2_min, run.parameters.s2_step, err);
   const auto plan = std::make_unique<PlanResult>();
-  plan_collection(run.targets, run.experiment, crystal, run.parameters, run.limits, run.options,
+  plan_collection(run.targets, run.experiment, crystal, run.symmetry, run.parameters, run.limits, run.options,
                   run.file_names, damage, *plan, err);
   refuse_unprintable_doses(*plan, run.experiment, run.parameters);
   write_text_report(run.targets, run.experiment, crystal, run.parameters, run.limits, run.options,
@@ -222,6 +223,7 @@ RunContext run_context(const DetectorConstants& detector, const CommandLineValue
   RunContext run{experiment_per_image(detector, values.exposure.read_count, analysis.overload_level),
                  run_parameters(values.exposure, analysis.beam, analysis.measurement),
                  analysis.crystal,
+                 analysis.symmetry,
                  values.options,
                  values.targets,
                  values.limits,

@@ -114,11 +114,6 @@ std::string symmetry_data_file() {
   return CORVAN_SYMINFO_FILE;
 }
 
-void SpaceGroupSymmetry::Release::operator()(CSym::ccp4_spacegroup_* group) const {
-  CSym::CCP4SPG* g = group;
-  CSym::ccp4spg_free(&g);
-}
-
 SpaceGroupSymmetry::SpaceGroupSymmetry(std::string_view name) {
   const std::string data_file = symmetry_data_file();
   std::error_code ignored;
@@ -137,12 +132,8 @@ SpaceGroupSymmetry::SpaceGroupSymmetry(std::string_view name) {
     group = CSym::ccp4spg_load_by_ccp4_spgname(wanted.c_str());
   }
   if (group == nullptr) fail({unknown()});
-  group_.reset(group);
+  group_.reset(group, [](CSym::CCP4SPG* loaded) { CSym::ccp4spg_free(&loaded); });
 }
-
-SpaceGroupSymmetry::~SpaceGroupSymmetry() = default;
-SpaceGroupSymmetry::SpaceGroupSymmetry(SpaceGroupSymmetry&&) noexcept = default;
-SpaceGroupSymmetry& SpaceGroupSymmetry::operator=(SpaceGroupSymmetry&&) noexcept = default;
 
 AsuReflection SpaceGroupSymmetry::asu_representative(int h, int k, int l) const {
   AsuReflection r;
@@ -224,8 +215,8 @@ LatticeLetter lattice_letter(char written, const std::array<float, 6>& cell) {
 
 }  // namespace
 
-void setup_space_group(common::FixedText<10>& space_group, const std::array<float, 6>& cell,
-                       std::int32_t& crystal_class, float& lattice_factor) {
+SpaceGroupSymmetry setup_space_group(common::FixedText<10>& space_group, const std::array<float, 6>& cell,
+                                     std::int32_t& crystal_class, float& lattice_factor) {
   // Only the first symbol of the name is the lattice letter: the a, b, c of glide planes
   // ("P 21/c") must not count as centring.
   std::size_t first = 0;
@@ -235,7 +226,7 @@ void setup_space_group(common::FixedText<10>& space_group, const std::array<floa
   if (lattice.letter != ' ') space_group.chars[first] = lattice.letter;
 
   // Looking the name up also checks it: an unknown name ends the run here.
-  const SpaceGroupSymmetry symmetry(space_group.view());
+  SpaceGroupSymmetry symmetry(space_group.view());
   if (lattice.letter == ' ')
     fail({common::free_line("*** space group", "\"" + space_group.str() + "\"", "has no lattice letter")});
   lattice_factor = lattice.factor;
@@ -245,6 +236,7 @@ void setup_space_group(common::FixedText<10>& space_group, const std::array<floa
   const int n = symmetry.operator_count();
   if (lattice.setting == RhombohedralSetting::rhombohedral && n != 3 && n != 6) unknown_rhombohedral();
   if (lattice.setting == RhombohedralSetting::hexagonal && n != 9 && n != 18) unknown_rhombohedral();
+  return symmetry;
 }
 
 Matrix3 reciprocal_basis_from_cell(float a, float b, float c, float alpha, float beta, float gamma) {

@@ -44,14 +44,15 @@ struct AsuReflection {
 // syminfo.lib in the folder named by CLIBD; when neither is set the file of the installed
 // CCP4 package is used. A data file that cannot be read, or a name that the file does not
 // know, ends the run with one line on standard error and exit status 1 (common::RunStop).
+//
+// Loading a group parses the whole data file, so a run loads its group once, where the
+// crystal is read, and hands the value on; copies share the library's table, which no one
+// changes. A default-made value holds no group (a record before its crystal is read) and
+// must not be asked anything.
 class SpaceGroupSymmetry {
  public:
+  SpaceGroupSymmetry() = default;
   explicit SpaceGroupSymmetry(std::string_view name);
-  ~SpaceGroupSymmetry();
-  SpaceGroupSymmetry(SpaceGroupSymmetry&&) noexcept;
-  SpaceGroupSymmetry& operator=(SpaceGroupSymmetry&&) noexcept;
-  SpaceGroupSymmetry(const SpaceGroupSymmetry&) = delete;
-  SpaceGroupSymmetry& operator=(const SpaceGroupSymmetry&) = delete;
 
   // Representative of (h, k, l) in the reciprocal asymmetric unit of the Laue group.
   AsuReflection asu_representative(int h, int k, int l) const;
@@ -72,10 +73,7 @@ class SpaceGroupSymmetry {
   std::string name() const;              // extended Hermann-Mauguin symbol, e.g. "P 41"
 
  private:
-  struct Release {
-    void operator()(CSym::ccp4_spacegroup_* group) const;
-  };
-  std::unique_ptr<CSym::ccp4_spacegroup_, Release> group_;
+  std::shared_ptr<CSym::ccp4_spacegroup_> group_;  // read only, though the library's calls take it plain
 };
 
 // The symmetry data file that the CCP4 library will read (SYMINFO, else CLIBD/syminfo.lib,
@@ -95,8 +93,9 @@ constexpr float kHexagonalRhombohedral = 3.0f;  // R in hexagonal axes (H)
 // sets the lattice factor and the crystal class of the B-factor model from the Laue group,
 // and checks the name against the CCP4 symmetry data. Cell lengths in A, angles in degrees.
 // Ends the run (status 1) on an unknown name or an R/H name whose cell fits neither setting.
-void setup_space_group(common::FixedText<10>& space_group, const std::array<float, 6>& cell,
-                       std::int32_t& crystal_class, float& lattice_factor);
+// Returns the group's symmetry, for every later stage of the run.
+SpaceGroupSymmetry setup_space_group(common::FixedText<10>& space_group, const std::array<float, 6>& cell,
+                                     std::int32_t& crystal_class, float& lattice_factor);
 
 // Crystal class of the anisotropic B-factor model for a Laue-group code: 6 triclinic,
 // 4 monoclinic with beta not 90 degrees, -4 monoclinic with beta 90, 3 orthorhombic,

@@ -1,5 +1,7 @@
 // Completeness versus rotation: the lattice walk against a brute-force box, the unique-reflection
 // store against the symmetry, the degree lists against the Ewald crossings, and the start-angle scan.
+#include "corvan/coverage/completeness.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "corvan/coverage/completeness.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "tests/fixtures/test_crystal.hpp"
 
@@ -124,7 +125,8 @@ struct StageFixture : ::testing::Test {
   // The coverage stage into the plan's coverage part; returns the lattice thinning factor.
   float run(const TestData& t, const RunParameters& p, PlanResult& plan, float target = 0.9f,
             char plot = 'n') {
-    plan.coverage = coverage_vs_rotation(t, p, options, plan.grid, files, plot, target, *tables);
+    plan.coverage = coverage_vs_rotation(t, SpaceGroupSymmetry(t.space_group.view()), p, options, plan.grid,
+                                         files, plot, target, *tables);
     return tables->coverage_scale;
   }
 };
@@ -175,7 +177,8 @@ TEST_F(StageFixture, FullTurnRecordsEveryAchievableReflection) {
   run(t, p, *plan);
   const CoverageTotals totals = coverage_totals(*tables);
   ASSERT_GT(totals.blind, 0);
-  EXPECT_NEAR(plan->coverage.achievable_fraction, static_cast<float>(totals.achievable) / totals.total, 1e-6f);
+  EXPECT_NEAR(plan->coverage.achievable_fraction, static_cast<float>(totals.achievable) / totals.total,
+              1e-6f);
   ObservationCounters counters;
   const CoverageCount full = count_coverage(*tables, 0.0f, 360.0f, counters);
   EXPECT_NEAR(full.completeness, 100.0f * totals.achievable / totals.total, 1e-3f);
@@ -192,7 +195,8 @@ TEST_F(StageFixture, ChosenRangeReachesTheTargetAndATargetAboveOneIsCapped) {
   EXPECT_GT(range, 1.0f);
   EXPECT_LE(range, 271.0f);
   // The counted lists end one degree before phi_end.
-  const CoverageCount got = count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
+  const CoverageCount got =
+      count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
   EXPECT_GE(got.completeness, 90.0f * totals.achievable / totals.total - 1e-3f);
 
   run(t, p, *plan, 1.0f);
@@ -200,7 +204,8 @@ TEST_F(StageFixture, ChosenRangeReachesTheTargetAndATargetAboveOneIsCapped) {
   run(t, p, *plan, 1.7f);
   EXPECT_EQ(plan->coverage.phi_start, all_start);
   EXPECT_EQ(plan->coverage.phi_end, all_end);
-  const CoverageCount capped = count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
+  const CoverageCount capped =
+      count_coverage(*tables, plan->coverage.phi_start, plan->coverage.phi_end - 1.0f, counters);
   EXPECT_NEAR(capped.completeness, 100.0f * totals.achievable / totals.total, 1e-3f);
 }
 

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "corvan/coverage/completeness.hpp"
-#include "corvan/symmetry/ewald_geometry.hpp"
 #include "corvan/coverage/oscillation_width.hpp"
 #include "corvan/plan/rotation_range.hpp"
+#include "corvan/symmetry/ewald_geometry.hpp"
 #include "tests/fixtures/test_crystal.hpp"
 
 namespace {
@@ -30,7 +30,8 @@ TEST(EwaldCrossings, BothAnglesPutRandomVectorsOnTheSphere) {
     // Reachable exactly when the circle of rotation meets the sphere's section at height y.
     const float y2 = v[1] * v[1], rho = std::sqrt(s2 - y2);
     const float section = std::sqrt(std::max(0.0f, 1.0f / (lambda * lambda) - y2));
-    const float gap = std::min(std::fabs(rho - (1.0f / lambda - section)), std::fabs(rho - (1.0f / lambda + section)));
+    const float gap =
+        std::min(std::fabs(rho - (1.0f / lambda - section)), std::fabs(rho - (1.0f / lambda + section)));
     if (gap > 1e-4f) {
       EXPECT_EQ(c.reachable, rho > 1.0f / lambda - section && rho < 1.0f / lambda + section);
     }
@@ -58,8 +59,9 @@ TEST(EwaldCrossings, CirclesOfRotationOutsideTheSphereAreNeverRecorded) {
   // |v| = 1.72 stays inside the Ewald limit 2/lambda.
   const float lambda = 1.0f, y = 0.6f;
   const float widest = 1.0f + std::sqrt(1.0f - y * y);  // 1.8
-  EXPECT_FALSE(rotation_angles({widest * 1.01f / std::sqrt(2.0f), y, widest * 1.01f / std::sqrt(2.0f)}, lambda)
-                   .reachable);
+  EXPECT_FALSE(
+      rotation_angles({widest * 1.01f / std::sqrt(2.0f), y, widest * 1.01f / std::sqrt(2.0f)}, lambda)
+          .reachable);
   const EwaldCrossing inside = rotation_angles({widest * 0.99f, y, 0.0f}, lambda);
   ASSERT_TRUE(inside.reachable);
   EXPECT_TRUE(std::isfinite(inside.phi1) && std::isfinite(inside.phi2));
@@ -70,7 +72,8 @@ TEST(CoverageCounts, CompletenessNeverFallsAsTheRangeGrows) {
   const RunParameters p = beamline(2.5f);
   auto plan = plan_for(p);
   auto tables = std::make_unique<CoverageTables>();
-  plan->coverage = coverage_vs_rotation(t, p, RunOptions{}, plan->grid, FileNames{}, 'n', 0.99f, *tables);
+  plan->coverage = coverage_vs_rotation(t, SpaceGroupSymmetry(t.space_group.view()), p, RunOptions{},
+                                        plan->grid, FileNames{}, 'n', 0.99f, *tables);
   ObservationCounters counters;
   for (float start : {0.0f, 123.0f, 301.5f}) {
     float previous = 0.0f;

@@ -37,7 +37,8 @@ const std::string kHeader =
     "    50.000    60.000    70.000    90.000    90.000    90.000 p1              \n";
 
 std::unique_ptr<corvan::TestReflectionList> read(const std::string& path, const corvan::TestData& t) {
-  return std::make_unique<corvan::TestReflectionList>(corvan::read_sca_file(path, t));
+  return std::make_unique<corvan::TestReflectionList>(
+      corvan::read_sca_file(path, t, corvan::SpaceGroupSymmetry(t.space_group.view())));
 }
 
 // One reflection line of a P1 crystal, read alone: the intensity and sigma it gives.

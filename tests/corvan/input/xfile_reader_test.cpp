@@ -14,8 +14,8 @@
 
 #include "common/fixed_format.hpp"
 #include "corvan/symmetry/ewald_geometry.hpp"
-#include "tests/corvan/run_test_support.hpp"
 #include "tests/corvan/input/xfile_synthetic.hpp"
+#include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
@@ -137,8 +137,8 @@ TEST(XFileHeader, DefaultsWithoutSpaceGroupOrSpotShape) {
   SyntheticXFile x;
   x.trailer = {cell_line(30, 40, 50, 80, 85, 95)};  // no space group, no spot size
   // The orientation matrix of that cell, so that cell and matrix agree.
-  const corvan::Matrix3 b = corvan::reciprocal_basis_from_cell(30, 40, 50, 80 * kPi / 180, 85 * kPi / 180,
-                                                               95 * kPi / 180);
+  const corvan::Matrix3 b =
+      corvan::reciprocal_basis_from_cell(30, 40, 50, 80 * kPi / 180, 85 * kPi / 180, 95 * kPi / 180);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) x.rows[row * 3 + col] = b(row, col);
   x.mask = {" 1111111111", " 1100000011", " 1000000001", " 1000220001", " 1002222001",
@@ -239,11 +239,15 @@ TEST(XFileHeader, FaultsEndTheRunWithMessagesNamingTheFile) {
        },
        {"  ERROR IN READING .x-file", " x-file %s, line 7 columns 15-22 (intensity): \"0792e+22\""}},
       {"exponent in a cell edge",
-       [](SyntheticXFile& x) { x.trailer[5] = "unit cell   50.000  1.00E30   80.000   90.000   90.000   90.000"; },
+       [](SyntheticXFile& x) {
+         x.trailer[5] = "unit cell   50.000  1.00E30   80.000   90.000   90.000   90.000";
+       },
        {"  ERROR IN READING .x-file", " x-file %s, line 23 columns 19-27 (unit cell): \"  1.00E30\""}},
       // Line 23: title, matrix, line 5, one reflection, the 999 line, ten mask lines, trailer 1-6.
       {"cell edge of 0.0001 A",
-       [](SyntheticXFile& x) { x.trailer[5] = "unit cell   50.000   0.0001   80.000   90.000   90.000   90.000"; },
+       [](SyntheticXFile& x) {
+         x.trailer[5] = "unit cell   50.000   0.0001   80.000   90.000   90.000   90.000";
+       },
        {" *** x-file %s: line 23 gives the cell edge b 0.0001 A; no crystal has an axis shorter than 1.0 A"}},
       {"cell edge of 0.5 A",
        [](SyntheticXFile& x) { x.trailer[5] = cell_line(0.5, 50, 80, 90, 90, 90); },
@@ -254,12 +258,15 @@ TEST(XFileHeader, FaultsEndTheRunWithMessagesNamingTheFile) {
       {"wavelength 0.01 A",
        [](SyntheticXFile& x) { x.wavelength = 0.01; },
        {" *** x-file %s: wavelength 0.01 A and the cell volume 0.200E+06 A^3 of its orientation matrix put "
-        "about 0.18E+12 reflections within the 0.016692935 A the image reaches; a run plans at most 0.20E+09"}},
+        "about 0.18E+12 reflections within the 0.016692935 A the image reaches; a run plans at most "
+        "0.20E+09"}},
       // The F12.5 field "           3" holds 3 of its 1e-5 A units.
       {"wavelength 0.00003 A",
        [](SyntheticXFile& x) { x.wavelength = 0.00003; },
-       {" *** x-file %s: wavelength 3.0E-05 A and the cell volume 0.200E+06 A^3 of its orientation matrix put "
-        "about 0.67E+19 reflections within the 5.0078805E-05 A the image reaches; a run plans at most 0.20E+09"}},
+       {" *** x-file %s: wavelength 3.0E-05 A and the cell volume 0.200E+06 A^3 of its orientation matrix "
+        "put "
+        "about 0.67E+19 reflections within the 5.0078805E-05 A the image reaches; a run plans at most "
+        "0.20E+09"}},
       // A 5000 A cubic cell to the 1.669 A of the image: 4/3 pi (0.599)^3 x 1.25e11 = 1.1e11.
       {"cell of 5000 A",
        [](SyntheticXFile& x) {
@@ -301,13 +308,16 @@ TEST(XFileHeader, ACellThatDisagreesWithItsMatrixDrawsAWarningNamingTheLargestDi
       {{50, 50, 80, 90, 90, 90}, ""},
       {{50, 50.4, 80, 90, 90, 90.8}, ""},  // 0.8 % and 0.9 % apart: within the tolerance
       {{50, 60, 80, 90, 90, 90},
-       " ***WARNING*** x-file %s: unit cell b 60.0 A differs by more than 1 % from the 50.0 A its orientation "
+       " ***WARNING*** x-file %s: unit cell b 60.0 A differs by more than 1 % from the 50.0 A its "
+       "orientation "
        "matrix implies\n"},
       {{50, 50, 78, 90, 90, 91},
-       " ***WARNING*** x-file %s: unit cell c 78.0 A differs by more than 1 % from the 80.0 A its orientation "
+       " ***WARNING*** x-file %s: unit cell c 78.0 A differs by more than 1 % from the 80.0 A its "
+       "orientation "
        "matrix implies\n"},
       {{50, 50, 80, 90, 90, 91},
-       " ***WARNING*** x-file %s: unit cell gamma 91.0 degrees differs by more than 1 % from the 90.0 degrees "
+       " ***WARNING*** x-file %s: unit cell gamma 91.0 degrees differs by more than 1 % from the 90.0 "
+       "degrees "
        "its orientation matrix implies\n"},
   };
   ScratchFolder folder;
@@ -323,25 +333,28 @@ TEST(XFileHeader, ACellThatDisagreesWithItsMatrixDrawsAWarningNamingTheLargestDi
 }
 
 TEST(CellOfOrientation, TheReciprocalBasisOfACellTurnedAnyWayGivesTheCellBack) {
-  const std::array<double, 6> cells[] = {
-      {30, 40, 50, 80, 85, 95}, {96, 40, 60, 90, 104, 90}, {70, 70, 150, 90, 90, 120}, {78.5, 78.5, 37.2, 90, 90, 90}};
+  const std::array<double, 6> cells[] = {{30, 40, 50, 80, 85, 95},
+                                         {96, 40, 60, 90, 104, 90},
+                                         {70, 70, 150, 90, 90, 120},
+                                         {78.5, 78.5, 37.2, 90, 90, 90}};
   // The rotation of the quaternion (1, 2, 3, 4).
-  const corvan::Matrix3 turn = corvan::Matrix3::from_rows({-2.0f / 3, 2.0f / 15, 11.0f / 15},
-                                                          {2.0f / 3, -1.0f / 3, 2.0f / 3},
-                                                          {1.0f / 3, 14.0f / 15, 2.0f / 15});
+  const corvan::Matrix3 turn = corvan::Matrix3::from_rows(
+      {-2.0f / 3, 2.0f / 15, 11.0f / 15}, {2.0f / 3, -1.0f / 3, 2.0f / 3}, {1.0f / 3, 14.0f / 15, 2.0f / 15});
   for (const auto& cell : cells) {
-    const corvan::Matrix3 b =
-        corvan::reciprocal_basis_from_cell(float(cell[0]), float(cell[1]), float(cell[2]), float(cell[3]) * kPi / 180,
-                                           float(cell[4]) * kPi / 180, float(cell[5]) * kPi / 180);
+    const corvan::Matrix3 b = corvan::reciprocal_basis_from_cell(
+        float(cell[0]), float(cell[1]), float(cell[2]), float(cell[3]) * kPi / 180,
+        float(cell[4]) * kPi / 180, float(cell[5]) * kPi / 180);
     for (const corvan::Matrix3& m : {b, common::multiply(turn, b)}) {
       const auto implied = corvan::cell_of_orientation(m);
       ASSERT_TRUE(implied.has_value());
-      for (int i = 0; i < 6; ++i) EXPECT_NEAR((*implied)[i], cell[i], 2e-5 * cell[i]) << i << " of " << cell[0];
+      for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR((*implied)[i], cell[i], 2e-5 * cell[i]) << i << " of " << cell[0];
     }
   }
   // Three reciprocal axes in one plane span no cell.
-  EXPECT_FALSE(corvan::cell_of_orientation(corvan::Matrix3::from_rows({0.01f, 0, 0.01f}, {0, 0.01f, 0.01f}, {0, 0, 0}))
-                   .has_value());
+  EXPECT_FALSE(
+      corvan::cell_of_orientation(corvan::Matrix3::from_rows({0.01f, 0, 0.01f}, {0, 0.01f, 0.01f}, {0, 0, 0}))
+          .has_value());
 }
 
 // Inputs that are no x-file at all, and names the system cannot look up: each ends the run
@@ -389,7 +402,8 @@ ReflectionRun read_reflections(const std::vector<std::string>& paths) {
   const corvan::XFileHeader header = corvan::read_xfile_header(paths.front(), detector(), header_warnings);
   r.parameters = header.beam;
   r.test_data = header.crystal;
-  corvan::XFileReflections read = corvan::read_xfile_reflections(paths, r.test_data, warnings);
+  corvan::XFileReflections read =
+      corvan::read_xfile_reflections(paths, r.test_data, header.symmetry, warnings);
   r.reflections = std::move(read.reflections);
   r.parameters.wavelength = read.wavelength;
   r.warnings = warnings.str();
@@ -716,7 +730,8 @@ TEST(RealXFiles, MeridantsNewXFileReadsAgain) {
   if (oscillations.empty()) GTEST_SKIP() << "real SNase x-files not found under " REAL_DATA_DIR;
   ScratchFolder folder;
   std::filesystem::copy_file(oscillations.front(), folder.path("snc001.x"));
-  const std::string run = "cd '" + folder.path("") + "' && printf 'XFILE snc001.x\\nSPACE GROUP P41\\nCOMPLETENESS 90\\n" +
+  const std::string run = "cd '" + folder.path("") +
+                          "' && printf 'XFILE snc001.x\\nSPACE GROUP P41\\nCOMPLETENESS 90\\n" +
                           "RESOLUTION 30 2.5\\n' | '" MERIDANT_BIN "' > meridant.txt 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0);
   const std::string mer = folder.path("snc001.x.mer");

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "common/run_stop.hpp"
-#include "corvan/plan/plan_driver.hpp"
 #include "corvan/output/text_report.hpp"
+#include "corvan/plan/plan_driver.hpp"
 #include "tests/fixtures/plan_scenario.hpp"
 
 namespace {
@@ -31,8 +31,8 @@ class PlanCollectionTest : public ::testing::Test {
   void run() {
     const DamageTable damage =
         read_damage_table(s.file_names.damage_file, s.parameters.s2_min, s.parameters.s2_step, err);
-    plan_collection(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
-                    damage, *plan, err);
+    plan_collection(s.targets, s.experiment, s.test_data, SpaceGroupSymmetry(s.test_data.space_group.view()),
+                    s.parameters, s.limits, s.options, s.file_names, damage, *plan, err);
     write_text_report(s.targets, s.experiment, s.test_data, s.parameters, s.limits, s.options, s.file_names,
                       *plan, out);
   }

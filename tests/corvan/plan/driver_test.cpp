@@ -1,6 +1,5 @@
 // The plan driver on a synthetic crystal: the steps run in order and hand their results on.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -14,8 +13,8 @@
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/plan/rotation_range.hpp"
 #include "corvan/plan/sectors.hpp"
-#include "tests/fixtures/test_crystal.hpp"
 #include "tests/fixtures/plan_scenario.hpp"
+#include "tests/fixtures/test_crystal.hpp"
 
 namespace {
 
@@ -58,7 +57,8 @@ struct DriverFixture : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   void run() {
-    plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, DamageTable{}, *plan, *tables, err);
+    plan_collection(targets, experiment, crystal_data, SpaceGroupSymmetry(crystal_data.space_group.view()),
+                    parameters, limits, options, files, DamageTable{}, *plan, *tables, err);
   }
 };
 
@@ -81,7 +81,8 @@ TEST_F(DriverFixture, StepsFillTheShellGridRangeCoverageAndSectors) {
 
   // The coverage tables stay for later counts, and the plan's figures come from them.
   ObservationCounters counters;
-  const CoverageCount again = count_coverage(*tables, plan->rotation.phi_start, plan->rotation.phi_end, counters);
+  const CoverageCount again =
+      count_coverage(*tables, plan->rotation.phi_start, plan->rotation.phi_end, counters);
   EXPECT_EQ(again.completeness, plan->rotation.completeness);
   EXPECT_EQ(again.redundancy, plan->rotation.redundancy);
 
@@ -119,7 +120,8 @@ TEST_F(DriverFixture, ARangeOfZeroKeepsTheRangeOfTheCoverage) {
   auto again = std::make_unique<PlanResult>();
   targets.rotation_start = 100.0f;
   targets.rotation_range = 0.0f;
-  plan_collection(targets, experiment, crystal_data, parameters, limits, options, files, DamageTable{}, *again, *tables, err);
+  plan_collection(targets, experiment, crystal_data, SpaceGroupSymmetry(crystal_data.space_group.view()),
+                  parameters, limits, options, files, DamageTable{}, *again, *tables, err);
   EXPECT_EQ(again->rotation.phi_start, start);
   EXPECT_EQ(again->rotation.phi_end, end);
 }
