@@ -5,24 +5,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
-#include "common/detector_frames.hpp"
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
+#include "common/frame_codecs.hpp"
 #include "common/input_files.hpp"
 
 namespace common {
 namespace {
-
-// The first bytes of every CBF file, and of every HDF5 file that has no user block.
-constexpr std::string_view kCbfMagic = "###CBF:";
-constexpr std::string_view kHdf5Magic = "\x89HDF\r\n\x1a\n";
 
 struct CbfHandle {
   cbf_handle h = nullptr;
@@ -63,16 +58,9 @@ std::optional<double> header_number(std::string_view text, std::string_view name
 
 }  // namespace
 
-DetectorFileKind detector_file_kind(const std::string& path) {
-  if (is_folder(path)) return DetectorFileKind::other;
-  std::ifstream in(path, std::ios::binary);
-  char head[8] = {};
-  in.read(head, sizeof head);
-  const std::string_view got(head, static_cast<std::size_t>(in.gcount()));
-  if (got.substr(0, kCbfMagic.size()) == kCbfMagic) return DetectorFileKind::cbf;
-  if (got == kHdf5Magic) return DetectorFileKind::hdf5;
-  return DetectorFileKind::other;
-}
+}  // namespace common
+
+namespace common::codecs {
 
 FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& frame) {
   frame = DetectorFrame{};
@@ -106,9 +94,9 @@ FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& 
   int id = 0, elsigned = 0, elunsigned = 0, minelem = 0, maxelem = 0;
   std::size_t elsize = 0, elements = 0, dimfast = 0, dimmid = 0, dimslow = 0, padding = 0;
   const char* byteorder = nullptr;
-  if (const int e = cbf_get_integerarrayparameters_wdims_fs(cbf.h, &compression, &id, &elsize, &elsigned,
-                                                            &elunsigned, &elements, &minelem, &maxelem,
-                                                            &byteorder, &dimfast, &dimmid, &dimslow, &padding);
+  if (const int e = cbf_get_integerarrayparameters_wdims_fs(
+          cbf.h, &compression, &id, &elsize, &elsigned, &elunsigned, &elements, &minelem, &maxelem,
+          &byteorder, &dimfast, &dimmid, &dimslow, &padding);
       e != 0)
     return {library_error("its image array has no integer parameters", e)};
   // A frame is one plane: its rows are the second dimension, the third is 1 or not given
@@ -120,20 +108,21 @@ FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& 
       dimfast > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
       dimslow > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
       dimfast * dimslow != elements)
-    return {"its array sizes (" + std::to_string(dimfast) + " x " + std::to_string(dimslow) + ") do not give its " +
-            std::to_string(elements) + " elements"};
+    return {"its array sizes (" + std::to_string(dimfast) + " x " + std::to_string(dimslow) +
+            ") do not give its " + std::to_string(elements) + " elements"};
   try {
     frame.values.resize(elements);
   } catch (const std::bad_alloc&) {
     return {"no memory for its " + std::to_string(elements) + " pixels"};
   }
   std::size_t read = 0;
-  if (const int e = cbf_get_integerarray(cbf.h, &id, frame.values.data(), sizeof(std::int32_t), 1, elements, &read);
+  if (const int e =
+          cbf_get_integerarray(cbf.h, &id, frame.values.data(), sizeof(std::int32_t), 1, elements, &read);
       e != 0 || read != elements) {
     frame.values.clear();
     return {e != 0 ? library_error("its image array does not decode", e)
-                   : "its image array ends after " + std::to_string(read) + " of " + std::to_string(elements) +
-                         " pixels"};
+                   : "its image array ends after " + std::to_string(read) + " of " +
+                         std::to_string(elements) + " pixels"};
   }
   frame.fast = static_cast<std::int64_t>(dimfast);
   frame.slow = static_cast<std::int64_t>(dimslow);
@@ -143,7 +132,8 @@ FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& 
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
                             double distance_mm, double pixel_size_mm) {
   const auto elements = static_cast<std::size_t>(frame.fast * frame.slow);
-  if (frame.fast <= 0 || frame.slow <= 0 || frame.values.size() != elements) return {"the frame has no pixels"};
+  if (frame.fast <= 0 || frame.slow <= 0 || frame.values.size() != elements)
+    return {"the frame has no pixels"};
   CbfHandle cbf;
   if (cbf.h == nullptr) return {"the CBF library has no memory"};
   // The Pilatus header as the detectors write it; readers find the values by their names.
@@ -152,7 +142,8 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
          << "# Pixel_size " << pixel_size_mm * 1e-3 << " m x " << pixel_size_mm * 1e-3 << " m\n"
          << "# Exposure_time " << frame.exposure_time.value_or(0.0) << " s\n"
          << "# Exposure_period " << frame.exposure_time.value_or(0.0) << " s\n";
-  if (frame.count_cutoff) header << "# Count_cutoff " << static_cast<long long>(*frame.count_cutoff) << " counts\n";
+  if (frame.count_cutoff)
+    header << "# Count_cutoff " << static_cast<long long>(*frame.count_cutoff) << " counts\n";
   header << "# Wavelength " << wavelength_a << " A\n"
          << "# Detector_distance " << distance_mm * 1e-3 << " m\n";
   const std::string header_text = header.str();
@@ -165,10 +156,10 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
   if (e == 0) e = cbf_new_column(cbf.h, "data");
   // The library only reads the array while it writes.
   if (e == 0)
-    e = cbf_set_integerarray_wdims_fs(cbf.h, CBF_BYTE_OFFSET, 1, const_cast<std::int32_t*>(frame.values.data()),
-                                      sizeof(std::int32_t), 1, elements, "little_endian",
-                                      static_cast<std::size_t>(frame.fast), static_cast<std::size_t>(frame.slow),
-                                      1, 0);
+    e = cbf_set_integerarray_wdims_fs(cbf.h, CBF_BYTE_OFFSET, 1,
+                                      const_cast<std::int32_t*>(frame.values.data()), sizeof(std::int32_t), 1,
+                                      elements, "little_endian", static_cast<std::size_t>(frame.fast),
+                                      static_cast<std::size_t>(frame.slow), 1, 0);
   if (e != 0) return {library_error("the CBF array cannot be built", e)};
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return {"cannot write " + path};
@@ -180,4 +171,4 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
   return {};
 }
 
-}  // namespace common
+}  // namespace common::codecs

@@ -49,7 +49,11 @@ FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame
 // Whether the HDF5 library can decompress bitshuffle/LZ4 data here.
 bool bitshuffle_available();
 // The sentence that says what to install when it cannot.
-std::string bitshuffle_missing_text();
+inline std::string bitshuffle_missing_text() {
+  return "its data are bitshuffle/LZ4 compressed (HDF5 filter 32008) and this installation has no plugin for "
+         "them: install the Debian package bitshuffle (its HDF5 plugin libh5bshuf.so; Debian 12's "
+         "hdf5-filter-plugin carries only LZ4 and BZip2)";
+}
 
 // Writes `frame` as a miniCBF (byte-offset compressed, Pilatus header with the exposure time
 // and the count cut-off). False with `problem` set when the file cannot be written.
@@ -60,8 +64,8 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
 // (count time, cut-off, pixel mask, pixel size) and an external link /entry/data/data_000001
 // to the data file `data_path` (named relative to the master's folder when it lies there).
 // The data are bitshuffle/LZ4 compressed when the filter is available, else stored plain.
-FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path, const DetectorFrame& frame,
-                              const std::vector<std::uint8_t>& mask, double wavelength_a, double distance_mm,
-                              double pixel_size_mm, bool compress);
+FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path,
+                              const DetectorFrame& frame, const std::vector<std::uint8_t>& mask,
+                              double wavelength_a, double distance_mm, double pixel_size_mm, bool compress);
 
 }  // namespace common

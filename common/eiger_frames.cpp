@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/detector_frames.hpp"
+#include "common/frame_codecs.hpp"
 #include "common/input_files.hpp"
 
 namespace common {
@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kDataGroup = "/entry/data";
 constexpr const char* kCountTime = "/entry/instrument/detector/count_time";
 constexpr const char* kPixelMask = "/entry/instrument/detector/pixel_mask";
-constexpr const char* kCountCutoff = "/entry/instrument/detector/detectorSpecific/countrate_correction_count_cutoff";
+constexpr const char* kCountCutoff =
+    "/entry/instrument/detector/detectorSpecific/countrate_correction_count_cutoff";
 constexpr const char* kSaturationValue = "/entry/instrument/detector/saturation_value";
 // Bitshuffle's parameters: block size 0 (the filter chooses), then 2 = LZ4 within blocks.
 constexpr unsigned kBitshuffleBlockSize = 0;
@@ -76,7 +77,8 @@ std::string first_data_name(hid_t file) {
   if (!exists(file, kDataGroup)) return {};
   Id group(H5Gopen2(file, kDataGroup, H5P_DEFAULT), H5Gclose);
   if (!group.ok()) return {};
-  const ssize_t length = H5Lget_name_by_idx(group.get(), ".", H5_INDEX_NAME, H5_ITER_INC, 0, nullptr, 0, H5P_DEFAULT);
+  const ssize_t length =
+      H5Lget_name_by_idx(group.get(), ".", H5_INDEX_NAME, H5_ITER_INC, 0, nullptr, 0, H5P_DEFAULT);
   if (length <= 0) return {};
   std::string name(static_cast<std::size_t>(length) + 1, '\0');
   H5Lget_name_by_idx(group.get(), ".", H5_INDEX_NAME, H5_ITER_INC, 0, name.data(), name.size(), H5P_DEFAULT);
@@ -150,8 +152,8 @@ bool has_bitshuffle_lz4(hid_t set) {
   Id plist(H5Dget_create_plist(set), H5Pclose);
   unsigned flags = 0, values[8] = {};
   std::size_t count = 8;
-  if (!plist.ok() || H5Pget_filter_by_id2(plist.get(), kBitshuffleFilterId, &flags, &count, values, 0, nullptr,
-                                          nullptr) < 0)
+  if (!plist.ok() ||
+      H5Pget_filter_by_id2(plist.get(), kBitshuffleFilterId, &flags, &count, values, 0, nullptr, nullptr) < 0)
     return false;
   constexpr std::size_t kCompressionValue = 4;  // after version, version, element size, block size
   return count > kCompressionValue && values[kCompressionValue] == kBitshuffleLz4;
@@ -161,7 +163,8 @@ bool has_bitshuffle_lz4(hid_t set) {
 bool frame_chunks_whole(hid_t set, int rank, const hsize_t* dims, std::size_t element_size) {
   Id plist(H5Dget_create_plist(set), H5Pclose);
   hsize_t chunk_dims[3] = {};
-  if (!plist.ok() || H5Pget_layout(plist.get()) != H5D_CHUNKED || H5Pget_chunk(plist.get(), rank, chunk_dims) != rank)
+  if (!plist.ok() || H5Pget_layout(plist.get()) != H5D_CHUNKED ||
+      H5Pget_chunk(plist.get(), rank, chunk_dims) != rank)
     return true;  // not chunked: no filter applies
   for (int i = 0; i < rank; ++i)
     if (chunk_dims[i] == 0) return false;
@@ -188,8 +191,8 @@ bool frame_chunks_whole(hid_t set, int rank, const hsize_t* dims, std::size_t el
 }
 
 // Frame 1 of a data set of one or more frames: `slow` x `fast` values as unsigned 32-bit.
-FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::uint32_t>& raw, bool& signed_type,
-                             std::uint32_t& top) {
+FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::uint32_t>& raw,
+                             bool& signed_type, std::uint32_t& top) {
   Id space(H5Dget_space(set), H5Sclose);
   const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.get()) : -1;
   if (rank != 2 && rank != 3) return {"its data set is not a stack of frames"};
@@ -235,15 +238,13 @@ FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::u
 
 }  // namespace
 
+}  // namespace common
+
+namespace common::codecs {
+
 bool bitshuffle_available() {
   quiet_library();
   return H5Zfilter_avail(kBitshuffleFilterId) > 0;
-}
-
-std::string bitshuffle_missing_text() {
-  return "its data are bitshuffle/LZ4 compressed (HDF5 filter 32008) and this installation has no plugin for "
-         "them: install the Debian package bitshuffle (its HDF5 plugin libh5bshuf.so; Debian 12's "
-         "hdf5-filter-plugin carries only LZ4 and BZip2)";
 }
 
 FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame) {
@@ -284,17 +285,18 @@ FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t w = raw[i];
     // The detector fills the pixels it did not read with the largest value of the type.
-    const bool measured = signed_type ? static_cast<std::int32_t>(w) >= 0
-                                      : w != top && w <= static_cast<std::uint32_t>(
-                                                                std::numeric_limits<std::int32_t>::max());
-    frame.values[i] = measured && (mask.empty() || mask[i] == 0) ? static_cast<std::int32_t>(w) : kNoMeasurement;
+    const bool measured =
+        signed_type ? static_cast<std::int32_t>(w) >= 0
+                    : w != top && w <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    frame.values[i] =
+        measured && (mask.empty() || mask[i] == 0) ? static_cast<std::int32_t>(w) : kNoMeasurement;
   }
   return {};
 }
 
-FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path, const DetectorFrame& frame,
-                              const std::vector<std::uint8_t>& mask, double wavelength_a, double distance_mm,
-                              double pixel_size_mm, bool compress) {
+FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path,
+                              const DetectorFrame& frame, const std::vector<std::uint8_t>& mask,
+                              double wavelength_a, double distance_mm, double pixel_size_mm, bool compress) {
   quiet_library();
   const auto n = static_cast<std::size_t>(frame.fast * frame.slow);
   if (frame.fast <= 0 || frame.slow <= 0 || frame.values.size() != n || (!mask.empty() && mask.size() != n))
@@ -350,18 +352,20 @@ FrameStatus write_eiger_frame(const std::string& path, const std::string& data_p
     const hsize_t dims[2] = {static_cast<hsize_t>(frame.slow), static_cast<hsize_t>(frame.fast)};
     Id space(H5Screate_simple(2, dims, nullptr), H5Sclose);
     std::vector<std::uint32_t> bits(mask.begin(), mask.end());
-    Id set(H5Dcreate2(file.get(), kPixelMask, H5T_STD_U32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-           H5Dclose);
+    Id set(
+        H5Dcreate2(file.get(), kPixelMask, H5T_STD_U32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        H5Dclose);
     ok = set.ok() && H5Dwrite(set.get(), H5T_NATIVE_UINT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, bits.data()) >= 0;
   }
   if (!ok) return {"cannot write " + path};
   // The link names the data file as the master's neighbour when it is one, so the pair can move.
   const std::filesystem::path master(path), data(data_path);
-  const std::string target = master.parent_path() == data.parent_path() ? data.filename().string() : data_path;
-  if (H5Lcreate_external(target.c_str(), "/entry/data/data", file.get(), "/entry/data/data_000001", H5P_DEFAULT,
-                         H5P_DEFAULT) < 0)
+  const std::string target =
+      master.parent_path() == data.parent_path() ? data.filename().string() : data_path;
+  if (H5Lcreate_external(target.c_str(), "/entry/data/data", file.get(), "/entry/data/data_000001",
+                         H5P_DEFAULT, H5P_DEFAULT) < 0)
     return {"cannot write " + path};
   return {};
 }
 
-}  // namespace common
+}  // namespace common::codecs
