@@ -4,8 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "common/frame_codecs.hpp"
 #include "common/input_files.hpp"
@@ -17,22 +20,43 @@ namespace {
 constexpr std::string_view kCbfMagic = "###CBF:";
 constexpr std::string_view kHdf5Magic = "\x89HDF\r\n\x1a\n";
 
-// The loaded module's codecs, or why there are none. The module is found as the programs'
-// run path says (beside the build's programs, or in the installed library folder) and stays
-// loaded until the program ends.
+// The loaded module's codecs, or why there are none. The module stays loaded until the program
+// ends.
 struct LoadedCodecs {
   const codecs::FrameCodecs* table = nullptr;
   std::string problem;
 };
 
+// Where the module may lie: in the installed library folder beside the program's bin folder,
+// then where the build made it. The path is given whole: the sanitizers' wrapper of dlopen
+// would search the run path of their own library, not the program's.
+std::vector<std::string> module_candidates() {
+  std::vector<std::string> paths;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error)
+    paths.push_back((program.parent_path() / ".." / PLANNER_MODULE_DIR / codecs::kFrameModuleFile).string());
+  paths.push_back(PLANNER_BUILD_MODULE);
+  return paths;
+}
+
+void* open_module(std::string& problem) {
+  for (const std::string& path : module_candidates()) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    problem = std::string("the CBF and HDF5 frame module cannot be loaded: ") + ::dlerror();
+    return nullptr;
+  }
+  problem = std::string("the CBF and HDF5 frame module ") + codecs::kFrameModuleFile + " is not installed";
+  return nullptr;
+}
+
 const LoadedCodecs& loaded_codecs() {
   static const LoadedCodecs loaded = [] {
     LoadedCodecs result;
-    void* module = ::dlopen(codecs::kFrameModuleFile, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      result.problem = std::string("the CBF and HDF5 frame module cannot be loaded: ") + ::dlerror();
-      return result;
-    }
+    void* module = open_module(result.problem);
+    if (module == nullptr) return result;
     const auto entry = reinterpret_cast<codecs::FrameModuleEntry>(::dlsym(module, codecs::kFrameModuleEntry));
     if (entry == nullptr) {
       result.problem = std::string("the frame module ") + codecs::kFrameModuleFile + " has no entry " +
