@@ -4,10 +4,12 @@
 // bulk of it, live on the heap, sized to the sectors the rotation reaches.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/fixed_text.hpp"
@@ -141,26 +143,40 @@ struct SampleRows {
 
 // A value per shell, sample and sector, counted from 1: t(j)(p)(i). The intensity model fills
 // it for the sectors the rotation reaches, so it is made for those sectors alone, on the heap,
-// when the model is made: an empty plan record holds none of it.
+// when the model is made: an empty plan record holds none of it. The model writes every value
+// before anything reads one, so the table is not zeroed first (eight of them, megabytes each
+// for a full turn).
 class ShellSampleSectorTable {
  public:
   ShellSampleSectorTable() = default;
   explicit ShellSampleSectorTable(int sectors)
-      : sectors_(sectors),
-        values_(static_cast<std::size_t>(kShells) * kSamples * static_cast<std::size_t>(sectors)) {
+      : sectors_(sectors), values_(std::make_unique_for_overwrite<float[]>(value_count(sectors))) {
     assert(sectors >= 0 && sectors <= kSectors);
   }
+  ShellSampleSectorTable(const ShellSampleSectorTable& other) : ShellSampleSectorTable(other.sectors_) {
+    if (other.values_) std::copy_n(other.values_.get(), value_count(sectors_), values_.get());
+  }
+  ShellSampleSectorTable& operator=(const ShellSampleSectorTable& other) {
+    if (this != &other) *this = ShellSampleSectorTable(other);
+    return *this;
+  }
+  ShellSampleSectorTable(ShellSampleSectorTable&&) noexcept = default;
+  ShellSampleSectorTable& operator=(ShellSampleSectorTable&&) noexcept = default;
+
   int sectors() const { return sectors_; }
-  SampleRows<float> operator()(int j) { return {values_.data() + shell_offset(j), sectors_}; }
-  SampleRows<const float> operator()(int j) const { return {values_.data() + shell_offset(j), sectors_}; }
+  SampleRows<float> operator()(int j) { return {values_.get() + shell_offset(j), sectors_}; }
+  SampleRows<const float> operator()(int j) const { return {values_.get() + shell_offset(j), sectors_}; }
 
  private:
+  static std::size_t value_count(int sectors) {
+    return static_cast<std::size_t>(kShells) * kSamples * static_cast<std::size_t>(sectors);
+  }
   std::ptrdiff_t shell_offset(int j) const {
     assert(j >= 1 && j <= kShells);
     return static_cast<std::ptrdiff_t>(j - 1) * kSamples * sectors_;
   }
   int sectors_ = 0;
-  std::vector<float> values_;
+  std::unique_ptr<float[]> values_;
 };
 
 // Intensity model per shell, sample and sector.
