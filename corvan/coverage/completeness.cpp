@@ -3,8 +3,10 @@
 #include "corvan/coverage/completeness.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "common/centring.hpp"
 #include "common/fixed_format.hpp"
@@ -43,9 +45,69 @@ int crossing_degree(float phi_rad) {
   return degree_index(static_cast<long long>(g));
 }
 
+// Which slot holds each stored unique reflection. Every symmetry mate of a reflection met in
+// the walk looks its representative up, and scanning the slots of three bins for it took more
+// time than the rest of the walk; an open-addressed table finds it in a probe or two. A
+// reflection lies only in its own bin or a neighbour, where the bins' slots would find it, so
+// both give the same slot.
+class SlotIndex {
+ public:
+  SlotIndex() : keys_(kInitialCapacity, kNoKey), slots_(kInitialCapacity) {}
+
+  int find(const MillerIndex& hkl) const {
+    const std::uint64_t key = packed(hkl);
+    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      if (keys_[i] == key) return slots_[i];
+      if (keys_[i] == kNoKey) return -1;
+    }
+  }
+
+  void insert(const MillerIndex& hkl, int slot) {
+    if (2 * (count_ + 1) > keys_.size()) grow();
+    place(packed(hkl), slot);
+    ++count_;
+  }
+
+ private:
+  static constexpr std::size_t kInitialCapacity = std::size_t{1} << 15;
+  static constexpr std::uint64_t kNoKey = 0;
+  static constexpr std::uint64_t kOccupied = std::uint64_t{1} << 48;
+
+  static std::uint64_t packed(const MillerIndex& hkl) {
+    const auto bits = [](std::int16_t i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(i));
+    };
+    return kOccupied | bits(hkl[0]) << 32 | bits(hkl[1]) << 16 | bits(hkl[2]);
+  }
+  std::size_t mask() const { return keys_.size() - 1; }
+  std::size_t home(std::uint64_t key) const {
+    // Fibonacci hashing spreads neighbouring indices over the table.
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask();
+  }
+  void place(std::uint64_t key, int slot) {
+    std::size_t i = home(key);
+    while (keys_[i] != kNoKey) i = (i + 1) & mask();
+    keys_[i] = key;
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.size() * 2, kNoKey);
+    std::vector<std::int32_t> slots(keys.size());
+    keys.swap(keys_);
+    slots.swap(slots_);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != kNoKey) place(keys[i], slots[i]);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::int32_t> slots_;
+  std::size_t count_ = 0;
+};
+
 // Where the stage looks for and stores unique reflections.
 struct Store {
   CoverageTables& tables;
+  SlotIndex& index;
   const Matrix3& m;
   float lambda;
   bool anomalous;
@@ -56,18 +118,6 @@ void record_crossings(CoverageTables& tables, int slot, const EwaldCrossing& cro
   tables.slot_state[slot] = kSlotRecorded;
   tables.degree_list[crossing_degree(crossing.phi1)].push_back(slot);
   tables.degree_list[crossing_degree(crossing.phi2)].push_back(slot);
-}
-
-// Slot already holding the unique reflection, searched in its bin and the two neighbours
-// (a full bin passes new reflections to a neighbour); -1 when none does.
-int find_slot(const CoverageTables& tables, int bin, const MillerIndex& hkl) {
-  for (int b : {bin - 1, bin, bin + 1}) {
-    b = std::clamp(b, 0, kVolumeBins - 1);
-    const int first = first_slot_of_bin(b);
-    for (int w = first; w < first + tables.bin_count[b]; ++w)
-      if (tables.slot_hkl[w] == hkl) return w;
-  }
-  return -1;
 }
 
 // The bin that takes a new reflection of bin `bin`: itself, or a neighbour when it is full;
@@ -100,8 +150,9 @@ void enter_reflection(const Store& store, const SpaceGroupSymmetry& symmetry, in
   const int bin = volume_bin(s, store.s_min, store.s_max);
   CoverageTables& tables = store.tables;
 
+  // A reflection already stored lies in its own bin or, when that was full, a neighbour.
   if (tables.bin_count[bin] > 0) {
-    const int found = find_slot(tables, bin, hkl);
+    const int found = store.index.find(hkl);
     if (found >= 0) {
       if (crossing.reachable) record_crossings(tables, found, crossing);
       return;
@@ -111,6 +162,7 @@ void enter_reflection(const Store& store, const SpaceGroupSymmetry& symmetry, in
   if (target_bin < 0) return;
   const int slot = first_slot_of_bin(target_bin) + tables.bin_count[target_bin];
   ++tables.bin_count[target_bin];
+  store.index.insert(hkl, slot);
   tables.slot_hkl[slot] = hkl;
   tables.slot_centric[slot] = centric ? 1 : 0;
   if (crossing.reachable) {
@@ -280,7 +332,8 @@ RotationCoverage coverage_vs_rotation(const TestData& test_data, const SpaceGrou
     tables.coverage_scale = scale;
   }
 
-  const Store store{tables, working, parameters.wavelength, anomalous, s_min, s_max};
+  SlotIndex index;
+  const Store store{tables, index, working, parameters.wavelength, anomalous, s_min, s_max};
   walk_lattice(working, grid.s2_min, grid.s2_max,
                [&](int h, int k, int l, const Vector3& v) { enter_reflection(store, symmetry, h, k, l, v); });
 
