@@ -332,16 +332,19 @@ void run_passes(std::istream& in, std::ostream& out) {
 
 int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock) {
   out << start_banner(clock) << '\n';
+  int status = 0;
   try {
     run_passes(in, out);
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) out << line << '\n';
+    status = stop.exit_status;
   } catch (const std::bad_alloc&) {
     out << "ERROR: Not enough memory for this run; use smaller RESOLUTION limits or the TURBO option.\n";
+    status = kStopStatus;
   }
   out << end_banner(clock) << '\n';
   out.flush();
-  return 0;
+  return status;
 }
 
 int run_meridant(std::istream& in, std::ostream& out) { return run_meridant(in, out, system_run_clock()); }
