@@ -17,6 +17,13 @@ namespace meridant {
 namespace {
 
 constexpr size_t kKeyLength = 4;  // only the first four letters of a keyword count
+constexpr float kPerCent = 0.01f;
+constexpr float kFullFraction = 1.0f;
+constexpr float kFullPercent = 100.0f;
+// SIMUL COMPL reads a value up to 1.001 as a fraction, above it as percent.
+constexpr float kSimulPercentAbove = 1.001f;
+constexpr float kLeastFramesRounded = 0.5f;        // nint gives 1
+constexpr float kFramesBeyondInt = 2147483648.0f;  // 2^31: nint no longer gives an int
 
 // One input line while it is being interpreted; it lives no longer than the line it views.
 struct Command {
@@ -99,8 +106,31 @@ Echo space_group_command(const Command& c, const SpaceGroupTable& table, Keyword
   return Echo::yes;
 }
 
-// A first value above 1 and at most 100 makes the whole list percentages. A first value that
-// is negative or above 100 is refused: the earlier targets stay, as for any refused command.
+// A completeness is a share of the unique reflections: a target below 0 is met by any start
+// without rotation, one above 100 % by none, and a count of reflections made from a huge one
+// overflows. Percent: a value above 1 and at most 100 (the unit of a COMPLETENESS list is
+// decided by its first value, of LEAPFROG and SIMUL COMPL by each value alone).
+enum class CompletenessUnit { fraction, percent };
+
+CompletenessUnit completeness_unit(float first_value, float percent_above) {
+  return first_value > percent_above ? CompletenessUnit::percent : CompletenessUnit::fraction;
+}
+
+float as_fraction(float value, CompletenessUnit unit) {
+  return unit == CompletenessUnit::percent ? value * kPerCent : value;
+}
+
+enum class CompletenessFault { none, negative, above_full };
+
+CompletenessFault completeness_fault(float value, CompletenessUnit unit) {
+  if (value < 0.0f) return CompletenessFault::negative;
+  const float full = unit == CompletenessUnit::percent ? kFullPercent : kFullFraction;
+  return value > full ? CompletenessFault::above_full : CompletenessFault::none;
+}
+
+// A first value above 1 and at most 100 makes the whole list percentages. A list with a
+// negative value or a value above 100 % is refused: the earlier targets stay, as for any
+// refused command.
 Echo completeness_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   if (c.count() < 2) {
     c.print("WARNING: The COMPLETENESS is not specified.");
@@ -112,16 +142,20 @@ Echo completeness_command(const Command& c, const SpaceGroupTable&, KeywordSetti
   }
   std::vector<float> targets;
   for (size_t n = 2; n <= c.count(); ++n) targets.push_back(real_word(c, n));
-  if (targets.front() < 0.0f) {
-    c.print("WARNING: COMPLETENESS should be positive.");
-    return Echo::no;
+  const CompletenessUnit unit = completeness_unit(targets.front(), kFullFraction);
+  for (float t : targets) {
+    switch (completeness_fault(t, unit)) {
+      case CompletenessFault::negative:
+        c.print("WARNING: COMPLETENESS should be positive.");
+        return Echo::no;
+      case CompletenessFault::above_full:
+        c.print("WARNING: The COMPLETENESS should not be larger than 100%.");
+        return Echo::no;
+      case CompletenessFault::none:
+        break;
+    }
   }
-  if (targets.front() > 100.0f) {
-    c.print("WARNING: The COMPLETENESS should not be larger than 100%.");
-    return Echo::no;
-  }
-  if (targets.front() > 1.0f)
-    for (float& t : targets) t *= 0.01f;
+  for (float& t : targets) t = as_fraction(t, unit);
   s.completeness_targets = targets;
   return Echo::yes;
 }
@@ -232,7 +266,18 @@ Echo leapfrog_command(const Command& c, const SpaceGroupTable&, KeywordSettings&
     return Echo::no;
   }
   LeapfrogCommand command{real_word(c, 2), real_word(c, 3), real_word(c, 4)};
-  if (command.completeness > 1.0f) command.completeness *= 0.01f;
+  const CompletenessUnit unit = completeness_unit(command.completeness, kFullFraction);
+  switch (completeness_fault(command.completeness, unit)) {
+    case CompletenessFault::negative:
+      c.print("WARNING: The LEAPFROG completeness should be positive. Command LEAPFROG ignored.");
+      return Echo::no;
+    case CompletenessFault::above_full:
+      c.print("WARNING: The LEAPFROG completeness should not be larger than 100%. Command LEAPFROG ignored.");
+      return Echo::no;
+    case CompletenessFault::none:
+      break;
+  }
+  command.completeness = as_fraction(command.completeness, unit);
   s.leapfrog.push_back(command);
   return Echo::yes;
 }
@@ -311,7 +356,13 @@ Echo uvw_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
     c.print("WARNING: A maximum number of 100 values for UVW may be given. Command UVW ignored.");
     return Echo::no;
   }
-  s.uvw.push_back({integer_word(c, 2), integer_word(c, 3), integer_word(c, 4)});
+  const UvwDirection d{integer_word(c, 2), integer_word(c, 3), integer_word(c, 4)};
+  for (int index : {d.u, d.v, d.w})
+    if (index < -kMaxUvwIndex || index > kMaxUvwIndex) {
+      c.print("WARNING: The UVW indices should lie between -99 and 99. Command UVW ignored.");
+      return Echo::no;
+    }
+  s.uvw.push_back(d);
   return Echo::yes;
 }
 
@@ -330,7 +381,14 @@ Echo kappa_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
   return Echo::yes;
 }
 
+// The frames of SIMUL NFRAME are counted as nint(n): from 1 on, and within an int.
+bool simul_frames_countable(float frames) {
+  return frames >= kLeastFramesRounded && frames < kFramesBeyondInt;
+}
+
 // The SIMUL file name is the whole word: a path such as "out/sim.sca" names that file.
+// A refused SIMUL line leaves SIMUL off and is still echoed after its warning, as every SIMUL
+// warning is.
 Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   s.simul = SimulMode::off;
   s.simul_file.assign("");
@@ -342,14 +400,30 @@ Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
   } else if (sub == "COMP" && c.count() < 4) {
     c.print("WARNING: Command SIMUL COMPL X.X% name.sca is not used correctly.");
   } else if (sub == "NFRA") {
-    s.simul_frames = real_word(c, 3);
-    s.simul = SimulMode::frames;
-    s.simul_file.assign(c.word(4));
+    const float frames = real_word(c, 3);
+    if (!simul_frames_countable(frames)) {
+      c.print("WARNING: A number of frames between 1 and 2147483647 should be given. Command SIMUL ignored.");
+    } else {
+      s.simul_frames = frames;
+      s.simul = SimulMode::frames;
+      s.simul_file.assign(c.word(4));
+    }
   } else if (sub == "COMP") {
-    s.simul_completeness = real_word(c, 3);
-    if (s.simul_completeness > 1.001f) s.simul_completeness *= 0.01f;
-    s.simul = SimulMode::completeness;
-    s.simul_file.assign(c.word(4));
+    const float value = real_word(c, 3);
+    const CompletenessUnit unit = completeness_unit(value, kSimulPercentAbove);
+    switch (completeness_fault(value, unit)) {
+      case CompletenessFault::negative:
+        c.print("WARNING: The SIMUL completeness should be positive. Command SIMUL ignored.");
+        break;
+      case CompletenessFault::above_full:
+        c.print("WARNING: The SIMUL completeness should not be larger than 100%. Command SIMUL ignored.");
+        break;
+      case CompletenessFault::none:
+        s.simul_completeness = as_fraction(value, unit);
+        s.simul = SimulMode::completeness;
+        s.simul_file.assign(c.word(4));
+        break;
+    }
   } else {
     s.simul = SimulMode::automatic;
     s.simul_file.assign(c.word(3));

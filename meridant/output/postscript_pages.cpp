@@ -30,8 +30,8 @@ constexpr float kAxisInPlane = 0.01f;
 // The page positions, each the centre plus or minus a multiple of the radius.
 struct Layout {
   int cx, cy, r;
-  int title_x, title_y;        // one-line titles, and the second line of two-line titles
-  int title1_x, title1_y;      // first line of two-line titles
+  int title_x, title_y;    // one-line titles, and the second line of two-line titles
+  int title1_x, title1_y;  // first line of two-line titles
   int label0_x, label90_x, label90_y, label180_x, label270_x, label270_y, label_y;
   int note_x, note_y;          // the note on the spindle angle
   int relative_x, relative_y;  // the relative completeness
@@ -67,8 +67,9 @@ void font_line(PostScriptFile& file, int size) {
   put(file, common::line("/Helvetica-Bold findfont", I{size, 5}, " scalefont setfont"));
 }
 
-void start_page(PostScriptFile& file) {
+void start_page(PostScriptFile& file, PageInProgress kind) {
   ++file.page_count;
+  file.page = kind;
   put(file, "restore");
   put(file, common::line("%%Page:", I{file.page_count, 3}, I{file.page_count, 3}));
   put(file, "save");
@@ -114,7 +115,8 @@ void write_area(PostScriptFile& file, const Layout& l, const std::vector<PagePoi
 Vector3 direction_in_frame(int u, int v, int w, const Matrix3& b_inverse) {
   Vector3 s{};
   for (int j = 0; j < 3; ++j)
-    s[static_cast<size_t>(j)] = static_cast<float>(u) * b_inverse(0, j) + static_cast<float>(v) * b_inverse(1, j) +
+    s[static_cast<size_t>(j)] = static_cast<float>(u) * b_inverse(0, j) +
+                                static_cast<float>(v) * b_inverse(1, j) +
                                 static_cast<float>(w) * b_inverse(2, j);
   const float n = length(s);
   if (n > 0.0f)
@@ -166,10 +168,11 @@ void open_ps_file(int pass_digit, const KeywordSettings& settings, PostScriptFil
   put(file, "save");
 }
 
-void begin_completeness_page(PostScriptFile& file, float fraction, int kind, float sweep_deg, float step_deg) {
+void begin_completeness_page(PostScriptFile& file, float fraction, int kind, float sweep_deg,
+                             float step_deg) {
   const PageConstants& c = file.constants;
   const Layout l = layout(c);
-  start_page(file);
+  start_page(file, PageInProgress::completeness);
   font_line(file, nint(kTitleFontFactor * static_cast<float>(c.font_size)));
   if (kind == 2)
     put(file, common::line("n", I{l.title1_x, 5}, I{l.title1_y, 5}, " m (LEAPFROG sweep ", F{sweep_deg, 5, 2},
@@ -187,8 +190,10 @@ void begin_completeness_page(PostScriptFile& file, float fraction, int kind, flo
                 {l.label180_x, l.label_y, 180},
                 {l.label270_x, l.label270_y, 270}};
   for (const auto& label : labels)
-    put(file, common::line("n", I{label.x, 5}, I{label.y, 5}, " m (", I{label.angle, 3}, ") show col2 s clp"));
-  put(file, common::line("n", I{l.note_x, 5}, I{l.note_y, 5}, " m (spindle angle is shown in green) show col2 s clp"));
+    put(file,
+        common::line("n", I{label.x, 5}, I{label.y, 5}, " m (", I{label.angle, 3}, ") show col2 s clp"));
+  put(file, common::line("n", I{l.note_x, 5}, I{l.note_y, 5},
+                         " m (spindle angle is shown in green) show col2 s clp"));
   put(file, "gr");
   put(file, common::line(I{c.line_width, 2}, X{1}, "setlinewidth"));
   put(file, "n");
@@ -218,8 +223,9 @@ void draw_solution_chunk(PostScriptFile& file, const SolutionList& solutions, in
 
 void write_relative_completeness(PostScriptFile& file, float percent) {
   const Layout l = layout(file.constants);
-  put(file, common::line("n", I{l.relative_x, 5}, I{l.relative_y, 5}, " m (Completeness relative to 360 deg sweep:",
-                         F{percent, 5, 1}, "%) show clp gs col0 s gr"));
+  put(file, common::line("n", I{l.relative_x, 5}, I{l.relative_y, 5},
+                         " m (Completeness relative to 360 deg sweep:", F{percent, 5, 1},
+                         "%) show clp gs col0 s gr"));
 }
 
 void finish_completeness_page(PostScriptFile& file) {
@@ -228,9 +234,11 @@ void finish_completeness_page(PostScriptFile& file) {
   put(file, "0 0 m clp gs col4 s gr");
   const struct {
     int range_deg, dash_on, dash_off;
-  } rings[] = {{30, 90, 30}, {45, 60, 30}, {60, 30, 30}, {90, 30, 90}, {120, 30, 60}, {135, 30, 30}, {180, 90, 0}};
+  } rings[] = {{30, 90, 30},  {45, 60, 30},  {60, 30, 30}, {90, 30, 90},
+               {120, 30, 60}, {135, 30, 30}, {180, 90, 0}};
   for (const auto& ring : rings) {
-    const int radius = page_units(c.radius_cm * static_cast<float>(ring.range_deg) / kRangeAtOuterCircleDeg, c);
+    const int radius =
+        page_units(c.radius_cm * static_cast<float>(ring.range_deg) / kRangeAtOuterCircleDeg, c);
     put(file, common::line("n [", I{ring.dash_on, 2}, X{1}, I{ring.dash_off, 2}, "] 0 setdash ", I{l.cx, 5},
                            I{l.cy, 5}, I{radius, 5}, X{4}, "0", X{2}, "360 arc ", I{l.cx + 30, 5},
                            I{l.cy + radius + 50, 5}, " m", I{ring.range_deg, 5}, " prt-n clp gs col0 s gr"));
@@ -240,13 +248,14 @@ void finish_completeness_page(PostScriptFile& file) {
   put(file, common::line("n ", I{l.cx, 5}, I{l.cy - l.r, 5}, " m", I{l.cx, 5}, I{l.cy + l.r, 5},
                          " l clp gs col0 s gr"));
   put(file, "showpage");
+  file.page = PageInProgress::none;
 }
 
 void begin_align_page(PostScriptFile& file, int kind, float fraction, float sweep_deg, float step_deg,
                       const Matrix3& b_inverse, std::string_view crystal_system) {
   const PageConstants& c = file.constants;
   const Layout l = layout(c);
-  start_page(file);
+  start_page(file, PageInProgress::align);
   put(file, common::line(I{c.line_width, 2}, X{1}, "setlinewidth"));
   put(file, "n");
   font_line(file, nint(kTitleFontFactor * static_cast<float>(c.font_size)));
@@ -257,8 +266,8 @@ void begin_align_page(PostScriptFile& file, int kind, float fraction, float swee
   } else {
     put(file, common::line("n", I{l.title1_x, 5}, I{l.title1_y, 5}, " m (ALIGN option with ", I{percent, 3},
                            "% completeness ) show clp gs col0 s gr"));
-    put(file, common::line("n", I{l.title_x, 5}, I{l.title_y, 5}, " m (using LEAPFROG sweep ", F{sweep_deg, 5, 2},
-                           " step ", F{step_deg, 5, 2}, ") show clp gs col0 s gr"));
+    put(file, common::line("n", I{l.title_x, 5}, I{l.title_y, 5}, " m (using LEAPFROG sweep ",
+                           F{sweep_deg, 5, 2}, " step ", F{step_deg, 5, 2}, ") show clp gs col0 s gr"));
   }
   font_line(file, nint(kAlignLabelFontFactor * static_cast<float>(c.font_size)));
   put(file, outer_circle(l) + " clp");
@@ -289,26 +298,30 @@ void draw_direction_marker(PostScriptFile& file, const DirectionMarker& marker) 
   const int y = l.cy + nint(static_cast<float>(l.r) * marker.unit[1] / d);
   const char* colour = marker.preferred ? "gs col4 n " : "gs col2 n ";
   put(file, common::line(colour, I{x, 5}, I{y, 5}, " m", I{x, 5}, I{y, 5}, " l ", I{x - 30, 5}, I{y + 50, 5},
-                         " m ([", I{std::abs(marker.u), 1}, I{std::abs(marker.v), 1}, I{std::abs(marker.w), 1},
-                         "]) show s clp gr"));
+                         " m ([", I{std::abs(marker.u), 1}, I{std::abs(marker.v), 1},
+                         I{std::abs(marker.w), 1}, "]) show s clp gr"));
   const struct {
     int index, from, to;
   } bars[] = {{marker.u, -5, 25}, {marker.v, 45, 75}, {marker.w, 95, 125}};
   for (const auto& bar : bars)
     if (bar.index < 0)
-      put(file, common::line(I{file.constants.line_width, 3}, " w gs col2 n ", I{x + bar.from, 5}, I{y + 140, 5},
-                             " m", I{x + bar.to, 5}, I{y + 140, 5}, " l s clp gs ",
+      put(file, common::line(I{file.constants.line_width, 3}, " w gs col2 n ", I{x + bar.from, 5},
+                             I{y + 140, 5}, " m", I{x + bar.to, 5}, I{y + 140, 5}, " l s clp gs ",
                              I{kAlignLineWidthFactor * file.constants.line_width, 3}, " w"));
-  put(file, common::line(colour, I{x, 5}, I{y - 60, 5}, " m (", I{nint(marker.range_deg), 3}, ") show s clp gr"));
+  put(file,
+      common::line(colour, I{x, 5}, I{y - 60, 5}, " m (", I{nint(marker.range_deg), 3}, ") show s clp gr"));
 }
 
 void finish_align_page(PostScriptFile& file) {
   put(file, "0 0 m clp gs col4 s");
   put(file, "showpage");
+  file.page = PageInProgress::none;
 }
 
 void close_ps_file(PostScriptFile& file) {
   if (!file.open) return;
+  if (file.page == PageInProgress::completeness) finish_completeness_page(file);
+  if (file.page == PageInProgress::align) finish_align_page(file);
   put(file, "restore");
   file.stream.close();
   file.open = false;

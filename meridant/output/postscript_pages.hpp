@@ -28,10 +28,14 @@ struct PageConstants {
 // A length in centimetres in page units.
 int page_units(float cm, const PageConstants& c = PageConstants{});
 
+// The page a file is drawing: begun and not yet finished.
+enum class PageInProgress { none, completeness, align };
+
 struct PostScriptFile {
   int pass_digit = 0;  // 0 for the ALIGN file, 1 or 2 for the orientation passes
   int page_count = 0;
   bool open = false;
+  PageInProgress page = PageInProgress::none;
   std::string name;
   PageConstants constants;
   std::ofstream stream;
@@ -61,6 +65,9 @@ struct DirectionMarker {
 void draw_direction_marker(PostScriptFile& file, const DirectionMarker& marker);
 void finish_align_page(PostScriptFile& file);
 
+// Ends the file with "restore" after its last page. A page still in progress (a search that
+// stopped the run while it drew) is finished first, so that a stopped run leaves a whole file
+// with every page drawn before the stop.
 void close_ps_file(PostScriptFile& file);
 
 }  // namespace meridant

@@ -13,13 +13,17 @@ constexpr int kMaxScalepackFiles = 10;
 constexpr int kMaxLeapfrogCommands = 25;
 constexpr int kMaxOrientationAngles = 10;
 constexpr int kMaxUvwDirections = 100;
+// The ALIGN step names a direction in three characters an index ("[" 3I3 "]"): larger indices
+// would print as asterisks, and a direct-lattice vector a hundred cells long is no mounting axis.
+constexpr int kMaxUvwIndex = 99;
 constexpr int kMaxResolutionBins = 40;
 constexpr int kDefaultResolutionBins = 10;
 constexpr int kDefaultNaverage = 2001;
 constexpr int kNaverageAfterBadValue = 1001;
 constexpr float kResolutionNotGiven = -999.9f;
 constexpr float kMaxTurbo = 10.0f;
-constexpr float kMaxKappaAlpha = 90.0f;  // degrees; a kappa axis beyond the normal to the spindle is the same axis reversed
+constexpr float kMaxKappaAlpha =
+    90.0f;  // degrees; a kappa axis beyond the normal to the spindle is the same axis reversed
 
 template <std::size_t N>
 common::FixedText<N> fixed_text(std::string_view text) {

@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
-#include "meridant/records/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
-#include "common/fixed_format.hpp"
 #include "meridant/output/align_report.hpp"
 #include "meridant/output/new_xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
@@ -22,6 +21,7 @@
 #include "meridant/output/search_report.hpp"
 #include "meridant/output/simulated_scalepack.hpp"
 #include "meridant/records/keyword_settings.hpp"
+#include "meridant/records/run_stop.hpp"
 #include "meridant/simulation/align_directions.hpp"
 #include "meridant/simulation/already_measured.hpp"
 #include "meridant/simulation/coverage.hpp"
@@ -57,7 +57,8 @@ Crystal set_up_crystal(int pass, KeywordSettings& settings, PostScriptFile& page
   out << "open_psfile\n";
   open_ps_file(pass, settings, page, out);
   out << "start_orientation\n";
-  print_crystal_setting(c.xfile.oscillation_start_deg, SettingAngle::oscillation_start, c.xfile, settings, out);
+  print_crystal_setting(c.xfile.oscillation_start_deg, SettingAngle::oscillation_start, c.xfile, settings,
+                        out);
   if (!settings.orientation_angles_deg.empty()) {
     for (float phi : settings.orientation_angles_deg)
       print_crystal_setting(phi, SettingAngle::orientation, c.xfile, settings, out);
@@ -111,7 +112,8 @@ CoverageTotals show_already_measured(const SimulatedPass& p, std::ostream& out) 
   totals.observable = with_known.covered_total;
   totals.missing = with_known.missing_total;
   print_not_simulated(p.known.coverage, out);
-  print_already_measured_table(1, count_unique_reflections(p.sim.unique, p.known.tally, p.shells), p.shells, out);
+  print_already_measured_table(1, count_unique_reflections(p.sim.unique, p.known.tally, p.shells), p.shells,
+                               out);
   return totals;
 }
 
@@ -142,7 +144,8 @@ SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Cry
   p.totals = p.full_turn;
   print_table_360(full_turn, p.totals, p.shells, out);
   KnownReflections known;
-  if (!settings.scalepack_files.empty()) known = read_already_measured(settings, c.xfile, p.sim.unique.box, out);
+  if (!settings.scalepack_files.empty())
+    known = read_already_measured(settings, c.xfile, p.sim.unique.box, out);
   p.known = count_known(known, p.sim.unique);
   if (known.files_given) p.totals = show_already_measured(p, out);
 
@@ -157,9 +160,9 @@ PassSearches search_pass(const KeywordSettings& settings, const Crystal& c, cons
                          PostScriptFile* page, std::ostream& out) {
   if (settings.nframe > 0) {
     print_not_simulated(p.known.coverage, out);
-    const RangeCoverage collection = count_range(c.xfile.oscillation_start_deg, c.xfile.oscillation_end_deg,
-                                                 settings.nframe, p.predictions, p.sim.unique, p.known.tally,
-                                                 p.shells);
+    const RangeCoverage collection =
+        count_range(c.xfile.oscillation_start_deg, c.xfile.oscillation_end_deg, settings.nframe,
+                    p.predictions, p.sim.unique, p.known.tally, p.shells);
     print_range_table(collection, p.shells, out);
   }
   PassSearches found;
@@ -187,16 +190,32 @@ struct OrientationPass {
   PassSearches found;
 };
 
+// Runs a step that draws into page and closes the file after it, also when the step stops the
+// run: a stopped run leaves every PostScript file it opened whole, with the pages drawn before
+// the stop (a page a stopped search was drawing is finished) and its closing "restore".
+template <class Step>
+void with_ps_file(PostScriptFile& page, Step step) {
+  try {
+    step();
+  } catch (...) {
+    close_ps_file(page);
+    throw;
+  }
+  close_ps_file(page);
+}
+
 // One crystal orientation: crystal setting, then the chain of simulation, tables and searches,
 // with its page and new x-file; recycled lends its storage to the simulation.
 OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, SimulatedPass recycled,
                                      std::ostream& out) {
   PostScriptFile page{};
-  Crystal crystal = set_up_crystal(pass, settings, page, out);
-  SimulatedPass simulated = simulate_pass(pass, settings, crystal, true, std::move(recycled), out);
-  PassSearches found = search_pass(settings, crystal, simulated, &page, out);
-  close_ps_file(page);
-  return {std::move(crystal), std::move(simulated), std::move(found)};
+  OrientationPass made;
+  with_ps_file(page, [&] {
+    made.crystal = set_up_crystal(pass, settings, page, out);
+    made.simulated = simulate_pass(pass, settings, made.crystal, true, std::move(recycled), out);
+    made.found = search_pass(settings, made.crystal, made.simulated, &page, out);
+  });
+  return made;
 }
 
 // The directions to align: those given with UVW, then with ALIGN ALL the built-in ones; those
@@ -211,12 +230,13 @@ AlignDirections align_directions(const KeywordSettings& settings, std::ostream& 
   return directions;
 }
 
-// The ALIGN step on the crystal of the last pass: each direction in turn is put along the
-// spindle and the chain of a pass run on it, without pages or files; then the overviews and the
-// ALIGN pages. Each direction's pass lends its storage to the next (the first gets recycled's).
-void align_step(const KeywordSettings& settings, AlignDirections& directions, const Crystal& mounted,
-                SimulatedPass recycled, std::ostream& out) {
-  PostScriptFile page{};
+// The ALIGN step on the crystal of the last pass, into the file of pass digit 0: each direction
+// in turn is put along the spindle and the chain of a pass run on it, without pages or files;
+// then the overviews and the ALIGN pages. Each direction's pass lends its storage to the next
+// (the first gets recycled's).
+void align_directions_on_spindle(const KeywordSettings& settings, AlignDirections& directions,
+                                 const Crystal& mounted, SimulatedPass recycled, PostScriptFile& page,
+                                 std::ostream& out) {
   open_ps_file(0, settings, page, out);
   // The zero-setting matrix of the cell the passes used: after TURBO, the scaled one.
   const Matrix3 b0 = zero_setting_matrix(reciprocal_cell(mounted.xfile.cell), mounted.xfile.spindle_axis,
@@ -230,13 +250,14 @@ void align_step(const KeywordSettings& settings, AlignDirections& directions, co
     out << common::line("with the direct lattice vector [", I{d.u, 3}, I{d.v, 3}, I{d.w, 3},
                         "] alligned along the spindle axis.")
         << '\n';
-    out << common::line("This corresponds to crystal rotx ", F{a.rotx_deg, 8, 3}, " roty ", F{a.roty_deg, 8, 3},
-                        " rotz ", F{a.rotz_deg, 8, 3})
+    out << common::line("This corresponds to crystal rotx ", F{a.rotx_deg, 8, 3}, " roty ",
+                        F{a.roty_deg, 8, 3}, " rotz ", F{a.rotz_deg, 8, 3})
         << '\n';
     Crystal aligned = mounted;
-    aligned.xfile.orientation = multiply(rot_spindle(a.rotx_deg), multiply(rot_axis1(a.roty_deg),
-                                                                           multiply(rot_axis3(a.rotz_deg), b0)));
-    // As the x-file's missetting angles A1, A2, A3 rebuild the matrix: rot_spindle(A3) rot_axis1(A2) rot_axis3(A1).
+    aligned.xfile.orientation = multiply(
+        rot_spindle(a.rotx_deg), multiply(rot_axis1(a.roty_deg), multiply(rot_axis3(a.rotz_deg), b0)));
+    // As the x-file's missetting angles A1, A2, A3 rebuild the matrix: rot_spindle(A3) rot_axis1(A2)
+    // rot_axis3(A1).
     aligned.xfile.missetting_deg = {a.rotz_deg, a.roty_deg, a.rotx_deg};
     SimulatedPass simulated = simulate_pass(0, settings, aligned, false, std::move(recycled), out);
     const PassSearches found = search_pass(settings, aligned, simulated, nullptr, out);
@@ -247,7 +268,15 @@ void align_step(const KeywordSettings& settings, AlignDirections& directions, co
   // The mounted crystal gives the kappa settings.
   print_align_overview(directions, settings, mounted.xfile.orientation, out);
   draw_align_pages(directions, settings, b_inverse, page);
-  close_ps_file(page);
+}
+
+// The ALIGN step with its file closed after it, also when the step stops the run.
+void align_step(const KeywordSettings& settings, AlignDirections& directions, const Crystal& mounted,
+                SimulatedPass recycled, std::ostream& out) {
+  PostScriptFile page{};
+  with_ps_file(page, [&] {
+    align_directions_on_spindle(settings, directions, mounted, std::move(recycled), page, out);
+  });
 }
 
 // The SIMUL step on the first pass: the table of the chosen collection writes every observation
@@ -270,8 +299,8 @@ void simul_step(const KeywordSettings& settings, const OrientationPass& first, s
     c = settings.simul == SimulMode::automatic ? settings.simul_auto_factor * p.full_turn.completeness
                                                : settings.simul_completeness;
     print_not_simulated(p.known.coverage, out);
-    out << common::line("SIMUL AUTO option used. Will calculate a redundancy table for ", common::F{100.0f * c, 6, 2},
-                        "% completeness")
+    out << common::line("SIMUL AUTO option used. Will calculate a redundancy table for ",
+                        common::F{100.0f * c, 6, 2}, "% completeness")
         << '\n';
     const SearchResult result = search_and_report(c, settings, p, out, &simul);
     if (result.shortest_found) shortest = result.shortest;
@@ -303,16 +332,19 @@ void run_passes(std::istream& in, std::ostream& out) {
 
 int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock) {
   out << start_banner(clock) << '\n';
+  int status = 0;
   try {
     run_passes(in, out);
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) out << line << '\n';
+    status = stop.exit_status;
   } catch (const std::bad_alloc&) {
     out << "ERROR: Not enough memory for this run; use smaller RESOLUTION limits or the TURBO option.\n";
+    status = kStopStatus;
   }
   out << end_banner(clock) << '\n';
   out.flush();
-  return 0;
+  return status;
 }
 
 int run_meridant(std::istream& in, std::ostream& out) { return run_meridant(in, out, system_run_clock()); }

@@ -11,7 +11,8 @@
 namespace meridant {
 
 // Runs the rotation-range calculator on keyword lines from in; every path ends with the
-// end banner and status 0. The clock gives the banners their date and CPU time.
+// end banner, and a stopped run with its stop's own status (0 for every meridant stop, as
+// for a run that ends well). The clock gives the banners their date and CPU time.
 int run_meridant(std::istream& in, std::ostream& out, const RunClock& clock);
 int run_meridant(std::istream& in, std::ostream& out);
 

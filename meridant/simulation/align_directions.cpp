@@ -23,17 +23,18 @@ constexpr int kCodeOffset = 500500500;
 constexpr int kCodeH = 1000000;
 constexpr int kCodeK = 1000;
 constexpr int kIndexOffset = 500;
-constexpr float kSmallComponent = 0.01f;   // both in-plane components below: no turn about axis 3
+constexpr float kSmallComponent = 0.01f;  // both in-plane components below: no turn about axis 3
 constexpr double kSingularDeterminant = 1.0e-10;
 // A turned direction whose spindle component falls short of 1 by more than this (about 0.8
 // degrees) was not brought onto the axis; a shortfall of a few roundings is no failure.
 constexpr float kOnSpindleShortfall = 1.0e-4f;
-// Below this sin^2 alpha the kappa axis is the spindle itself.
-constexpr double kNoKappaTilt = 1.0e-12;
-// A direction within this angle of the spindle already lies on it (degrees).
-constexpr double kOnSpindleDeg = 0.001;
-// Kappa angles this close to 0 or 180 degrees give one setting, not two (radians).
-constexpr double kCoincidentKappa = 1.0e-9;
+// Kappa and phi are printed to 0.01 degree, and directions are decided to the same precision:
+// what lies within half a printed step of the spindle is on it, of the reach 2 alpha within it,
+// and a kappa that prints as 180.00 is the one setting of the rim.
+constexpr double kPrintedStepDeg = 0.01;
+constexpr double kWithinPrintDeg = 0.5 * kPrintedStepDeg;
+constexpr double kFullTurnDeg = 360.0;
+constexpr double kHalfTurnDeg = 180.0;
 
 int triple_code(int i, int j, int k) { return kCodeH * i + kCodeK * j + k + kCodeOffset; }
 
@@ -60,9 +61,26 @@ double rad_d(double d) { return d * std::numbers::pi / 180.0; }
 
 // An angle brought into (-180, 180].
 double half_turn_fold(double a) {
-  while (a > 180.0) a -= 360.0;
-  while (a <= -180.0) a += 360.0;
+  while (a > kHalfTurnDeg) a -= kFullTurnDeg;
+  while (a <= -kHalfTurnDeg) a += kFullTurnDeg;
   return a;
+}
+
+// An angle as printed: rounded to the printed step, then folded, so that -179.999 prints as
+// 180.00 and never as -180.00, and -0.001 as 0.00.
+double printed_angle(double a_deg) {
+  const double folded = half_turn_fold(std::round(a_deg / kPrintedStepDeg) * kPrintedStepDeg);
+  return folded == 0.0 ? 0.0 : folded;  // no -0.00
+}
+
+// The sense of an axis that the settings put along +spindle: the one nearer +spindle; for a
+// direction normal to the spindle within the printed precision, the one whose first component
+// clearly off zero, in the order axis 3, axis 1, is positive, so that rounding never decides.
+bool take_opposite_sense(const common::Vec3d& d) {
+  const double clearly = std::sin(rad_d(kWithinPrintDeg));
+  for (const double x : {d[1], d[2], d[0]})
+    if (std::fabs(x) > clearly) return x < 0.0;
+  return false;
 }
 
 // v turned by t radians about the unit axis k, right handed (Rodrigues).
@@ -146,11 +164,13 @@ Alignment compute_alignment(int u, int v, int w, const Matrix3& b_inverse, std::
   // s: u a + v b + w c, the direct axes being the rows of B.
   Vector3 s{};
   for (int j = 0; j < 3; ++j)
-    s[static_cast<size_t>(j)] = static_cast<float>(u) * b_inverse(0, j) + static_cast<float>(v) * b_inverse(1, j) +
+    s[static_cast<size_t>(j)] = static_cast<float>(u) * b_inverse(0, j) +
+                                static_cast<float>(v) * b_inverse(1, j) +
                                 static_cast<float>(w) * b_inverse(2, j);
   const float len = length(s);
   if (len == 0.0f) {
-    out << common::line("Warning: vector ", F{s[0], 10, 6}, F{s[1], 10, 6}, F{s[2], 10, 6}, " has zero length")
+    out << common::line("Warning: vector ", F{s[0], 10, 6}, F{s[1], 10, 6}, F{s[2], 10, 6},
+                        " has zero length")
         << '\n';
     a.unit = s;
   } else {
@@ -201,39 +221,39 @@ KappaSettings kappa_settings(const common::Vec3d& direction, float alpha_deg) {
   const double len = common::length(direction);
   if (!(len > 0.0)) return k;
   common::Vec3d d{direction[0] / len, direction[1] / len, direction[2] / len};
-  // Either sense of the direction along the spindle serves: the one nearer +spindle is used.
-  if (d[1] < 0.0) {
+  // Either sense of the direction along the spindle serves.
+  if (take_opposite_sense(d)) {
     k.reversed = true;
     d = {-d[0], -d[1], -d[2]};
   }
   const double alpha = rad_d(static_cast<double>(alpha_deg));
-  const double sin2 = std::sin(alpha) * std::sin(alpha), cos2 = std::cos(alpha) * std::cos(alpha);
-  const double from_axis_deg = deg_d(std::acos(std::clamp(d[1], -1.0, 1.0)));
-  if (sin2 < kNoKappaTilt) {
-    // No tilt: kappa and phi both turn about the spindle, which reaches only itself.
-    k.reachable = from_axis_deg <= kOnSpindleDeg;
-    k.count = k.reachable ? 1 : 0;
+  const double from_axis_deg = deg_d(std::atan2(std::hypot(d[0], d[2]), d[1]));
+  // Kappa tilts the phi axis by at most 2 alpha from the spindle.
+  if (from_axis_deg > 2.0 * static_cast<double>(alpha_deg) + kWithinPrintDeg) return k;
+  k.reachable = true;
+  if (from_axis_deg <= kWithinPrintDeg) {
+    k.count = 1;  // on the axis already: no turn
     return k;
   }
   // Turning the spindle direction e2 back by kappa about the kappa axis gives a vector whose
   // spindle component is cos^2 alpha + sin^2 alpha cos kappa; phi keeps d's spindle component,
-  // so the two must agree. Reachable while d lies within 2 alpha of the axis.
-  const double c = (d[1] - cos2) / sin2;
-  if (c < -1.0) return k;
-  const double kappa = std::acos(std::min(c, 1.0));
+  // so the two must agree. At the rim, 2 alpha from the axis, kappa is a half turn; there kappa
+  // changes as the square root of the distance from the rim, so the rim is decided on the
+  // direction's angle, not on kappa.
+  const bool at_rim = std::fabs(from_axis_deg - 2.0 * static_cast<double>(alpha_deg)) <= kWithinPrintDeg;
+  const double sin2 = std::sin(alpha) * std::sin(alpha), cos2 = std::cos(alpha) * std::cos(alpha);
+  const double kappa = at_rim ? std::numbers::pi : std::acos(std::clamp((d[1] - cos2) / sin2, -1.0, 1.0));
   const common::Vec3d kappa_axis{0.0, std::cos(alpha), std::sin(alpha)};
   const common::Vec3d spindle{0.0, 1.0, 0.0};
-  k.reachable = true;
-  k.count = (kappa < kCoincidentKappa || std::numbers::pi - kappa < kCoincidentKappa) ? 1 : 2;
+  k.count = at_rim ? 1 : 2;
   for (int n = 0; n < k.count; ++n) {
-    const double kap = n == 0 ? kappa : -kappa;
+    const double kap = n == 0 ? kappa : -kappa;  // the positive kappa first
     // Phi must carry d to the vector that kappa then turns onto the spindle; the spindle
     // rotation turns the (axis 1, axis 3) angle atan2(x1, x3) by phi.
     const common::Vec3d target = turned(spindle, kappa_axis, -kap);
-    const bool on_axis = std::hypot(d[0], d[2]) < 1.0e-12;
-    const double phi = on_axis ? 0.0 : std::atan2(target[0], target[2]) - std::atan2(d[0], d[2]);
-    k.kappa_deg[static_cast<size_t>(n)] = half_turn_fold(deg_d(kap));
-    k.phi_deg[static_cast<size_t>(n)] = half_turn_fold(deg_d(phi));
+    const double phi = std::atan2(target[0], target[2]) - std::atan2(d[0], d[2]);
+    k.kappa_deg[static_cast<size_t>(n)] = printed_angle(deg_d(kap));
+    k.phi_deg[static_cast<size_t>(n)] = printed_angle(deg_d(phi));
   }
   return k;
 }

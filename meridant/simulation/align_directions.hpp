@@ -54,18 +54,19 @@ Matrix3 inverse_or_identity(const Matrix3& m);
 // angle alpha with it and, at omega = 0, lies in the plane of axes 2 and 3, tilted towards +3;
 // the phi axis is carried by kappa and coincides with the omega axis at kappa = 0. A setting
 // turns the crystal by phi about the phi axis, then by kappa about the kappa axis, both right
-// handed as the spindle turns. Worked in double precision so that the settings hold to well
-// below 0.01 degrees also next to the axis.
+// handed as the spindle turns. Worked in double precision and given, as printed, to 0.01
+// degree; reach and coincidence are decided to the same precision.
 struct KappaSettings {
   bool reachable = false;
-  int count = 0;                      // 1 where both solutions coincide, else 2
-  std::array<double, 2> kappa_deg{};  // in (-180, 180]
-  std::array<double, 2> phi_deg{};    // in (-180, 180]
+  int count = 0;                      // 1 on the axis (kappa 0, phi 0) and at 2 alpha (kappa 180), else 2
+  std::array<double, 2> kappa_deg{};  // in (-180, 180], rounded to 0.01; the positive kappa first
+  std::array<double, 2> phi_deg{};    // in (-180, 180], rounded to 0.01
   bool reversed = false;              // the opposite direction is the one put along +spindle
 };
 
 // The settings that put a direction (any length, in the laboratory frame at the datum
-// orientation) along the spindle axis, either sense; unreachable beyond 2 alpha from the axis.
+// orientation) along the spindle axis, in the sense nearer +spindle; unreachable more than
+// 2 alpha + 0.005 degrees from the axis, and on it within 0.005 degrees.
 KappaSettings kappa_settings(const common::Vec3d& direction, float alpha_deg);
 
 // The direct-lattice direction [u v w] of a crystal whose orientation matrix (reciprocal axes

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fixed_format.hpp"
@@ -54,6 +55,8 @@ std::optional<ScalepackLine> read_reflection(const std::string& line, bool both_
   return r;
 }
 
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
 std::string cell_line(const float (&cell)[6]) {
   common::Line l;
   for (float c : cell) l << X{1} << F{c, 8, 3};
@@ -84,11 +87,11 @@ struct Totals {
 
 // One observation: accepted into the known list, or printed as rejected.
 void take_observation(const Indices& hkl, const XFileData& xfile, const KeywordSettings& settings,
-                      const std::vector<SymmetryMatrix>& matrices, const IndexBox& box, KnownReflections& known,
-                      FileTally& tally, std::ostream& out) {
+                      const std::vector<SymmetryMatrix>& matrices, const IndexBox& box,
+                      KnownReflections& known, FileTally& tally, std::ostream& out) {
   const Vector3 q =
-      multiply(xfile.orientation, Vector3{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]),
-                                          static_cast<float>(hkl[2])});
+      multiply(xfile.orientation,
+               Vector3{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])});
   const float d = 1.0f / length(q);
   const bool in_box = equivalents_in_box(hkl, matrices, settings.anomalous, box);
   const std::int64_t v = unique_index(hkl, matrices, settings.anomalous, box);
@@ -139,16 +142,18 @@ void read_one_file(const std::string& name, const XFileData& xfile, const Keywor
     const std::string run_group = settings.space_group_name.str();
     group.resize(trimmed_length(group));
     if (group != run_group)
-      out << "WARNING: The spacegroup specified in the scalepack .sca file differs from the spacegroup given in "
+      out << "WARNING: The spacegroup specified in the scalepack .sca file differs from the spacegroup given "
+             "in "
              "the input file.\n"
           << "The program will continue to read the .sca file.\n";
-    const float xcell[6] = {xfile.cell.a, xfile.cell.b, xfile.cell.c, xfile.cell.alpha, xfile.cell.beta,
-                            xfile.cell.gamma};
+    const float xcell[6] = {xfile.cell.a,     xfile.cell.b,    xfile.cell.c,
+                            xfile.cell.alpha, xfile.cell.beta, xfile.cell.gamma};
     out << "Cell according to the denzo x-file: \n" << cell_line(xcell) << '\n';
     out << "Cell according to the scalepack sca-file: \n" << cell_line(cell) << '\n';
     out << "First reflections read from the sca-file.\n";
     int echoed = 0;
     while (next(line)) {
+      if (is_blank(line)) continue;  // no reflection: an empty line holds no indices, not 0 0 0
       const bool both_mates = settings.anomalous && split_numbers(line).size() >= kNumbersOfAnAnomalousLine;
       const auto r = read_reflection(line, both_mates);
       if (!r)
@@ -171,7 +176,8 @@ void read_one_file(const std::string& name, const XFileData& xfile, const Keywor
       }
       if (r->sigma_minus > 0.0f) {
         const int before = tally.accepted;
-        take_observation({-r->hkl[0], -r->hkl[1], -r->hkl[2]}, xfile, settings, matrices, box, known, tally, out);
+        take_observation({-r->hkl[0], -r->hkl[1], -r->hkl[2]}, xfile, settings, matrices, box, known, tally,
+                         out);
         totals.minus += tally.accepted - before;
       }
     }

@@ -59,7 +59,8 @@ TEST(KeywordInput, DefaultsHoldWhenOnlyTheRequiredCommandsAreGiven) {
 
 TEST(KeywordInput, CompletenessTakesPercentagesOnlyWhenTheFirstValueSaysSo) {
   EXPECT_EQ(read("COMPLETENESS 95 90\n").settings.completeness_targets, (std::vector<float>{0.95f, 0.90f}));
-  EXPECT_EQ(read("COMPLETENESS 0.95 90\n").settings.completeness_targets, (std::vector<float>{0.95f, 90.0f}));
+  EXPECT_EQ(read("COMPLETENESS 0.95 0.9\n").settings.completeness_targets,
+            (std::vector<float>{0.95f, 0.90f}));
   EXPECT_EQ(read("COMPLETENESS 100\n").settings.completeness_targets, (std::vector<float>{1.0f}));
   EXPECT_EQ(read("completeness 1\n").settings.completeness_targets, (std::vector<float>{1.0f}));
 }
@@ -71,6 +72,12 @@ TEST(KeywordInput, RefusedCompletenessCommandsKeepTheEarlierTargets) {
   } cases[] = {
       {"COMPLETENESS -5", "WARNING: COMPLETENESS should be positive."},
       {"COMPLETENESS 150 90", "WARNING: The COMPLETENESS should not be larger than 100%."},
+      // Every value is a target: the first value's unit and rules hold for all of them.
+      {"COMPLETENESS 95 1e30", "WARNING: The COMPLETENESS should not be larger than 100%."},
+      {"COMPLETENESS 95 100.5", "WARNING: The COMPLETENESS should not be larger than 100%."},
+      {"COMPLETENESS 0.95 90", "WARNING: The COMPLETENESS should not be larger than 100%."},  // 9000 %
+      {"COMPLETENESS 0.95 1.01", "WARNING: The COMPLETENESS should not be larger than 100%."},
+      {"COMPLETENESS 95 90 -1", "WARNING: COMPLETENESS should be positive."},
       {"COMPLETENESS 1 2 3 4 5 6 7 8 9 10 11",
        "WARNING: The maximum number of COMPLETENESS terms is 10: the command is ignored."},
       {"COMPLETENESS", "WARNING: The COMPLETENESS is not specified."},
@@ -80,6 +87,79 @@ TEST(KeywordInput, RefusedCompletenessCommandsKeepTheEarlierTargets) {
     EXPECT_EQ(r.settings.completeness_targets, (std::vector<float>{0.90f})) << c.line;
     EXPECT_EQ(messages(r), (Lines{"COMPLETENESS 90", c.warning})) << c.line;
   }
+}
+
+// LEAPFROG and SIMUL COMPL read their completeness alone, as percent above 1 (SIMUL: above
+// 1.001); a target below 0 or above 100 % refuses the command, and what was set before stays.
+TEST(KeywordInput, LeapfrogAndSimulCompletenessesOutsideNoneToAllAreRefused) {
+  const std::string leap_above =
+      "WARNING: The LEAPFROG completeness should not be larger than 100%. Command LEAPFROG ignored.";
+  const std::string leap_negative =
+      "WARNING: The LEAPFROG completeness should be positive. Command LEAPFROG ignored.";
+  const std::string simul_above =
+      "WARNING: The SIMUL completeness should not be larger than 100%. Command SIMUL ignored.";
+  const std::string simul_negative =
+      "WARNING: The SIMUL completeness should be positive. Command SIMUL ignored.";
+  const struct {
+    std::string line;
+    Lines messages;
+  } cases[] = {
+      {"LEAPFROG 10 20 1e30", {leap_above}},
+      {"LEAPFROG 10 20 100.01", {leap_above}},
+      {"LEAPFROG 10 20 -0.5", {leap_negative}},
+      {"SIMUL COMPL 1e30 sim.sca", {simul_above, "SIMUL COMPL 1e30 sim.sca"}},
+      {"SIMUL COMPL 100.2 sim.sca", {simul_above, "SIMUL COMPL 100.2 sim.sca"}},
+      {"SIMUL COMPL 1.0005 sim.sca", {simul_above, "SIMUL COMPL 1.0005 sim.sca"}},  // a fraction
+      {"SIMUL COMPL -95 sim.sca", {simul_negative, "SIMUL COMPL -95 sim.sca"}},
+  };
+  for (const auto& c : cases) {
+    const Read r = read("LEAPFROG 10 20 90\n" + c.line + "\n");
+    Lines expected{"LEAPFROG 10 20 90"};
+    expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+    EXPECT_EQ(messages(r), expected) << c.line;
+    ASSERT_EQ(r.settings.leapfrog.size(), 1u) << c.line;
+    EXPECT_FLOAT_EQ(r.settings.leapfrog[0].completeness, 0.90f) << c.line;
+    EXPECT_EQ(r.settings.simul, meridant::SimulMode::off) << c.line;
+    EXPECT_EQ(r.settings.simul_file, "") << c.line;
+  }
+  // The limits themselves are targets.
+  EXPECT_FLOAT_EQ(read("LEAPFROG 10 20 100\n").settings.leapfrog[0].completeness, 1.0f);
+  EXPECT_FLOAT_EQ(read("LEAPFROG 10 20 0\n").settings.leapfrog[0].completeness, 0.0f);
+  EXPECT_FLOAT_EQ(read("SIMUL COMPL 100 sim.sca\n").settings.simul_completeness, 1.0f);
+  EXPECT_FLOAT_EQ(read("SIMUL COMPL 1 sim.sca\n").settings.simul_completeness, 1.0f);
+  EXPECT_EQ(read("SIMUL COMPL 1.001 sim.sca\n").settings.simul, meridant::SimulMode::off);  // 100.1 %
+}
+
+// SIMUL NFRAME counts nint(n) frames: a count that rounds below 1 or past an int is refused;
+// a refused SIMUL line leaves an earlier SIMUL command off, as every SIMUL warning does.
+TEST(KeywordInput, SimulFrameCountsThatAreNoCountAreRefused) {
+  const std::string warning =
+      "WARNING: A number of frames between 1 and 2147483647 should be given. Command SIMUL ignored.";
+  for (const char* frames : {"-5", "0", "0.4", "1e30", "2147483648"}) {
+    const std::string line = std::string("SIMUL NFRAME ") + frames + " sim.sca";
+    const Read r = read(line + "\n");
+    EXPECT_EQ(messages(r), (Lines{warning, line})) << frames;
+    EXPECT_EQ(r.settings.simul, meridant::SimulMode::off) << frames;
+  }
+  const Read half = read("SIMUL NFRAME 0.5 sim.sca\n");
+  EXPECT_EQ(half.settings.simul, meridant::SimulMode::frames);
+  EXPECT_FLOAT_EQ(half.settings.simul_frames, 0.5f);
+  EXPECT_EQ(read("SIMUL NFRAME 20 sim.sca\nSIMUL NFRAME 0 sim.sca\n").settings.simul,
+            meridant::SimulMode::off);
+}
+
+// A direction is named with three characters an index; beyond -99 .. 99 the command is refused
+// and the directions given before stay.
+TEST(KeywordInput, UvwIndicesBeyondWhatTheDirectionLinesPrintAreRefused) {
+  const std::string warning = "WARNING: The UVW indices should lie between -99 and 99. Command UVW ignored.";
+  for (const char* line : {"UVW -2147483648 0 1", "UVW 0 2147483647 1", "UVW 100 0 0", "UVW 0 0 -100"}) {
+    const Read r = read(std::string("UVW 1 0 0\n") + line + "\n");
+    EXPECT_EQ(messages(r), (Lines{"UVW 1 0 0", warning})) << line;
+    EXPECT_EQ(r.settings.uvw.size(), 1u) << line;
+  }
+  const Read edge = read("UVW 99 -99 0\n");
+  ASSERT_EQ(edge.settings.uvw.size(), 1u);
+  EXPECT_EQ(edge.settings.uvw[0].v, -99);
 }
 
 TEST(KeywordInput, NaverageIsMadeOddOrReplacedWhenNotPositive) {
@@ -119,7 +199,8 @@ TEST(KeywordInput, AlignAloneSwitchesOnTheBuiltInDirectionsWithoutAnEcho) {
 
 // KAPPA alpha: the tilt of the kappa axis from the spindle, 0 to 90 degrees.
 TEST(KeywordInput, KappaTakesAnAngleUpToAQuarterTurn) {
-  const std::string range = "WARNING: The KAPPA angle should lie between 0 and 90 degrees. Command KAPPA ignored.";
+  const std::string range =
+      "WARNING: The KAPPA angle should lie between 0 and 90 degrees. Command KAPPA ignored.";
   const struct {
     const char* lines;
     bool given;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,38 +53,37 @@ struct PageFile {
 TEST(PostScriptPages, HeaderOfAFileWithOneTarget) {
   PageFile p;
   EXPECT_EQ(p.out.str(), "Open ps-file 1_meridant.ps\n");
-  const std::vector<std::string> header = {
-      "%!PS-Adobe-2.0",
-      "%%Title: meridant.ps",
-      "%%Creator: meridant",
-      "%%EndComments",
-      "%%Pages:   1",
-      "1 setlinecap",
-      "/Helvetica-Bold findfont  150 scalefont setfont",
-      "/prt-n {(   ) cvs show} def",
-      "/s {stroke} bind def",
-      "/m {moveto} bind def",
-      "/l {lineto} bind def",
-      "/gs {gsave} bind def",
-      "/gr {grestore} bind def",
-      "/a {2 copy m l} bind def",
-      "/f {fill} bind def",
-      "/cl {  2806  4039 4 2 roll m l} bind def",
-      "/n {newpath} bind def",
-      "/clp {closepath} bind def",
-      "/w {setlinewidth}  bind def",
-      "/col0 {0 0 0 setrgbcolor} bind def",
-      "/col1 {0 0 0.4 setrgbcolor} bind def",
-      "/col2 {0 0.3 0 setrgbcolor} bind def",
-      "/col3 {0 1 1 setrgbcolor} bind def",
-      "/col4 {1 0 0 setrgbcolor} bind def",
-      "/col5 {1 0 1 setrgbcolor} bind def",
-      "/col6 {1 0.9 0 setrgbcolor} bind def",
-      "/col7 {1 1 1 setrgbcolor} bind def",
-      " 0.100  0.100 scale",
-      " 170  170 translate",
-      "15 setlinewidth",
-      "save"};
+  const std::vector<std::string> header = {"%!PS-Adobe-2.0",
+                                           "%%Title: meridant.ps",
+                                           "%%Creator: meridant",
+                                           "%%EndComments",
+                                           "%%Pages:   1",
+                                           "1 setlinecap",
+                                           "/Helvetica-Bold findfont  150 scalefont setfont",
+                                           "/prt-n {(   ) cvs show} def",
+                                           "/s {stroke} bind def",
+                                           "/m {moveto} bind def",
+                                           "/l {lineto} bind def",
+                                           "/gs {gsave} bind def",
+                                           "/gr {grestore} bind def",
+                                           "/a {2 copy m l} bind def",
+                                           "/f {fill} bind def",
+                                           "/cl {  2806  4039 4 2 roll m l} bind def",
+                                           "/n {newpath} bind def",
+                                           "/clp {closepath} bind def",
+                                           "/w {setlinewidth}  bind def",
+                                           "/col0 {0 0 0 setrgbcolor} bind def",
+                                           "/col1 {0 0 0.4 setrgbcolor} bind def",
+                                           "/col2 {0 0.3 0 setrgbcolor} bind def",
+                                           "/col3 {0 1 1 setrgbcolor} bind def",
+                                           "/col4 {1 0 0 setrgbcolor} bind def",
+                                           "/col5 {1 0 1 setrgbcolor} bind def",
+                                           "/col6 {1 0.9 0 setrgbcolor} bind def",
+                                           "/col7 {1 1 1 setrgbcolor} bind def",
+                                           " 0.100  0.100 scale",
+                                           " 170  170 translate",
+                                           "15 setlinewidth",
+                                           "save"};
   EXPECT_EQ(p.lines(), header);
 }
 
@@ -108,35 +108,37 @@ TEST(PostScriptPages, PageUnitsOfTheFixedPositions) {
   struct Case {
     float cm;
     int units;
-  } cases[] = {{9.9f, 2806},          {14.25f, 4039},        {9.0f, 2551},         {9.9f - 0.6f * 9, 1276},
-               {14.25f + 1.3f * 9, 7356}, {9.9f - 0.7f * 9, 1020}, {14.25f + 1.4f * 9, 7611},
-               {9.9f + 0.9f * 9, 5102},   {14.25f + 0.94f * 9, 6437}, {9.9f - 0.98f * 9, 306},
-               {14.25f - 0.98f * 9, 1539}, {9.9f - 0.65f * 9, 1148}, {14.25f - 1.2f * 9, 978},
-               {9.9f - 0.75f * 9, 893},    {14.25f + 1.2f * 9, 7101}};
+  } cases[] = {{9.9f, 2806},
+               {14.25f, 4039},
+               {9.0f, 2551},
+               {9.9f - 0.6f * 9, 1276},
+               {14.25f + 1.3f * 9, 7356},
+               {9.9f - 0.7f * 9, 1020},
+               {14.25f + 1.4f * 9, 7611},
+               {9.9f + 0.9f * 9, 5102},
+               {14.25f + 0.94f * 9, 6437},
+               {9.9f - 0.98f * 9, 306},
+               {14.25f - 0.98f * 9, 1539},
+               {9.9f - 0.65f * 9, 1148},
+               {14.25f - 1.2f * 9, 978},
+               {9.9f - 0.75f * 9, 893},
+               {14.25f + 1.2f * 9, 7101}};
   for (const auto& c : cases) EXPECT_EQ(meridant::page_units(c.cm), c.units) << c.cm;
 }
 
 TEST(PostScriptPages, CompletenessPageFrameAndItsEnd) {
   PageFile p;
   meridant::begin_completeness_page(p.file, 0.954f, 1);
-  EXPECT_EQ(p.new_lines(), (std::vector<std::string>{
-                               "restore",
-                               "%%Page:  1  1",
-                               "save",
-                               "/Helvetica-Bold findfont  225 scalefont setfont",
-                               "n 1276 7356 m (Overall completeness:  95%) show clp gs col0 s gr",
-                               "/Helvetica-Bold findfont  150 scalefont setfont",
-                               "n 2806 4039 2551    0  360 arc clp",
-                               "gs col6 fill s gr",
-                               "gs",
-                               "n 5102 4069 m (  0) show col2 s clp",
-                               "n 2556 6437 m ( 90) show col2 s clp",
-                               "n  306 4069 m (180) show col2 s clp",
-                               "n 2836 1539 m (270) show col2 s clp",
-                               "n 1148  978 m (spindle angle is shown in green) show col2 s clp",
-                               "gr",
-                               "15 setlinewidth",
-                               "n"}));
+  EXPECT_EQ(
+      p.new_lines(),
+      (std::vector<std::string>{
+          "restore", "%%Page:  1  1", "save", "/Helvetica-Bold findfont  225 scalefont setfont",
+          "n 1276 7356 m (Overall completeness:  95%) show clp gs col0 s gr",
+          "/Helvetica-Bold findfont  150 scalefont setfont", "n 2806 4039 2551    0  360 arc clp",
+          "gs col6 fill s gr", "gs", "n 5102 4069 m (  0) show col2 s clp",
+          "n 2556 6437 m ( 90) show col2 s clp", "n  306 4069 m (180) show col2 s clp",
+          "n 2836 1539 m (270) show col2 s clp",
+          "n 1148  978 m (spindle angle is shown in green) show col2 s clp", "gr", "15 setlinewidth", "n"}));
   meridant::write_relative_completeness(p.file, 97.24f);
   meridant::finish_completeness_page(p.file);
   EXPECT_EQ(p.new_lines(),
@@ -150,8 +152,7 @@ TEST(PostScriptPages, CompletenessPageFrameAndItsEnd) {
                 "n [30 60] 0 setdash  2806 4039 1701    0  360 arc  2836 5790 m  120 prt-n clp gs col0 s gr",
                 "n [30 30] 0 setdash  2806 4039 1913    0  360 arc  2836 6002 m  135 prt-n clp gs col0 s gr",
                 "n [90  0] 0 setdash  2806 4039 2551    0  360 arc  2836 6640 m  180 prt-n clp gs col0 s gr",
-                "n   255 4039 m 5357 4039 l clp gs col0 s gr",
-                "n  2806 1488 m 2806 6590 l clp gs col0 s gr",
+                "n   255 4039 m 5357 4039 l clp gs col0 s gr", "n  2806 1488 m 2806 6590 l clp gs col0 s gr",
                 "showpage"}));
   meridant::begin_completeness_page(p.file, 0.9f, 2, 10.0f, 20.0f);
   const auto second = p.new_lines();
@@ -159,6 +160,39 @@ TEST(PostScriptPages, CompletenessPageFrameAndItsEnd) {
   EXPECT_EQ(second[1], "%%Page:  2  2");
   EXPECT_EQ(second[4], "n 1020 7611 m (LEAPFROG sweep 10.00 step 20.00) show clp gs col0 s gr");
   EXPECT_EQ(second[5], "n 1276 7356 m (Overall completeness:  90%) show clp gs col0 s gr");
+}
+
+// A file closed while a page is in progress (a search that stopped the run while it drew) gets
+// that page finished first: its rings, axes and showpage, then the closing restore.
+TEST(PostScriptPages, ClosingFinishesAPageInProgress) {
+  const struct {
+    const char* what;
+    int kind;  // 0 completeness, 1 ALIGN
+    std::vector<std::string> last;
+  } cases[] = {
+      {"completeness", 0, {"n  2806 1488 m 2806 6590 l clp gs col0 s gr", "showpage", "restore"}},
+      {"ALIGN", 1, {"0 0 m clp gs col4 s", "showpage", "restore"}},
+  };
+  for (const auto& c : cases) {
+    PageFile p;
+    if (c.kind == 0)
+      meridant::begin_completeness_page(p.file, 0.9f, 1);
+    else
+      meridant::begin_align_page(p.file, 1, 0.9f, 0.0f, 0.0f, meridant::Matrix3::identity(), "CUBIC");
+    meridant::close_ps_file(p.file);
+    const auto lines = file_lines("1_meridant.ps");
+    ASSERT_GE(lines.size(), 3u) << c.what;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), c.last) << c.what;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "showpage"), 1) << c.what;
+  }
+  // A finished page is not finished twice.
+  PageFile p;
+  meridant::begin_completeness_page(p.file, 0.9f, 1);
+  meridant::finish_completeness_page(p.file);
+  meridant::close_ps_file(p.file);
+  const auto lines = file_lines("1_meridant.ps");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "showpage"), 1);
+  EXPECT_EQ(lines.back(), "restore");
 }
 
 // A range of 0 lies on the centre and one of 180 degrees on the outer circle; a point 2 units
@@ -171,26 +205,17 @@ TEST(PostScriptPages, SolutionAreasThinTheirPointsAndTurnByHalfATurn) {
   s.start_deg = {0.0f, 0.0f, 0.0f, 0.0f, 90.0f, 90.0f, 90.0f};
   s.range_deg = {0.0f, 0.12f, 0.19f, 180.0f, 180.0f, 90.0f, 45.0f};
   meridant::draw_solution_chunk(p.file, s, 1, 7);
-  EXPECT_EQ(p.new_lines(), (std::vector<std::string>{
-                               "  2806  4039 m",
-                               "  2806  4039 l  2809  4039 l  5357  4039 l  2806  6591 l  2806  5315 l",
-                               "  2806  4677 l",
-                               "  2806  4039 m clp",
-                               "gs col4 f s gr",
-                               "n",
-                               "  2806  4039 m",
-                               "  2806  4039 l  2803  4039 l   255  4039 l  2806  1487 l  2806  2763 l",
-                               "  2806  3401 l",
-                               "  2806  4039 m clp",
-                               "gs col4 f s gr",
-                               "n",
-                               "clp",
-                               "gs col4 f s gr"}));
+  EXPECT_EQ(p.new_lines(),
+            (std::vector<std::string>{
+                "  2806  4039 m", "  2806  4039 l  2809  4039 l  5357  4039 l  2806  6591 l  2806  5315 l",
+                "  2806  4677 l", "  2806  4039 m clp", "gs col4 f s gr", "n", "  2806  4039 m",
+                "  2806  4039 l  2803  4039 l   255  4039 l  2806  1487 l  2806  2763 l", "  2806  3401 l",
+                "  2806  4039 m clp", "gs col4 f s gr", "n", "clp", "gs col4 f s gr"}));
   // A chunk without solutions draws only the centre and the closing lines.
   meridant::draw_solution_chunk(p.file, meridant::SolutionList{}, 1, 0);
-  EXPECT_EQ(p.new_lines(), (std::vector<std::string>{"  2806  4039 m", "  2806  4039 m clp", "gs col4 f s gr", "n",
-                                                     "  2806  4039 m", "  2806  4039 m clp", "gs col4 f s gr", "n",
-                                                     "clp", "gs col4 f s gr"}));
+  EXPECT_EQ(p.new_lines(), (std::vector<std::string>{"  2806  4039 m", "  2806  4039 m clp", "gs col4 f s gr",
+                                                     "n", "  2806  4039 m", "  2806  4039 m clp",
+                                                     "gs col4 f s gr", "n", "clp", "gs col4 f s gr"}));
 }
 
 TEST(PostScriptPages, AlignPageShowsTheAxesInThePlaneAndTheMarkers) {
@@ -198,29 +223,27 @@ TEST(PostScriptPages, AlignPageShowsTheAxesInThePlaneAndTheMarkers) {
   // The identity: a, b, c along the frame; c (0 0 1) stands out of the page and is not drawn.
   const meridant::Matrix3 identity = meridant::Matrix3::from_rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
   meridant::begin_align_page(p.file, 1, 0.95f, 0.0f, 0.0f, identity, "ORTHORHOMBIC");
-  EXPECT_EQ(p.new_lines(), (std::vector<std::string>{
-                               "restore", "%%Page:  1  1", "save", "15 setlinewidth", "n",
-                               "/Helvetica-Bold findfont  225 scalefont setfont",
-                               "n 1276 7356 m (ALIGN option with  95% completeness) show clp gs col0 s gr",
-                               "/Helvetica-Bold findfont  120 scalefont setfont",
-                               "n 2806 4039 2551    0  360 arc clp", "gs col6 fill s gr",
-                               "n 2806 4039 2551    0  360 arc gs col0 s gr",
-                               "n   255 4039 m 5357 4039 l clp gs col0 s gr",
-                               "n  2806 1488 m 2806 6590 l clp gs col0 s gr", "60 setlinewidth", "n", "gs"}));
+  EXPECT_EQ(p.new_lines(),
+            (std::vector<std::string>{
+                "restore", "%%Page:  1  1", "save", "15 setlinewidth", "n",
+                "/Helvetica-Bold findfont  225 scalefont setfont",
+                "n 1276 7356 m (ALIGN option with  95% completeness) show clp gs col0 s gr",
+                "/Helvetica-Bold findfont  120 scalefont setfont", "n 2806 4039 2551    0  360 arc clp",
+                "gs col6 fill s gr", "n 2806 4039 2551    0  360 arc gs col0 s gr",
+                "n   255 4039 m 5357 4039 l clp gs col0 s gr", "n  2806 1488 m 2806 6590 l clp gs col0 s gr",
+                "60 setlinewidth", "n", "gs"}));
   // A direction along Z sits at the centre; a component of 10 fills its one-digit field with
   // an asterisk; each negative index has its bar.
   meridant::draw_direction_marker(p.file, {true, 0, 0, 1, {0.0f, 0.0f, 1.0f}, 42.4f});
   meridant::draw_direction_marker(p.file, {false, 10, -1, 0, {0.6f, 0.8f, 0.0f}, 120.6f});
   meridant::finish_align_page(p.file);
   EXPECT_EQ(p.new_lines(),
-            (std::vector<std::string>{
-                "gs col4 n  2806 4039 m 2806 4039 l  2776 4089 m ([001]) show s clp gr",
-                "gs col4 n  2806 3979 m ( 42) show s clp gr",
-                "gs col2 n  4337 6080 m 4337 6080 l  4307 6130 m ([*10]) show s clp gr",
-                " 15 w gs col2 n  4382 6220 m 4412 6220 l s clp gs  60 w",
-                "gs col2 n  4337 6020 m (121) show s clp gr",
-                "0 0 m clp gs col4 s",
-                "showpage"}));
+            (std::vector<std::string>{"gs col4 n  2806 4039 m 2806 4039 l  2776 4089 m ([001]) show s clp gr",
+                                      "gs col4 n  2806 3979 m ( 42) show s clp gr",
+                                      "gs col2 n  4337 6080 m 4337 6080 l  4307 6130 m ([*10]) show s clp gr",
+                                      " 15 w gs col2 n  4382 6220 m 4412 6220 l s clp gs  60 w",
+                                      "gs col2 n  4337 6020 m (121) show s clp gr", "0 0 m clp gs col4 s",
+                                      "showpage"}));
   // Trigonal and hexagonal cells add the three face diagonals, where they lie in the plane.
   meridant::begin_align_page(p.file, 2, 0.9f, 5.0f, 10.0f, identity, "HEXAGONAL");
   const auto page = p.new_lines();
@@ -279,12 +302,13 @@ TEST(PostScriptPages, GhostscriptRendersEveryPageOfARun) {
   meridant_test::GeneratedXFile gen;
   gen.resolution = {30.0, 3.0};
   const std::string x = dir.write("a.x", meridant_test::xfile_text(gen));
-  const auto run = meridant_test::run_meridant_on("XFILE " + x +
-                                                  "\nSPACE GROUP P212121\nCOMPLETENESS 95 80\nPSFILE run.ps\n");
+  const auto run = meridant_test::run_meridant_on(
+      "XFILE " + x + "\nSPACE GROUP P212121\nCOMPLETENESS 95 80\nPSFILE run.ps\n");
   ASSERT_TRUE(std::filesystem::exists("1_run.ps"));
   const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sPAPERSIZE=a4 -dFIXEDMEDIA -r72 ";
   ASSERT_EQ(std::system((gs + "-sDEVICE=png16m -sOutputFile=page%d.png 1_run.ps > gs.log 2>&1").c_str()), 0)
-      << "gs log:\n" << file_contents("gs.log");
+      << "gs log:\n"
+      << file_contents("gs.log");
   ASSERT_EQ(std::system((gs + "-sDEVICE=ppmraw -sOutputFile=page%d.ppm 1_run.ps >> gs.log 2>&1").c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists("page1.png"));
   EXPECT_TRUE(std::filesystem::exists("page2.png"));

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/meridant/run_helpers.hpp"
 #include "tests/meridant/xfile_fixture.hpp"
@@ -108,13 +110,83 @@ TEST(MeridantRun, AnAlreadyMeasuredFileThatCannotBeOpenedStopsTheRun) {
   ScratchDir dir;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
   for (const std::string& name : {std::string("none.sca"), dir.path().string()}) {
-    const auto r = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nALREADY MEASURED " + name + "\n");
+    const auto r =
+        meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nALREADY MEASURED " + name + "\n");
     const int at = r.find("ERROR: The scalepack file " + name + " can not be opened.");
     ASSERT_GT(at, 0) << name;
     EXPECT_EQ(r.lines[static_cast<size_t>(at - 1)], "File opened for reading: " + name);
     EXPECT_EQ(r.lines[static_cast<size_t>(at + 1)], "PROGRAM STOPS");
     EXPECT_EQ(r.last(), meridant_test::kEndBanner);
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The lines of a file, or none when it is missing.
+std::vector<std::string> lines_of(const std::string& name) {
+  std::vector<std::string> lines;
+  std::ifstream in(name);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+int count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A run that stops leaves the PostScript file of its pass whole: every page drawn before the
+// stop, then the closing restore. A stop before any page leaves the header and restore: a
+// PostScript file without pages, as a run whose targets a full turn cannot reach leaves too.
+TEST(MeridantRun, AStoppedRunLeavesItsPostScriptFileClosed) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const auto unopened =
+      meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nALREADY MEASURED none.sca\n");
+  ASSERT_TRUE(unopened.has("ERROR: The scalepack file none.sca can not be opened."));
+  EXPECT_EQ(unopened.status, 0);
+  const auto header_only = lines_of("1_meridant.ps");
+  ASSERT_FALSE(header_only.empty());
+  EXPECT_EQ(header_only.front(), "%!PS-Adobe-2.0");
+  EXPECT_EQ(header_only.back(), "restore");
+  EXPECT_EQ(count_of(header_only, "save"), 1);
+  EXPECT_EQ(count_of(header_only, "showpage"), 0);
+
+  // A first sweep of 40 % known: the 90 % target is searched and drawn, the 30 % target is met
+  // by what is known and stops the run after its page without solutions.
+  meridant_test::run_meridant_on("XFILE " + x +
+                                 "\nSPACE GROUP 19\nCOMPLETENESS 50\nSIMUL COMPL 40 sim.sca\n");
+  ASSERT_TRUE(std::filesystem::exists("sim.sca"));
+  const auto stopped =
+      meridant_test::run_meridant_on("XFILE " + x +
+                                     "\nSPACE GROUP 19\nCOMPLETENESS 90 30 20\nALREADY MEASURED "
+                                     "sim.sca\nPSFILE stop.ps\n");
+  const int any = stopped.find("Any starting spindle can be chosen. ");
+  ASSERT_GT(any, 0);
+  EXPECT_EQ(stopped.count_containing("Shortest oscillation range possible:"), 1);
+  EXPECT_EQ(stopped.status, 0);
+  const auto pages = lines_of("1_stop.ps");
+  EXPECT_EQ(count_of(pages, "%%Page:  1  1"), 1);
+  EXPECT_EQ(count_of(pages, "%%Page:  2  2"), 1);
+  EXPECT_EQ(count_of(pages, "%%Page:  3  3"), 0);
+  EXPECT_EQ(count_of(pages, "showpage"), 2);
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[pages.size() - 2], "showpage");
+  EXPECT_EQ(pages.back(), "restore");
+}
+
+// Refused SIMUL commands leave SIMUL off: no simulated file is written, and the run is the run
+// without the command apart from its warning and echo.
+TEST(MeridantRun, ARefusedSimulCommandWritesNoFile) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  for (const char* line :
+       {"SIMUL NFRAME 0.4 sim.sca", "SIMUL NFRAME 1e30 sim.sca", "SIMUL COMPL 1e30 sim.sca"}) {
+    const auto r =
+        meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\n" + line + "\n");
+    EXPECT_FALSE(std::filesystem::exists("sim.sca")) << line;
+    EXPECT_EQ(r.count_containing("Writing simulations to file"), 0) << line;
+    EXPECT_EQ(r.count_containing("Command SIMUL ignored."), 1) << line;
+    EXPECT_EQ(r.count_containing("without rotation"), 0) << line;
+    EXPECT_EQ(r.last(), meridant_test::kEndBanner) << line;
   }
 }
 
@@ -139,8 +211,8 @@ TEST(MeridantRun, EachPassWritesItsPostScriptFile) {
 TEST(MeridantRun, LeapfrogCommandsAreSearchedAfterTheTargets) {
   ScratchDir dir;
   const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
-  const auto r = meridant_test::run_meridant_on("XFILE " + x +
-                                                "\nSPACE GROUP 19\nCOMPLETENESS 90\nLEAPFROG 30 5 95\nLEAPFROG 1 1 95\n");
+  const auto r = meridant_test::run_meridant_on(
+      "XFILE " + x + "\nSPACE GROUP 19\nCOMPLETENESS 90\nLEAPFROG 30 5 95\nLEAPFROG 1 1 95\n");
   const int target = r.find("Shortest oscillation range possible:");
   const int leapfrog = r.find("LEAPFROG", target);
   ASSERT_GT(target, 0);

@@ -47,9 +47,10 @@ TEST(AlreadyMeasured, AFileOfAnotherSpaceGroupIsStillRead) {
   Searchable s(general_crystal(), {1});
   dir.write("other.sca", kHeader + "p212121\n   1   2   3   100.0    10.0\n   2   0   1    50.0     5.0\n");
   const auto r = read_files(s, {"other.sca"});
-  EXPECT_NE(r.text.find("WARNING: The spacegroup specified in the scalepack .sca file differs from the spacegroup "
-                        "given in the input file.\nThe program will continue to read the .sca file.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.text.find("WARNING: The spacegroup specified in the scalepack .sca file differs from the spacegroup "
+                  "given in the input file.\nThe program will continue to read the .sca file.\n"),
+      std::string::npos);
   EXPECT_TRUE(has_line(r.text, "Number of reflections accepted from this sca-file:      2"));
   EXPECT_EQ(r.known.unique_indices.size(), 2u);
   EXPECT_TRUE(has_line(r.text, "Cell according to the scalepack sca-file: "));
@@ -58,6 +59,27 @@ TEST(AlreadyMeasured, AFileOfAnotherSpaceGroupIsStillRead) {
   // The same group is read without the warning.
   dir.write("same.sca", kHeader + "p1\n   1   2   3   100.0    10.0\n");
   EXPECT_EQ(read_files(s, {"same.sca"}).text.find("WARNING"), std::string::npos);
+}
+
+// Empty and blank lines among the reflections (an editor's last line, files put together) hold
+// no reflection: the same file without them reads the same, echo and all, and nothing is rejected.
+TEST(AlreadyMeasured, BlankLinesAmongTheReflectionsAreNoReflections) {
+  ScratchDir dir;
+  for (bool anomalous : {false, true}) {
+    Searchable s(general_crystal(), {1, anomalous});
+    const std::string a = "   1   2   3   100.0    10.0\n", b = "   2   0   1    50.0     5.0\n";
+    dir.write("plain.sca", kHeader + "p1\n" + a + b);
+    dir.write("blank.sca", kHeader + "p1\n\n" + a + "    \n\t\n" + b + "\r\n\n");
+    const auto plain = read_files(s, {"plain.sca"});
+    const auto blank = read_files(s, {"blank.sca"});
+    EXPECT_EQ(blank.known.unique_indices, plain.known.unique_indices) << anomalous;
+    EXPECT_EQ(blank.known.unique_indices.size(), 2u);
+    std::string text = blank.text;
+    text.replace(text.find("blank.sca"), 9, "plain.sca");
+    EXPECT_EQ(text, plain.text) << anomalous;
+    EXPECT_EQ(blank.text.find("rejected"), std::string::npos) << blank.text;
+    EXPECT_EQ(blank.text.find("********"), std::string::npos) << blank.text;
+  }
 }
 
 // With Bijvoet mates apart, a sigma- of -1 (or a line of five numbers) adds only +h+k+l.
@@ -84,11 +106,11 @@ TEST(AlreadyMeasured, RejectionsSkippedFilesAndUnreadableLines) {
   dir.write("far.sca", kHeader + "p1\n   0   0   1   100.0    10.0\n   1   2   3   100.0    10.0\n");
   const auto far = read_files(s, {"far.sca"});
   EXPECT_EQ(far.known.unique_indices.size(), 1u);
-  const std::string v = common::format_I(meridant::unique_index({0, 0, 1}, meridant::symmetry_matrices(1, false), false,
-                                                                 s.pass.unique.box),
-                                         10);
+  const std::string v = common::format_I(
+      meridant::unique_index({0, 0, 1}, meridant::symmetry_matrices(1, false), false, s.pass.unique.box), 10);
   EXPECT_TRUE(has_line(far.text, "   0   0   1    " + v + "       42.00         1")) << far.text;
-  EXPECT_TRUE(has_line(far.text, "Reflections read with indices outside the simulation range were rejected."));
+  EXPECT_TRUE(
+      has_line(far.text, "Reflections read with indices outside the simulation range were rejected."));
   EXPECT_TRUE(has_line(far.text, "Number of rejected reflections:      1"));
 
   dir.write("nocell.sca", "    1\n -987\n   30.0 36.0 42.0 90.0 90.0 90.0\n   1   2   3   100.0    10.0\n");
@@ -104,9 +126,10 @@ TEST(AlreadyMeasured, RejectionsSkippedFilesAndUnreadableLines) {
     read_files(s, {"bad.sca"});
     ADD_FAILURE() << "no stop";
   } catch (const common::RunStop& stop) {
-    EXPECT_EQ(stop.lines, (std::vector<std::string>{"ERROR: scalepack file bad.sca, line 5: the reflection can "
-                                                    "not be read with the format (3I4,2F8.0).",
-                                                    "PROGRAM STOPS"}));
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{"ERROR: scalepack file bad.sca, line 5: the reflection can "
+                                        "not be read with the format (3I4,2F8.0).",
+                                        "PROGRAM STOPS"}));
   }
   dir.write("short.sca", "    1\n -985\n");
   try {
@@ -162,21 +185,25 @@ TEST(AlreadyMeasured, ASimulatedFileReadBackKnowsWhatItsCollectionCovers) {
   ScratchDir dir;
   meridant_test::GeneratedXFile gen = general_crystal();
   const std::string x = dir.write("a.x", meridant_test::xfile_text(gen));
-  const auto simul = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP P1\nCOMPLETENESS 50\nSIMUL COMPL 40 sim.sca\n");
+  const auto simul = meridant_test::run_meridant_on(
+      "XFILE " + x + "\nSPACE GROUP P1\nCOMPLETENESS 50\nSIMUL COMPL 40 sim.sca\n");
   ASSERT_TRUE(std::filesystem::exists("sim.sca"));
   const int writing = simul.find("Writing simulations to file:   sim.sca");
   ASSERT_GT(writing, 0);
   const double simulated = table_completeness_after(simul, simul.lines[static_cast<size_t>(writing + 3)]);
   EXPECT_NEAR(simulated, 40.0, 0.05);
-  const auto known = meridant_test::run_meridant_on("XFILE " + x + "\nSPACE GROUP P1\nCOMPLETENESS 90\nALREADY MEASURED sim.sca\n");
+  const auto known = meridant_test::run_meridant_on(
+      "XFILE " + x + "\nSPACE GROUP P1\nCOMPLETENESS 90\nALREADY MEASURED sim.sca\n");
   EXPECT_EQ(known.count_containing("rejected"), 0);
-  EXPECT_DOUBLE_EQ(table_completeness_after(known, "Table of redundancy and completeness for the ALREADY MEASURED reflections."),
+  EXPECT_DOUBLE_EQ(table_completeness_after(
+                       known, "Table of redundancy and completeness for the ALREADY MEASURED reflections."),
                    simulated);
   // Each written line is one accepted observation.
   int written = -1;
   for (const auto& l : simul.lines)
     if (l.rfind("Number of reflections written: ", 0) == 0) written = std::stoi(l.substr(31));
-  EXPECT_TRUE(known.has(common::line("Number of reflections accepted from this sca-file: ", common::I{written, 6})));
+  EXPECT_TRUE(
+      known.has(common::line("Number of reflections accepted from this sca-file: ", common::I{written, 6})));
 }
 
 }  // namespace
