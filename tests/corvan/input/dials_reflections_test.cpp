@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <msgpack.hpp>
@@ -161,9 +162,18 @@ TEST(DialsReflectionsReal, CentroidTableHoldsItsIntegratedReflections) {
   EXPECT_EQ(summed, 1679);
   EXPECT_EQ(fitted, 1657);
   ASSERT_TRUE(t.background_mean && t.lp && t.partiality && t.d && t.xyzcal_px);
-  // The Lorentz-polarisation correction of a rotation image is never above 1 on a detector
-  // facing the beam: sin(2 theta) and the polarisation factor are both at most 1.
-  for (double lp : *t.lp) EXPECT_LE(lp, 1.0 + 1e-9);
+  // lp is the factor that corrects, not the one the image holds: 1 / (L P), with the inverse
+  // Lorentz factor at most sin(2 theta) and the polarisation factor P at least cos^2(2 theta).
+  // It falls to 0 at low angle, where the raw intensity is enhanced by L = 1 / sin(2 theta), so
+  // the true intensity is the raw one times lp (0.9795 A, the experiment's wavelength).
+  constexpr double kWavelength = 0.9795;
+  for (std::size_t row = 0; row < t.rows; ++row) {
+    if (!(t.flags[row] & (corvan::kDialsIntegratedSum | corvan::kDialsIntegratedPrf))) continue;
+    const double two_theta = 2.0 * std::asin(kWavelength / (2.0 * (*t.d)[row]));
+    const double c = std::cos(two_theta);
+    EXPECT_LE((*t.lp)[row], std::sin(two_theta) / (c * c) + 1e-9) << row;
+    EXPECT_GT((*t.lp)[row], 0.0) << row;
+  }
 }
 
 // The l-cysteine table's identifiers map experiment 0 to the experiment list's identifier.
