@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <msgpack.hpp>
 #include <string_view>
 
@@ -36,8 +35,13 @@ std::vector<char> file_bytes(const std::string& path) {
   if (std::filesystem::is_directory(path)) refuse(path, "", "is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse(path, "", "cannot be opened");
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) refuse(path, "", "cannot be read");
+  // Read whole, in one call: a table of a million rows is some 200 MB.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0) refuse(path, "", "cannot be read");
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  if (!in.read(bytes.data(), size)) refuse(path, "", "cannot be read");
   return bytes;
 }
 
