@@ -27,7 +27,7 @@ constexpr std::array<const char*, kLastValueArgument> kMeanings = {
     "fourth limit",
     "fifth limit",
     "plan option, t = shortest time, other = smallest dose",
-    "input type, x s k or m",
+    "input type, x s k m or d",
     "minimal oscillation width, degrees",
     "sector mode, none mean or other",
     "coverage flag, y = keep Bijvoet mates apart",
@@ -132,6 +132,8 @@ std::optional<InputType> input_type_of(char letter) {
       return InputType::scalepack;
     case 'x':
       return InputType::xfiles;
+    case 'd':
+      return InputType::dials;
     default:
       return std::nullopt;
   }
@@ -178,6 +180,9 @@ std::vector<std::string> usage_synopsis() {
   lines.push_back(common::free_line("   k  33 image, 34 DENZO x-file"));
   lines.push_back(common::free_line("   m  33 and 34 MOSFLM parameter and background files, either order,"));
   lines.push_back(common::free_line("      35 and later MOSFLM intensity files"));
+  lines.push_back(
+      common::free_line("   d  33 DIALS experiment list (.expt; FILE:N chooses experiment N of several,"));
+  lines.push_back(common::free_line("      from 0), 34 DIALS reflection table (.refl) from dials.integrate"));
   return lines;
 }
 

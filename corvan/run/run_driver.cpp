@@ -18,6 +18,7 @@
 #include "corvan/input/background_analysis.hpp"
 #include "corvan/input/damage_table.hpp"
 #include "corvan/input/detector_table.hpp"
+#include "corvan/input/dials_input.hpp"
 #include "corvan/input/mosflm_reader.hpp"
 #include "corvan/input/scalepack_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
@@ -123,17 +124,53 @@ MosflmTestFiles mosflm_test_files(const CommandLine& command_line, int first_fil
 }
 
 // The values the readers of the test files give: the test exposure's analysis and the
-// reflections, and for x-files the wavelength of the last one, which the plan takes.
+// reflections, and for x-files the wavelength of the last one, which the plan takes. What a
+// run on DIALS' files took from where is said before the plan.
 struct TestFilesInput {
   TestExposureAnalysis analysis;
   TestReflectionList reflections;
   std::optional<float> last_xfile_wavelength;
+  std::vector<std::string> source_lines;
 };
+
+// The test files of the DIALS input type: the experiment list, then the reflection table.
+TestFilesInput read_dials_test_files(const CommandLine& command_line, const DetectorConstants& detector,
+                                     const CommandLineValues& values, std::ostream& err) {
+  for (int position = kFirstFileArgument; position <= kFirstFileArgument + 1; ++position)
+    if (!command_line.has(position)) stop_on_bad_argument(command_line, position);
+  if (command_line.has(kFirstFileArgument + 2))
+    fail({common::free_line(
+        "*** input type d reads no test image yet:", command_line.text(kFirstFileArgument + 2),
+        "is not read; without it the background comes from the reflection table")});
+  const std::string experiment = command_line.text(kFirstFileArgument, kFileNameLength);
+  const std::string table = command_line.text(kFirstFileArgument + 1, kFileNameLength);
+  DialsTestData read = read_dials_test_data(experiment, table, detector, values.exposure, err);
+  TestFilesInput input;
+  input.analysis = std::move(read.analysis);
+  input.reflections = std::move(read.reflections);
+  input.source_lines.push_back(common::free_line("DIALS experiment", static_cast<int>(read.experiment_index),
+                                                 "of", experiment + ";", input.reflections.count(),
+                                                 "reflections of", table));
+  input.source_lines.push_back(common::free_line("background per shell: from background.mean of",
+                                                 read.background_reflections,
+                                                 "reflections of the table (no test image)"));
+  if (read.default_mosaicity)
+    input.source_lines.push_back(common::free_line("mosaicity:", kDefaultMosaicityDeg,
+                                                   "degrees, the planner's default (the experiment has no "
+                                                   "profile model)"));
+  else
+    input.source_lines.push_back(common::free_line("mosaicity:", input.analysis.crystal.mosaicity,
+                                                   "degrees, the full width at half maximum of the profile "
+                                                   "model's sigma_m"));
+  return input;
+}
 
 // The readers of the input type in their order. The image analysis and the MOSFLM files see
 // the detector's read offset per read.
 TestFilesInput read_test_files(const CommandLine& command_line, const DetectorConstants& detector,
                                const CommandLineValues& values, std::ostream& err) {
+  if (values.options.input_type == InputType::dials)
+    return read_dials_test_files(command_line, detector, values, err);
   TestFilesInput input;
   if (values.options.input_type == InputType::mosflm) {
     const MosflmTestFiles files = mosflm_test_files(command_line, kFirstFileArgument);
@@ -161,6 +198,7 @@ void run_stages(const CommandLine& command_line, std::ostream& out, std::ostream
   const std::vector<ReportFile> reports = wanted_reports(values.file_names);
   TestFilesInput test_files = read_test_files(command_line, detector, values, err);
   const RunContext run = run_context(detector, values, test_files.analysis, test_files.last_xfile_wavelength);
+  for (const std::string& line : test_files.source_lines) out << line << '\n';
 
   // The statistics fit the crystal's model, kept with the crystal for the plan and the reports.
   TestData crystal = run.test_data;

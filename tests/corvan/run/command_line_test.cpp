@@ -114,9 +114,10 @@ TEST(CommandLine, OptionLettersAndTheSectorWordMapToTheirChoices) {
   for (const auto& [letter, type] : {std::pair{'k', InputType::image_and_xfile},
                                      {'m', InputType::mosflm},
                                      {'s', InputType::scalepack},
-                                     {'x', InputType::xfiles}})
+                                     {'x', InputType::xfiles},
+                                     {'d', InputType::dials}})
     EXPECT_EQ(corvan::input_type_of(letter), type) << letter;
-  for (char letter : {'X', 'd', ' '}) EXPECT_FALSE(corvan::input_type_of(letter).has_value()) << letter;
+  for (char letter : {'X', 'D', ' '}) EXPECT_FALSE(corvan::input_type_of(letter).has_value()) << letter;
   for (const auto& [word, mode] : {std::pair{"none", SectorMode::none},
                                    {"mean", SectorMode::mean},
                                    {"each", SectorMode::per_sector},
@@ -302,7 +303,8 @@ TEST(CommandLine, UsageListsAllPositionsAndTheFilesOfEachInputType) {
   EXPECT_EQ(usage[32], "  32  XML report file or none");
   std::string all;
   for (const auto& line : usage) all += line + "\n";
-  for (const char* type : {"   x  33 image", "   s  33 image", "   k  33 image", "   m  33 and 34 MOSFLM"})
+  for (const char* type : {"   x  33 image", "   s  33 image", "   k  33 image", "   m  33 and 34 MOSFLM",
+                           "   d  33 DIALS experiment list"})
     EXPECT_NE(all.find(type), std::string::npos) << type;
 }
 

@@ -1,0 +1,364 @@
+// The input stage of input type d: a DIALS experiment list and reflection table as the test exposure.
+#include "corvan/input/dials_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+
+#include "common/dials_frame.hpp"
+#include "common/fixed_format.hpp"
+#include "corvan/input/xfile_reader.hpp"
+#include "corvan/records/run_stop.hpp"
+#include "corvan/symmetry/anisotropy.hpp"
+#include "corvan/symmetry/space_group.hpp"
+
+namespace corvan {
+namespace {
+
+constexpr std::size_t kSpaceGroupLength = 10;
+constexpr int kShellCount = kShells;
+// Cell values as an x-file's trailer holds them: three decimals, so that a hexagonal cell
+// refined to 119.9999999 degrees is 120 to the space-group setup.
+constexpr double kCellDecimals = 1000.0;
+
+[[noreturn]] void refuse_experiment(const std::string& path, const std::string& why) {
+  fail({common::free_line("*** DIALS experiment list", path + ":", why)});
+}
+[[noreturn]] void refuse_table(const std::string& path, const std::string& why) {
+  fail({common::free_line("*** DIALS reflection table", path + ":", why)});
+}
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// The text between the first pair of single quotes of a syminfo line.
+std::string quoted(const std::string& line) {
+  const auto open = line.find('\'');
+  const auto close = line.find('\'', open + 1);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
+// The experiment id of the table's rows that belong to this experiment: the id the table's
+// identifiers give the experiment's identifier, or the experiment's place in its list where
+// either side names none.
+int experiment_id(const common::DialsExperiment& e, const DialsReflectionTable& table) {
+  if (table.identifiers.empty() || e.identifier.empty()) return static_cast<int>(e.index);
+  for (const auto& [id, identifier] : table.identifiers)
+    if (identifier == e.identifier) return static_cast<int>(id);
+  refuse_table(table.path, "its identifiers do not name experiment " + e.identifier + " of " + e.path +
+                               ": the table belongs to another experiment list");
+}
+
+bool row_of(const DialsReflectionTable& table, std::size_t row, int id) {
+  return !table.id || (*table.id)[row] == id;
+}
+
+// The panel must be the detector of the table's row: the planner counts in its pixels.
+void check_panel_against_table(const common::DialsExperiment& e, const DetectorConstants& detector) {
+  const common::DialsPanel& panel = e.panels.front();
+  if (e.panels.size() > 1)
+    refuse_experiment(e.path, "the detector has " + std::to_string(e.panels.size()) +
+                                  " panels; the planner takes a detector of one panel");
+  const bool same_pixels = std::fabs(panel.pixel_size_mm[0] - detector.pixel_size) <= kPixelSizeToleranceMm &&
+                           std::fabs(panel.pixel_size_mm[1] - detector.pixel_size) <= kPixelSizeToleranceMm;
+  if (!same_pixels || panel.image_size[0] != detector.pixels_x || panel.image_size[1] != detector.pixels_y)
+    refuse_experiment(e.path, common::free_line("its panel of", panel.image_size[0], "x", panel.image_size[1],
+                                                "pixels of", static_cast<float>(panel.pixel_size_mm[0]),
+                                                "mm is not the detector table's", detector.pixels_x, "x",
+                                                detector.pixels_y, "pixels of", detector.pixel_size, "mm")
+                                  .substr(1));
+}
+
+void check_geometry(const common::DialsExperiment& e, const common::PlannerGeometry& g) {
+  if (g.detector_tilt_deg > kMaxDetectorTiltDeg)
+    refuse_experiment(
+        e.path, common::free_line("the detector's panel is turned", static_cast<float>(g.detector_tilt_deg),
+                                  "degrees away from facing the beam (a two-theta arm?); the planner's "
+                                  "geometry is a detector facing the beam, within",
+                                  static_cast<float>(kMaxDetectorTiltDeg), "degree")
+                    .substr(1));
+  if (std::fabs(g.axis_to_beam_deg - 90.0) > kMaxSpindleTiltDeg)
+    refuse_experiment(e.path,
+                      common::free_line("the rotation axis stands", static_cast<float>(g.axis_to_beam_deg),
+                                        "degrees from the beam; the planner's spindle is normal to it")
+                          .substr(1));
+  const common::DialsPanel& panel = e.panels.front();
+  if (!g.beam_meets_panel_plane || !(g.beam_fast_px > 0.0 && g.beam_fast_px < panel.image_size[0] &&
+                                     g.beam_slow_px > 0.0 && g.beam_slow_px < panel.image_size[1]))
+    refuse_experiment(e.path, "the direct beam does not meet the detector's panel");
+}
+
+// The crystal of the experiment: orientation, cell, space group, mosaicity.
+TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeometry& g,
+                    SpaceGroupSymmetry& symmetry, bool& default_mosaicity) {
+  TestData crystal;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) crystal.orientation(i, j) = static_cast<float>(g.orientation(i, j));
+  const std::string name = space_group_name_of_hall(e.hall_symbol, symmetry_data_file());
+  if (name.empty())
+    refuse_experiment(e.path, "its space group \"" + e.hall_symbol + "\" is not in the symmetry data file " +
+                                  symmetry_data_file());
+  crystal.space_group.assign(name);
+  const auto cell = cell_of_orientation(crystal.orientation);
+  if (!cell) refuse_experiment(e.path, "its crystal's axes give a singular orientation matrix");
+  for (std::size_t i = 0; i < 6; ++i)
+    crystal.cell[i] = static_cast<float>(std::round((*cell)[i] * kCellDecimals) / kCellDecimals);
+  symmetry = setup_space_group(crystal.space_group, crystal.cell, crystal.model.crystal_class,
+                               crystal.lattice_factor);
+  for (std::size_t i = 3; i < 6; ++i) crystal.cell[i] = common::rad(crystal.cell[i]);
+  const auto& c = crystal.cell;
+  crystal.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+  default_mosaicity = !e.sigma_m_deg;
+  crystal.mosaicity =
+      e.sigma_m_deg ? static_cast<float>(*e.sigma_m_deg * kFwhmPerSigma) : kDefaultMosaicityDeg;
+  return crystal;
+}
+
+// The test reflections: the experiment's integrated ones, full and corrected, times the lattice
+// factor over epsilon, as an x-file's.
+TestReflectionList test_reflections(const DialsReflectionTable& table, int id, const TestData& crystal,
+                                    const SpaceGroupSymmetry& symmetry) {
+  TestReflectionList list;
+  for (std::size_t row = 0; row < table.rows; ++row) {
+    if (!row_of(table, row, id)) continue;
+    const auto corrected = corrected_intensity(table, row);
+    if (!corrected) continue;
+    if (list.count() >= kTestReflections)
+      refuse_table(table.path,
+                   "holds more than " + std::to_string(kTestReflections) + " integrated reflections");
+    const DialsMillerIndex& hkl = table.miller_index[row];
+    const common::Vec3f h{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])};
+    const common::Vec3f s = common::multiply(crystal.orientation, h);
+    const float epsilon = static_cast<float>(symmetry.epsilon(hkl[0], hkl[1], hkl[2]));
+    const float factor = crystal.lattice_factor / epsilon;
+    list.items.push_back(
+        {static_cast<float>(corrected->intensity) * factor, static_cast<float>(corrected->sigma) * factor,
+         common::dot(s, s),
+         anisotropy_terms(crystal.model.crystal_class, common::multiply(crystal.reciprocal_basis, h))});
+  }
+  if (list.count() == 0) refuse_table(table.path, "holds no integrated reflection of the experiment");
+  return list;
+}
+
+// Spot pixels per image: DIALS counts a shoebox's pixels over all its images.
+struct SpotPixels {
+  float spot = 0;
+  float background = 0;
+};
+float median(std::vector<float> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+SpotPixels spot_pixels(const DialsReflectionTable& table, int id) {
+  if (!table.foreground_pixels || !table.background_pixels || !table.images_spanned)
+    refuse_table(
+        table.path,
+        "num_pixels.foreground, num_pixels.background_used or bbox is missing: the size of a spot is "
+        "unknown");
+  std::vector<float> spot, background;
+  for (std::size_t row = 0; row < table.rows; ++row) {
+    if (!row_of(table, row, id) || !corrected_intensity(table, row)) continue;
+    const int images = (*table.images_spanned)[row];
+    if (images <= 0 || (*table.foreground_pixels)[row] <= 0 || (*table.background_pixels)[row] <= 0) continue;
+    spot.push_back(static_cast<float>((*table.foreground_pixels)[row]) / static_cast<float>(images));
+    background.push_back(static_cast<float>((*table.background_pixels)[row]) / static_cast<float>(images));
+  }
+  if (spot.empty()) refuse_table(table.path, "gives no integrated reflection a spot and background pixels");
+  return {median(spot), median(background)};
+}
+
+// Shell grid, polarisation and air per shell, as for MOSFLM's background by resolution.
+struct ShellGrid {
+  float s2_min = 0, s2_max = 0, s2_step = 0;
+  std::array<float, kShellCount> polarisation{}, air{};
+};
+ShellGrid shell_grid(float r_max_px, const BeamGeometry& beam, float pixel_size, float air_length) {
+  ShellGrid grid;
+  grid.s2_min = 1.0f / (kLowestResolution * kLowestResolution);
+  const float edge = 2.0f * std::sin(0.5f * std::atan(r_max_px / beam.distance)) / beam.wavelength;
+  grid.s2_max = edge * edge;
+  grid.s2_step = (grid.s2_max - grid.s2_min) / static_cast<float>(kShellCount);
+  const float lambda = beam.wavelength;
+  for (int j = 1; j <= kShellCount; ++j) {
+    const float centre = grid.s2_min + (static_cast<float>(j) - 0.5f) * grid.s2_step;
+    const float sin_2theta = std::sqrt(4.0f - centre * lambda * lambda) * std::sqrt(centre) * lambda / 2.0f;
+    const float sin2 = sin_2theta * sin_2theta;
+    // The beam's polarisation averaged round the ring: 1 - S/2 for any degree of it.
+    grid.polarisation[static_cast<std::size_t>(j - 1)] = 1.0f - 0.5f * sin2;
+    grid.air[static_cast<std::size_t>(j - 1)] =
+        std::exp(-beam.distance * pixel_size / (std::sqrt(1.0f - sin2) * air_length));
+  }
+  return grid;
+}
+
+// The background per shell from the reflections' background.mean: per pixel and image, averaged
+// per shell, then per second of the crystal's own scatter (offset and dark signal off,
+// polarisation and air put back), as MOSFLM's background file is taken.
+PerShell<float> background_from_table(const DialsReflectionTable& table, int id, const ShellGrid& grid,
+                                      const DetectorConstants& detector, double image_time_s, int read_count,
+                                      const TestData& crystal, int& used) {
+  if (!table.background_mean)
+    refuse_table(table.path,
+                 "background.mean is missing: without a test image the background comes from the table");
+  std::array<double, kShellCount> sum{};
+  std::array<int, kShellCount> count{};
+  used = 0;
+  for (std::size_t row = 0; row < table.rows; ++row) {
+    if (!row_of(table, row, id) || !corrected_intensity(table, row)) continue;
+    const double level = (*table.background_mean)[row];
+    if (!std::isfinite(level)) continue;
+    const DialsMillerIndex& hkl = table.miller_index[row];
+    const common::Vec3f s = common::multiply(
+        crystal.orientation,
+        common::Vec3f{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])});
+    const float s2 = common::dot(s, s);
+    if (!(s2 >= grid.s2_min && s2 <= grid.s2_max)) continue;
+    const auto j = std::min(static_cast<std::size_t>((s2 - grid.s2_min) / grid.s2_step),
+                            static_cast<std::size_t>(kShellCount - 1));
+    sum[j] += level;
+    ++count[j];
+    ++used;
+  }
+  const auto first = std::find_if(count.begin(), count.end(), [](int n) { return n > 0; });
+  if (first == count.end())
+    refuse_table(table.path,
+                 "no integrated reflection with a background lies between 12 A and the detector's edge");
+  PerShell<float> background{};
+  const auto first_shell = static_cast<std::size_t>(first - count.begin());
+  double level = sum[first_shell] / count[first_shell];
+  const double t = image_time_s, reads = read_count;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(kShellCount); ++j) {
+    // A shell without reflections takes the level of the shell inside it.
+    if (count[j] > 0) level = sum[j] / count[j];
+    const double v = (level - detector.read_offset_per_read - detector.dark_rate * t / reads) /
+                     (t * grid.polarisation[j] * grid.air[j] / reads);
+    background(static_cast<int>(j) + 1) = v >= 0.0 ? static_cast<float>(v) : 0.001f;
+  }
+  return background;
+}
+
+}  // namespace
+
+std::optional<CorrectedIntensity> corrected_intensity(const DialsReflectionTable& table, std::size_t row) {
+  const std::uint64_t flags = table.flags[row];
+  if (!(flags & (kDialsIntegratedSum | kDialsIntegratedPrf))) return std::nullopt;
+  // Saturated pixels hide part of the spot.
+  if (flags & kDialsOverloaded) return std::nullopt;
+  double intensity = 0, variance = 0;
+  if ((flags & kDialsIntegratedPrf) && !(flags & kDialsFailedProfileFitting) && table.intensity_prf) {
+    // A profile fit estimates the whole reflection.
+    intensity = (*table.intensity_prf)[row];
+    variance = (*table.variance_prf)[row];
+  } else if ((flags & kDialsIntegratedSum) && !(flags & kDialsFailedSummation)) {
+    // A sum holds the part recorded: over the partiality it is the full reflection.
+    const double partiality = table.partiality ? (*table.partiality)[row] : 1.0;
+    if (!(partiality >= kMinPartiality && partiality <= 1.0 + 1e-6)) return std::nullopt;
+    intensity = table.intensity_sum[row] / partiality;
+    variance = table.variance_sum[row] / (partiality * partiality);
+  } else {
+    return std::nullopt;
+  }
+  if (!(variance > 0.0) || !std::isfinite(intensity) || !std::isfinite(variance)) return std::nullopt;
+  const double lp = (*table.lp)[row];
+  if (!(lp > 0.0) || !std::isfinite(lp)) return std::nullopt;
+  return CorrectedIntensity{intensity * lp, std::sqrt(variance) * lp};
+}
+
+std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file) {
+  std::ifstream in(symmetry_file);
+  const std::string wanted = trimmed(hall_symbol);
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("symbol Hall", 0) == 0) found = trimmed(quoted(line)) == wanted;
+    if (found && line.rfind("symbol old", 0) == 0) {
+      std::string name = quoted(line);
+      // The planner's name holds 10 characters; blanks between the symbols may go.
+      if (name.size() > kSpaceGroupLength) name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      return name;
+    }
+  }
+  return {};
+}
+
+DialsTestData read_dials_test_data(const std::string& experiment_argument, const std::string& table_path,
+                                   const DetectorConstants& detector, const TestExposure& exposure,
+                                   std::ostream& warnings) {
+  const common::ExperimentChoice choice = common::experiment_choice(experiment_argument);
+  const common::DialsExperiment e = common::read_dials_experiment(choice.path, choice.chosen);
+  const DialsReflectionTable table = read_dials_reflections(table_path);
+  if (!table.lp)
+    refuse_table(table.path,
+                 "lp is missing: the Lorentz-polarisation correction of the intensities is unknown");
+  const int id = experiment_id(e, table);
+  check_panel_against_table(e, detector);
+  const common::PlannerGeometry g = common::planner_geometry(common::dials_geometry(e));
+  check_geometry(e, g);
+
+  DialsTestData out;
+  out.experiment_index = e.index;
+  TestExposureAnalysis& analysis = out.analysis;
+  BeamGeometry& beam = analysis.beam;
+  beam.wavelength = static_cast<float>(e.wavelength);
+  beam.distance = static_cast<float>(g.distance_mm) / detector.pixel_size;
+  // DIALS gives the fraction of the beam polarised in the plane normal to polarization_normal;
+  // the planner's polarisation is the degree 2 f - 1 (0 unpolarised, 1 wholly polarised).
+  beam.polarisation = static_cast<float>(2.0 * e.polarization_fraction - 1.0);
+  analysis.crystal = crystal_of(e, g, analysis.symmetry, out.default_mosaicity);
+  const double d_star = image_edge_d_star(detector, beam.distance, beam.wavelength);
+  if (lattice_points_within(analysis.crystal.orientation, d_star) > kLatticePoints)
+    refuse_experiment(e.path, "its crystal puts more reflections on the detector than the plan can walk");
+  analysis.overload_level = static_cast<float>(e.panels.front().trusted_range[1]);
+  if (!(analysis.overload_level > 0.0f)) analysis.overload_level = kOverloadLevel;
+
+  const SpotPixels pixels = spot_pixels(table, id);
+  // A round spot of the median's area.
+  beam.spot_axis_1 = beam.spot_axis_2 = std::sqrt(pixels.spot / common::kPi<float>) * detector.pixel_size;
+  beam.spot_angle = 0.0f;
+
+  BackgroundMeasurement& m = analysis.measurement;
+  const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
+  m.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
+  const double beam_u = g.beam_fast_px, beam_v = g.beam_slow_px;
+  const float r_max =
+      static_cast<float>(std::min({beam_u, detector.pixels_x - beam_u, beam_v, detector.pixels_y - beam_v})) -
+      static_cast<float>(kEdgeMargin);
+  if (!(r_max > 0.0f)) refuse_experiment(e.path, "the beam leaves no usable part of the detector");
+  const ShellGrid grid = shell_grid(r_max, beam, detector.pixel_size, m.air_length);
+  m.s2_min = grid.s2_min;
+  m.s2_max = grid.s2_max;
+  m.s2_step = grid.s2_step;
+  const std::vector<double>& times = e.scan.exposure_time_s;
+  const double image_time =
+      std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
+  m.background = background_from_table(table, id, grid, detector, image_time, exposure.read_count,
+                                       analysis.crystal, out.background_reflections);
+  m.gain = kDetectorGain;
+  m.background_pixels = pixels.spot * (pixels.background + pixels.spot) / pixels.background;
+  m.peak_ratio = kPeakPerSpotPixels / pixels.spot;
+  const float width = static_cast<float>(e.scan.width_deg);
+  const float t = exposure.exposure_time;
+  m.test_speed = static_cast<float>(exposure.read_count) * width / t;
+  m.dose_rate = exposure.beam_intensity;
+  if (detector.rate_mode == 0.0f)
+    m.dose_rate /= t;
+  else if (detector.rate_mode == 1.0f)
+    m.dose_rate *= width / t;
+  if (std::fabs(image_time - t) > 0.01 * t)
+    warnings << common::free_line("***WARNING*** the test exposure time of argument 3,", t,
+                                  "s, is not the scan's", static_cast<float>(image_time), "s per image of",
+                                  e.path)
+             << '\n';
+
+  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry);
+  return out;
+}
+
+}  // namespace corvan

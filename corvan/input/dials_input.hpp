@@ -1,0 +1,71 @@
+// The input stage of input type d: a DIALS experiment list and reflection table as the test exposure.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/dials_experiment.hpp"
+#include "corvan/input/background_analysis.hpp"
+#include "corvan/input/dials_reflections.hpp"
+#include "corvan/records/run_state.hpp"
+
+namespace corvan {
+
+// The planner's geometry is a flat detector facing the beam on a spindle normal to it. A panel
+// tilted by t moves a point at the edge of a 45 degree detector by about tan(45) sin(t) of the
+// distance: 1.7 % at 1 degree, already a twentieth of an angstrom at 3 A. Beyond this the
+// resolution of every shell would be off by more than that.
+constexpr double kMaxDetectorTiltDeg = 1.0;
+constexpr double kMaxSpindleTiltDeg = 1.0;  // from normal to the beam
+// A panel and a detector-table row describe the same detector when their pixels agree to this.
+constexpr double kPixelSizeToleranceMm = 1e-4;
+// Without a profile model a crystal is taken to have this mosaicity (degrees), that of a
+// well-frozen macromolecular crystal on a synchrotron beam.
+constexpr float kDefaultMosaicityDeg = 0.3f;
+// DIALS' sigma_m is the standard deviation of a Gaussian rocking curve; the planner's
+// mosaicity is a full width, taken as the curve's full width at half maximum, 2 sqrt(2 ln 2) sigma.
+constexpr double kFwhmPerSigma = 2.3548200450309493;
+// A summed intensity of a reflection of which less than 40 % was recorded is not used, as
+// for a partial reflection of an x-file (a factor above 2.5).
+constexpr double kMinPartiality = 0.4;
+// The peak pixel of a spot holds about 3 / n of its integral for n spot pixels, as for a
+// MOSFLM measurement box.
+constexpr float kPeakPerSpotPixels = 3.0f;
+
+// Where the background per shell came from.
+enum class BackgroundSource { reflection_table };
+
+// What input type d gives the plan: the test exposure as the image analysis gives it for an
+// x-file, the reflections for the statistics, and what the run should say it took.
+struct DialsTestData {
+  TestExposureAnalysis analysis;
+  TestReflectionList reflections;
+  BackgroundSource background_source = BackgroundSource::reflection_table;
+  int background_reflections = 0;  // the reflections whose background.mean made the shells
+  bool default_mosaicity = false;  // the experiment had no profile model
+  std::size_t experiment_index = 0;
+};
+
+// The geometry, crystal and reflections of one DIALS experiment, checked against the detector
+// table's row (pixel size and image size must agree). The background per shell is the mean
+// background.mean of the integrated reflections per shell, per pixel per second of the scan's
+// exposure time per image. Every refusal names the file and ends the run with status 1.
+DialsTestData read_dials_test_data(const std::string& experiment_argument, const std::string& table_path,
+                                   const DetectorConstants& detector, const TestExposure& exposure,
+                                   std::ostream& warnings);
+
+// The CCP4 name of the space group DIALS names by its Hall symbol, from the symmetry data
+// file; empty when the file does not list the symbol.
+std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file);
+
+// The intensity and sigma of one reflection as the statistics expect them of an x-file's:
+// the full reflection, corrected for the Lorentz and polarisation factors (DIALS' lp column
+// multiplies). Empty for a reflection not integrated, failed or too partial to use.
+struct CorrectedIntensity {
+  double intensity = 0;
+  double sigma = 0;
+};
+std::optional<CorrectedIntensity> corrected_intensity(const DialsReflectionTable& table, std::size_t row);
+
+}  // namespace corvan
