@@ -98,9 +98,10 @@ FileBytes read_cbf_bytes(const std::string& path, std::uint64_t capacity) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!stream) return {{}, "the file cannot be opened"};
   struct stat status {};
-  if (::fstat(::fileno(stream.get()), &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<std::uint64_t>(status.st_size) > capacity)
+  const bool regular = ::fstat(::fileno(stream.get()), &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && static_cast<std::uint64_t>(status.st_size) > capacity)
     return {{}, beyond_capacity(capacity)};
+  if (regular) file.bytes.reserve(static_cast<std::size_t>(status.st_size) + kReadPiece);
   file.bytes.resize(kCbfMagic.size());
   if (std::fread(file.bytes.data(), 1, file.bytes.size(), stream.get()) != file.bytes.size() ||
       std::string_view(file.bytes.data(), file.bytes.size()) != kCbfMagic)
