@@ -82,14 +82,16 @@ DetectorFileKind detector_file_kind(const std::string& path) {
   return DetectorFileKind::other;
 }
 
-FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& frame) {
+FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                           DetectorFrame& frame) {
   const LoadedCodecs& loaded = loaded_codecs();
   frame = DetectorFrame{};
   if (loaded.table == nullptr) return {loaded.problem};
   return loaded.table->read_cbf(path, pixels, frame);
 }
 
-FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame) {
+FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                             DetectorFrame& frame) {
   const LoadedCodecs& loaded = loaded_codecs();
   frame = DetectorFrame{};
   if (loaded.table == nullptr) return {loaded.problem};

@@ -28,6 +28,25 @@ struct DetectorFrame {
   std::optional<double> count_cutoff;   // counts: a pixel at or above it is not trusted
 };
 
+// The size of the detector's frames. A reader compares a file's own sizes with it before it
+// allocates or decodes anything, so that a file declaring a larger frame costs nothing.
+struct FrameSize {
+  std::int64_t fast = 0;
+  std::int64_t slow = 0;
+};
+
+// The largest frame the readers take: 2^26 pixels, 256 MB of 32-bit counts, three and a half
+// times today's largest detectors (an Eiger2 16M has 4148 x 4362 pixels). A detector table
+// that describes a larger one is refused before its array is allocated.
+constexpr std::int64_t kFramePixelCapacity = std::int64_t{1} << 26;
+
+// Why a file's frame is not the detector's, for the line that names the file.
+inline std::string frame_size_problem(std::int64_t fast, std::int64_t slow, FrameSize detector) {
+  return "its frame has " + std::to_string(fast) + " x " + std::to_string(slow) +
+         " pixels, the detector's images are X: " + std::to_string(detector.fast) +
+         ", Y: " + std::to_string(detector.slow);
+}
+
 // What a reader reports: an empty `problem` means the frame is in place. `problem` says, in
 // words for the line that names the file, what is wrong with it.
 struct FrameStatus {
@@ -36,15 +55,20 @@ struct FrameStatus {
 };
 
 // The header of a CBF file (exposure time, count cut-off) and, with `pixels`, its first
-// array as signed 32-bit values; -1 and -2 stay as they are.
-FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& frame);
+// array as signed 32-bit values, which must have that size; -1 and -2 stay as they are. The
+// file is read only as far as a CBF file of such a frame can reach, so an endless stream
+// (/dev/zero, a FIFO) ends at once; its array is decoded into room for every value its
+// compressed stream can hold, and refused unless they are the values its header declares.
+FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                           DetectorFrame& frame);
 
 // Frame 1 of an Eiger master file: the first data set under /entry/data (external links
 // followed), the count time and the count cut-off from the detector group, and, with
-// `pixels`, the values; pixels the detector's pixel mask flags and values at the top of the
-// data type's range (the detector's own mark for a pixel it did not read) become
-// kNoMeasurement.
-FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame);
+// `pixels`, the values of a frame of that size; pixels the detector's pixel mask flags and
+// values at the top of the data type's range (the detector's own mark for a pixel it did not
+// read) become kNoMeasurement.
+FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                             DetectorFrame& frame);
 
 // Whether the HDF5 library can decompress bitshuffle/LZ4 data here.
 bool bitshuffle_available();

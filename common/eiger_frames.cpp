@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -191,8 +192,10 @@ bool frame_chunks_whole(hid_t set, int rank, const hsize_t* dims, std::size_t el
 }
 
 // Frame 1 of a data set of one or more frames: `slow` x `fast` values as unsigned 32-bit.
-FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::uint32_t>& raw,
-                             bool& signed_type, std::uint32_t& top) {
+// The data set's sizes are compared with the detector's before anything is allocated or read:
+// the library fills absent chunks of a data set of any declared size.
+FrameStatus read_first_frame(hid_t set, FrameSize detector, DetectorFrame& frame,
+                             std::vector<std::uint32_t>& raw, bool& signed_type, std::uint32_t& top) {
   Id space(H5Dget_space(set), H5Sclose);
   const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.get()) : -1;
   if (rank != 2 && rank != 3) return {"its data set is not a stack of frames"};
@@ -202,6 +205,8 @@ FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::u
   constexpr auto kLargest = static_cast<hsize_t>(std::numeric_limits<std::int32_t>::max());
   if (frames == 0 || slow == 0 || fast == 0 || slow > kLargest || fast > kLargest || slow * fast > kLargest)
     return {"its data set holds no frame of a usable size"};
+  if (fast != static_cast<hsize_t>(detector.fast) || slow != static_cast<hsize_t>(detector.slow))
+    return {frame_size_problem(static_cast<std::int64_t>(fast), static_cast<std::int64_t>(slow), detector)};
   Id type(H5Dget_type(set), H5Tclose);
   if (!type.ok() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) > 4)
     return {"its data set does not hold integer counts of at most 32 bits"};
@@ -216,7 +221,7 @@ FrameStatus read_first_frame(hid_t set, DetectorFrame& frame, std::vector<std::u
     return {"its first frame's compressed data are damaged"};
   try {
     raw.resize(static_cast<std::size_t>(slow * fast));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
     return {"no memory for its frame"};
   }
   const hsize_t start[3] = {0, 0, 0};
@@ -247,7 +252,8 @@ bool bitshuffle_available() {
   return H5Zfilter_avail(kBitshuffleFilterId) > 0;
 }
 
-FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame) {
+FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                             DetectorFrame& frame) {
   frame = DetectorFrame{};
   quiet_library();
   if (is_folder(path) || H5Fis_hdf5(path.c_str()) <= 0) return {"it is not an HDF5 file"};
@@ -269,7 +275,7 @@ FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame
   std::vector<std::uint32_t> raw;
   bool signed_type = false;
   std::uint32_t top = 0;
-  if (FrameStatus s = read_first_frame(set.get(), frame, raw, signed_type, top); !s) return s;
+  if (FrameStatus s = read_first_frame(set.get(), *pixels, frame, raw, signed_type, top); !s) return s;
   const auto n = static_cast<std::size_t>(frame.fast * frame.slow);
   std::vector<std::uint32_t> mask;
   if (exists(file.get(), kPixelMask)) {

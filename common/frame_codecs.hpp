@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace common::codecs {
 
-FrameStatus read_cbf_frame(const std::string& path, bool pixels, DetectorFrame& frame);
-FrameStatus read_eiger_frame(const std::string& path, bool pixels, DetectorFrame& frame);
+FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                           DetectorFrame& frame);
+FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameSize>& pixels,
+                             DetectorFrame& frame);
 bool bitshuffle_available();
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
                             double distance_mm, double pixel_size_mm);

@@ -54,7 +54,7 @@ void print_frame_header(HeaderValue which, const std::string& path, bool hdf5, s
                         std::ostream& err) {
   common::DetectorFrame frame;
   const common::FrameStatus status =
-      hdf5 ? common::read_eiger_frame(path, false, frame) : common::read_cbf_frame(path, false, frame);
+      hdf5 ? common::read_eiger_frame(path, std::nullopt, frame) : common::read_cbf_frame(path, std::nullopt, frame);
   const char* const kind = hdf5 ? "HDF5" : "CBF";
   if (!status) {
     err << common::free_line("ERROR: " + path + " does not read as a " + kind + " image: " + status.problem) << '\n';

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "common/detector_frames.hpp"
 #include "common/fixed_format.hpp"
 #include "common/fixed_input.hpp"
-#include "common/detector_frames.hpp"
 #include "common/input_files.hpp"
 #include "corvan/input/packed_image.hpp"
 
@@ -76,6 +77,16 @@ std::int64_t pixel_count(const DetectorConstants& detector) {
   if (detector.pixels_x <= 0 || detector.pixels_y <= 0) return 0;
   const std::int64_t n = std::int64_t{detector.pixels_x} * detector.pixels_y;
   return n > kMaxImagePixels ? 0 : n;
+}
+
+// The image array of `count` pixels, its elements left for the reader to write.
+bool make_room(PixelArray& pixels, std::int64_t count) {
+  try {
+    pixels.resize(static_cast<std::size_t>(count));
+  } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
+    return false;
+  }
+  return true;
 }
 
 // Places file values first_t .. first_t + n - 1 (file order) into the output array, one
@@ -160,23 +171,26 @@ ImageReadStatus read_packed(const DetectorConstants& detector, const std::string
 
 // A CBF image or frame 1 of an Eiger master file, read by the format's own library. Gaps
 // and bad pixels keep their negative marks; the header's count cut-off, where it gives one, is
-// the overload level of this detector.
+// the overload level of this detector. The file's sizes are checked against the detector's
+// before the image array is allocated: a file that is no such frame costs nothing.
 ImageReadStatus read_detector_frame(const DetectorConstants& detector, const std::string& name,
                                     PixelArray& pixels, bool hdf5) {
   const Walk walk = walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
-  const auto count = static_cast<std::int64_t>(pixels.size());
+  const std::int64_t count = pixel_count(detector);
   const std::string message =
       common::free_line(hdf5 ? "ERROR: failed to read HDF5 image" : "ERROR: failed to read CBF image");
+  // The file's rows are those the reading order walks, as for a packed image.
+  const common::FrameSize expected{walk.file_row, count / walk.file_row};
+  if (count > common::kFramePixelCapacity)
+    return failure(kImageFrameFailed, message,
+                   "the detector's images of X: " + std::to_string(expected.fast) +
+                       ", Y: " + std::to_string(expected.slow) + " are more than the " +
+                       std::to_string(common::kFramePixelCapacity) + " pixels a frame may have");
   common::DetectorFrame frame;
   const common::FrameStatus status =
-      hdf5 ? common::read_eiger_frame(name, true, frame) : common::read_cbf_frame(name, true, frame);
+      hdf5 ? common::read_eiger_frame(name, expected, frame) : common::read_cbf_frame(name, expected, frame);
   if (!status) return failure(kImageFrameFailed, message, status.problem);
-  // The file's rows are those the reading order walks, as for a packed image.
-  const PackedImageSize expected{static_cast<int>(walk.file_row), static_cast<int>(count / walk.file_row)};
-  if (frame.fast != expected.x || frame.slow != expected.y)
-    return failure(kImageFrameFailed, message,
-                   "its frame has " + std::to_string(frame.fast) + " x " + std::to_string(frame.slow) +
-                       " pixels, the detector's images are " + x_and_y(expected));
+  if (!make_room(pixels, count)) return allocation_failure();
   place_frame_values(walk, frame.values.data(), count, pixels.data());
   ImageReadStatus read;
   if (frame.count_cutoff && *frame.count_cutoff > 0)
@@ -253,16 +267,15 @@ ImageReadStatus read_image(const DetectorConstants& detector, std::string_view f
   if (count == 0) return allocation_failure();
   // The order decides where every value goes; an unknown one is refused before any reading.
   (void)walk_of(detector.reading_order, detector.pixels_x, detector.pixels_y);
-  try {
-    pixels.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return allocation_failure();
-  }
   // The name is used whole: a fixed-length field's trailing blanks are not part of it.
   const std::string name(file_name.substr(0, common::trimmed_length(file_name)));
-  if (format_holds(detector, "pck")) return read_packed(detector, name, pixels);
+  if (format_holds(detector, "pck")) {
+    if (!make_room(pixels, count)) return allocation_failure();
+    return read_packed(detector, name, pixels);
+  }
   if (format_holds(detector, "cbf")) return read_detector_frame(detector, name, pixels, false);
   if (format_holds(detector, "h5")) return read_detector_frame(detector, name, pixels, true);
+  if (!make_room(pixels, count)) return allocation_failure();
   return read_raw(detector, name, pixels);
 }
 

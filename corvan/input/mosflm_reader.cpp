@@ -555,6 +555,8 @@ void append_mosflm_intensities(const std::string& name, const DetectorConstants&
       const std::optional<float> intensity = real_word(line, 4), sigma = real_word(line, 5);
       if (!h || !k || !l || !intensity || !sigma)
         file.fail_line(kIntensityReading, "h, k, l, I and sigma are expected");
+      if (!(std::fabs(*intensity) <= kLargestReflectionValue && std::fabs(*sigma) <= kLargestReflectionValue))
+        file.fail_line(kIntensityReading, "I and sigma beyond 1e8 in size are no measurement");
       if (reflections.count() >= kTestReflections)
         file.fail_file(std::string("more than ") + std::to_string(kTestReflections) +
                        " test reflections from all intensity files; the limit is reached at line " +

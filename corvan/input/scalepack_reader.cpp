@@ -40,6 +40,7 @@ constexpr int kCellWidth = 10;
 constexpr int kCellDecimals = 3;
 
 const char* const kCellNames[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+const char* const kCellUnits[6] = {"A", "A", "A", "degrees", "degrees", "degrees"};
 const char* const kValueNames[4] = {"I+", "sigma of I+", "I-", "sigma of I-"};
 
 // A .sca file being read line by line; its messages name the file and the line.
@@ -98,10 +99,12 @@ bool is_cell(const std::array<float, 6>& cell) {
   return 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 0.0;
 }
 
-// Lines 1 to 3; the reciprocal basis of the cell on line 3. The first two lines (the count of
-// "1" and the -987 or -985 with whatever comment follows) carry nothing the plan needs, nor does
-// the space group of line 3: the crystal was set up from the x-file.
-Matrix3 read_header(ScaLines& file) {
+using Cell = std::array<float, 6>;  // a, b, c in A; alpha, beta, gamma in degrees
+
+// Lines 1 to 3; the cell on line 3. The first two lines (the count of "1" and the -987 or -985
+// with whatever comment follows) carry nothing the plan needs, nor does the space group of
+// line 3: the crystal was set up from the x-file.
+Cell read_header(ScaLines& file) {
   std::string line;
   for (int n = 1; n <= kScaHeaderLines; ++n)
     if (!file.next(line))
@@ -117,8 +120,30 @@ Matrix3 read_header(ScaLines& file) {
     cell[i] = *value;
   }
   if (!is_cell(cell)) file.fail_file("line 3 gives no valid unit cell");
-  return reciprocal_basis_from_cell(cell[0], cell[1], cell[2], cell[3] * kRadPerDeg, cell[4] * kRadPerDeg,
-                                    cell[5] * kRadPerDeg);
+  return cell;
+}
+
+// The reflections' resolutions come from the file's own cell, the plan's coverage from the
+// x-file's: a file of another crystal or setting would plan one crystal from another's data.
+// The parameter furthest from the x-file's (relatively) is named.
+void warn_cell_against_xfile(const std::string& name, const Cell& cell, const TestData& test_data,
+                             std::ostream& warnings) {
+  Cell xfile_cell = test_data.cell;
+  for (std::size_t i = 3; i < 6; ++i) xfile_cell[i] /= kRadPerDeg;  // the crystal keeps radians
+  std::size_t worst = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const double difference = std::fabs(cell[i] - xfile_cell[i]) / xfile_cell[i];
+    if (difference > largest) {
+      largest = difference;
+      worst = i;
+    }
+  }
+  if (!(largest > kScaCellTolerance)) return;
+  warnings << common::free_line("***WARNING*** .sca-file", name + ":", "unit cell", kCellNames[worst],
+                                cell[worst], kCellUnits[worst], "differs by more than 1 % from the",
+                                xfile_cell[worst], kCellUnits[worst], "of the x-file")
+           << '\n';
 }
 
 struct Measurement {
@@ -134,6 +159,10 @@ float read_value(const ScaLines& file, const std::string& line, int col, int whi
   const std::optional<float> value = file.real(line, col, kValueWidth, decimals);
   if (!value)
     fail({common::free_line(kReadingMessage), file.field_place(line, col, kValueWidth, kValueNames[which])});
+  // A larger value (an exponent squeezed into the columns) is no measurement.
+  if (!(std::fabs(*value) <= kLargestReflectionValue))
+    fail({common::free_line(kReadingMessage), file.field_place(line, col, kValueWidth, kValueNames[which]) +
+                                                  " is beyond 1e8 in size, no measurement"});
   return *value;
 }
 
@@ -168,9 +197,12 @@ std::optional<Measurement> merged_mates(const ScaLines& file, const std::string&
 }  // namespace
 
 TestReflectionList read_sca_file(const std::string& name, const TestData& test_data,
-                                 const SpaceGroupSymmetry& symmetry) {
+                                 const SpaceGroupSymmetry& symmetry, std::ostream& warnings) {
   ScaLines file(name);
-  const Matrix3 basis = read_header(file);
+  const Cell cell = read_header(file);
+  warn_cell_against_xfile(name, cell, test_data, warnings);
+  const Matrix3 basis = reciprocal_basis_from_cell(cell[0], cell[1], cell[2], cell[3] * kRadPerDeg,
+                                                   cell[4] * kRadPerDeg, cell[5] * kRadPerDeg);
   TestReflectionList reflections;
 
   std::string line;

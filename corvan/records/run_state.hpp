@@ -20,6 +20,10 @@ constexpr int kProfileMaskSize = 50;
 constexpr int kXFileTrailerLines = 100;
 constexpr int kTestReflections = 500000;
 constexpr int kLinesPerReflectionFile = 500000;
+// No reflection file holds an intensity or sigma beyond 1e8 in size: the eight columns of
+// SCALEPACK and DENZO end at 99999999, and a spot's summed counts stay far below it. One such
+// value alone would throw the scale and B-factor fit off.
+constexpr float kLargestReflectionValue = 1e8f;
 constexpr int kMosflmBackgroundLines = 1000;
 constexpr int kDamageRows = 100;
 constexpr int kDamageColumns = 6;

@@ -105,6 +105,17 @@ class ArgumentReader {
     field.assign(present(position));
   }
 
+  // A file name is kept whole or refused: cut to its field it would name another file, and
+  // the outputs would be written where the user never said, or not at all.
+  template <std::size_t N>
+  void file_name(int position, common::FixedText<N>& field) const {
+    const std::string kept = present(position);
+    if (command_line_.arguments[static_cast<std::size_t>(position)].size() > N)
+      stop_on_senseless_value(command_line_, position,
+                              "is longer than the " + std::to_string(N) + " characters a name may have");
+    field.assign(kept);
+  }
+
  private:
   // Every one of the 32 positions must be given, and not as an empty text.
   std::string present(int position) const {
@@ -242,7 +253,8 @@ CommandLineValues read_command_line(const CommandLine& command_line) {
   options.sector_mode = sector_mode_of(sector_word);
   options.friedel_mates = friedel_mates_of(args.letter(15));
   targets.target_isigma = args.real(16);
-  if (!(targets.target_isigma > 0.0f)) stop_on_senseless_value(command_line, 16, "must be above 0");
+  if (!(targets.target_isigma >= kLowestTargetIsigma))
+    stop_on_senseless_value(command_line, 16, "must be at least 0.5");
   targets.reserved_target = args.real(17);
   targets.requested_time = args.real(18);
   if (targets.requested_time > limits.max_total_time)
@@ -265,13 +277,13 @@ CommandLineValues read_command_line(const CommandLine& command_line) {
   // A fraction of the unique reflections, not a percentage.
   if (!(targets.target_completeness > 0.0f && targets.target_completeness <= 1.0f))
     stop_on_senseless_value(command_line, 25, "must be a fraction above 0 and at most 1");
-  args.text(26, file_names.damage_file);
-  args.text(27, file_names.reserved_name);
-  args.text(28, file_names.phimax_plot);
-  args.text(29, file_names.complit_plot);
-  args.text(30, file_names.error_plot);
-  args.text(31, file_names.wilson_plot);
-  args.text(32, file_names.xml_report);
+  args.file_name(26, file_names.damage_file);
+  args.file_name(27, file_names.reserved_name);
+  args.file_name(28, file_names.phimax_plot);
+  args.file_name(29, file_names.complit_plot);
+  args.file_name(30, file_names.error_plot);
+  args.file_name(31, file_names.wilson_plot);
+  args.file_name(32, file_names.xml_report);
   return values;
 }
 

@@ -14,6 +14,11 @@ constexpr int kLastValueArgument = 32;  // arguments 1..32 are values and output
 constexpr int kFirstFileArgument = 33;  // the test files follow from here on
 constexpr int kUsageStatus = 2;         // exit status of a missing or unreadable argument
 
+// The weakest outer shell a plan may aim at: its intensity half its error. Below it the plan
+// chases shells where noise swamps the signal, and their predicted R-factors (about 1.1 / (I/sigma)
+// in the outer shell) run past the 999.9 % the report prints, towards 1e11 % in the JSON.
+constexpr float kLowestTargetIsigma = 0.5f;
+
 // The arguments of one run as the program received them.
 struct CommandLine {
   std::vector<std::string> arguments;  // arguments[0] is the program name
@@ -40,9 +45,10 @@ struct CommandLineValues {
 // Reads arguments 3 to 32 in increasing order, checking each value as soon as it is read;
 // the test files follow from kFirstFileArgument on. A missing or non-numeric
 // argument ends the run with kUsageStatus, a value that fails its check with status 1. Targets
-// and a beam intensity that make no sense (I/sigma, redundancy or completeness not above 0, a
-// completeness above 1, a negative beam intensity) are refused with the line of an argument
-// diagnostic and the usage; a rotation start outside one turn is brought into 0..360.
+// and a beam intensity that make no sense (I/sigma below kLowestTargetIsigma, redundancy or
+// completeness not above 0, a completeness above 1, a negative beam intensity) and file names
+// longer than their 1000-character field are refused with the line of an argument diagnostic
+// and the usage; a rotation start outside one turn is brought into 0..360.
 CommandLineValues read_command_line(const CommandLine& command_line);
 
 // The word of argument 14 is kept to its first four characters ("meanwhile" is "mean").

@@ -187,7 +187,7 @@ TestFilesInput read_test_files(const CommandLine& command_line, const DetectorCo
     input.reflections = std::move(read.reflections);
     input.last_xfile_wavelength = read.wavelength;
   } else if (values.options.input_type == InputType::scalepack) {
-    input.reflections = read_sca_file(files.sca, input.analysis.crystal, input.analysis.symmetry);
+    input.reflections = read_sca_file(files.sca, input.analysis.crystal, input.analysis.symmetry, err);
   }
   return input;
 }

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/detector_frames.hpp"
@@ -15,6 +17,7 @@
 #include "corvan/input/image_reader.hpp"
 #include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/generated_exposure.hpp"
+#include "tests/fixtures/hostile_inputs.hpp"
 
 namespace {
 
@@ -164,16 +167,95 @@ TEST(DetectorFrameImage, DamagedFilesAndAMissingPluginEndTheRunWithStatusOne) {
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   }
-  if (!common::bitshuffle_available()) GTEST_SKIP() << "no bitshuffle plugin here: the generated data are plain";
+  if (!common::bitshuffle_available())
+    GTEST_SKIP() << "no bitshuffle plugin here: the generated data are plain";
   // A fresh exposure whose compressed data are intact, read where the plugin cannot be found.
   const fixtures::GeneratedExposure intact(recipe, "small");
   const auto args = run_test::plots_into(
       folder, run_test::arguments(intact.files().detector_table, intact.files().hdf5_detector, 'x',
-                                    {intact.files().hdf5_master, intact.files().xfile}));
+                                  {intact.files().hdf5_master, intact.files().xfile}));
   const auto r = run_test::run_program(args, "HDF5_PLUGIN_PATH=" + folder.path("no-plugins"), folder);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("install the Debian package bitshuffle"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(intact.files().hdf5_master), std::string::npos) << r.err;
+}
+
+// `text` with each of `changes` made once.
+std::string with_changes(std::string text, const std::vector<std::pair<std::string, std::string>>& changes) {
+  for (const auto& [from, to] : changes) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Image files that are no frame of the detector, given to the built program under a memory
+// ceiling: each ends the run at once with status 1 and one line naming the file, having
+// allocated nothing for the frame it declares. Before, a stream of more values than declared
+// was decoded past the image array, a declared 16384 x 16384 frame cost 1 GB (2 GB and
+// seconds in HDF5), and /dev/zero as a CBF image never ended.
+TEST(DetectorFrameImage, FilesThatAreNoFrameOfTheDetectorEndTheRunAtOnce) {
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 512;
+  recipe.beam_x_mm = recipe.beam_y_mm = 25.6;
+  const fixtures::GeneratedExposure generated(recipe, "small");
+  const auto& files = generated.files();
+  const run_test::ScratchFolder folder;
+  // The same counts and twenty rows more in one stream, declared as the detector's frame.
+  common::DetectorFrame longer;
+  longer.fast = 512;
+  longer.slow = 532;
+  longer.values.assign(512 * 532, 30);
+  ASSERT_TRUE(common::write_cbf_frame(folder.path("longer.cbf"), longer, 1.0, 100.0, 0.1));
+  const std::string overlong = folder.write(
+      "overlong.cbf",
+      with_changes(bytes_of(folder.path("longer.cbf")),
+                   {{"X-Binary-Number-of-Elements: 272384", "X-Binary-Number-of-Elements: 262144"},
+                    {"X-Binary-Size-Second-Dimension: 532", "X-Binary-Size-Second-Dimension: 512"}}));
+  const std::string huge = folder.write(
+      "huge.cbf",
+      with_changes(bytes_of(files.cbf_image),
+                   {{"X-Binary-Number-of-Elements: 262144", "X-Binary-Number-of-Elements: 268435456"},
+                    {"X-Binary-Size-Fastest-Dimension: 512", "X-Binary-Size-Fastest-Dimension: 16384"},
+                    {"X-Binary-Size-Second-Dimension: 512", "X-Binary-Size-Second-Dimension: 16384"}}));
+  // The HDF5 data set's sizes (frames, rows, values per row; 64 bits each) as 16384 x 16384.
+  const auto sizes = [](std::uint64_t slow, std::uint64_t fast) {
+    std::string bytes(24, '\0');
+    const std::uint64_t values[3] = {1, slow, fast};
+    std::memcpy(bytes.data(), values, sizeof values);
+    return bytes;
+  };
+  std::string data = bytes_of(files.hdf5_data);
+  for (auto at = data.find(sizes(512, 512)); at != std::string::npos; at = data.find(sizes(512, 512), at))
+    data.replace(at, 24, sizes(16384, 16384));
+  std::ofstream(files.hdf5_data, std::ios::binary | std::ios::trunc) << data;
+  const std::string wrong_size =
+      "its frame has 16384 x 16384 pixels, the detector's images are X: 512, Y: 512";
+  struct Case {
+    std::string detector, image, err;
+  } cases[] = {
+      {files.cbf_detector, overlong,
+       " ERROR: failed to read CBF image\n image file " + overlong +
+           ": its image array holds 272384 values, its header declares 262144\n"},
+      {files.cbf_detector, huge,
+       " ERROR: failed to read CBF image\n image file " + huge + ": " + wrong_size + "\n"},
+      {files.cbf_detector, "/dev/zero",
+       " ERROR: failed to read CBF image\n image file /dev/zero: it does not read as CBF (it does not begin "
+       "with "
+       "###CBF:)\n"},
+      {files.hdf5_detector, files.hdf5_master,
+       " ERROR: failed to read HDF5 image\n image file " + files.hdf5_master + ": " + wrong_size + "\n"},
+  };
+  for (const Case& c : cases) {
+    auto a = run_test::plots_into(
+        folder, run_test::arguments(files.detector_table, c.detector, 'x', {c.image, files.xfile}));
+    a.erase(a.begin());  // the program's own name
+    const auto r = fixtures::run_bounded(CORVAN_BIN, a, folder.path(""));
+    EXPECT_EQ(r.status, 1) << c.image;
+    EXPECT_EQ(r.err, c.err) << c.image;
+    EXPECT_LT(r.max_resident_kb, fixtures::kRunMemoryCeilingMb / 8 * 1024) << c.image;
+  }
 }
 
 }  // namespace

@@ -409,4 +409,21 @@ TEST(RealImages, SnaseTiffAndSmvFilesHoldTheSamePixelsBehindDifferentHeaders) {
   EXPECT_FALSE(a == c);
 }
 
+// A detector table row of a CBF or HDF5 detector whose images pass the largest frame the
+// readers take is refused before its image array is allocated or its file opened (46340 x
+// 46340 pixels once claimed 8.6 GB, and as much again for the frame).
+TEST(DetectorFrameImage, ADetectorLargerThanAnyFrameIsRefusedBeforeItsArrayIsAllocated) {
+  for (const char* format : {"cbf", "h5"}) {
+    auto e = detector(46340, 46340, format);
+    corvan::PixelArray pixels;
+    const auto status = read_image(e, "/dev/zero", pixels);
+    EXPECT_EQ(status.code, 1) << format;
+    EXPECT_EQ(
+        status.detail,
+        "the detector's images of X: 46340, Y: 46340 are more than the 67108864 pixels a frame may have")
+        << format;
+    EXPECT_EQ(pixels.capacity(), 0u) << format;
+  }
+}
+
 }  // namespace

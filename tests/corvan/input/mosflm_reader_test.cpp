@@ -380,4 +380,25 @@ TEST(MosflmIntensities, AirCorrectionEpsilonAndCapacity) {
                                                     " mosflm_intensity-file " + folder.path("none.int")}));
 }
 
+// Values no reflection file holds end the run naming the file and line, before they reach
+// the scale and B-factor fit (one intensity of 1e30 made the fit fail with status 248).
+TEST(MosflmIntensities, ValuesNoReflectionFileHoldsAreRefused) {
+  ScratchFolder folder;
+  const Read r = read_text(folder, ParameterFile().text());
+  for (const char* values : {"1e30  20.0", "-1e30  20.0", "400.0  1e30", "1.5e8  20.0", "400.0  -2e9"}) {
+    const std::string path =
+        folder.write("huge.int", "  1  2  3  400.0  20.0\n  1  2  4  " + std::string(values) + "\n");
+    const common::RunStop stop =
+        stop_of([&] { corvan::read_mosflm_intensities({path}, detector(), r.analysis); });
+    EXPECT_EQ(stop.exit_status, 1) << values;
+    EXPECT_EQ(stop.lines,
+              (std::vector<std::string>{"  ERROR IN READING mosflm_intensity-file",
+                                        " mosflm_intensity-file " + path +
+                                            ", line 2: I and sigma beyond 1e8 in size are no measurement"}))
+        << values;
+  }
+  const std::string wide = folder.write("wide.int", "  1  2  3  99999999  20.0\n");
+  EXPECT_EQ(corvan::read_mosflm_intensities({wide}, detector(), r.analysis).count(), 1);
+}
+
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/geometry.hpp"
 #include "corvan/symmetry/anisotropy.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "tests/corvan/run_test_support.hpp"
@@ -20,12 +22,14 @@ using run_test::stop_of;
 
 std::string real_file(const std::string& relative) { return std::string(REAL_DATA_DIR) + "/" + relative; }
 
-// The crystal as the x-file sets it up: space group, lattice factor and crystal class.
+// The crystal as the x-file sets it up: space group, lattice factor and crystal class, the
+// cell's angles in radians.
 corvan::TestData crystal(const char* space_group, std::array<float, 6> cell) {
   corvan::TestData t{};
   t.space_group.assign(space_group);
   t.cell = cell;
   corvan::setup_space_group(t.space_group, t.cell, t.model.crystal_class, t.lattice_factor);
+  for (std::size_t i = 3; i < 6; ++i) t.cell[i] *= common::kRadiansPerDegree<float>;
   return t;
 }
 
@@ -36,9 +40,15 @@ const std::string kHeader =
     " -987\n"
     "    50.000    60.000    70.000    90.000    90.000    90.000 p1              \n";
 
-std::unique_ptr<corvan::TestReflectionList> read(const std::string& path, const corvan::TestData& t) {
+std::unique_ptr<corvan::TestReflectionList> read(const std::string& path, const corvan::TestData& t,
+                                                 std::ostream& warnings) {
   return std::make_unique<corvan::TestReflectionList>(
-      corvan::read_sca_file(path, t, corvan::SpaceGroupSymmetry(t.space_group.view())));
+      corvan::read_sca_file(path, t, corvan::SpaceGroupSymmetry(t.space_group.view()), warnings));
+}
+
+std::unique_ptr<corvan::TestReflectionList> read(const std::string& path, const corvan::TestData& t) {
+  std::ostringstream warnings;
+  return read(path, t, warnings);
 }
 
 // One reflection line of a P1 crystal, read alone: the intensity and sigma it gives.
@@ -162,6 +172,63 @@ TEST(ScaFile, FaultsEndTheRunNamingTheFileAndLine) {
     EXPECT_EQ(stop.lines, c.lines) << c.path;
     EXPECT_EQ(stop.exit_status, 1);
   }
+}
+
+// A file of another crystal or setting than the x-file's: the parameter furthest apart is
+// named, and the reflections are still read (the warning is the x-file's cell-and-matrix one).
+TEST(ScaFile, ACellUnlikeTheXFilesDrawsAWarning) {
+  ScratchFolder folder;
+  const corvan::TestData lysozyme = crystal("P43212", {78.5f, 78.5f, 37.2f, 90, 90, 90});
+  const struct {
+    const char* cell_line;
+    const char* warning;  // %s: the file
+  } cases[] = {
+      {"    78.500    78.500    37.200    90.000    90.000    90.000 p43212", ""},
+      // 0.6 % and 0.9 % apart: the refinements of one crystal differ this much.
+      {"    79.000    78.500    37.530    90.000    90.000    90.000 p43212", ""},
+      {"    78.500    78.500    45.000    90.000    90.000    90.000 p43212",
+       " ***WARNING*** .sca-file %s: unit cell c 45.0 A differs by more than 1 % from the 37.2 A of the "
+       "x-file\n"},
+      {"    78.500    78.500    37.200    90.000    92.000    90.000 p43212",
+       " ***WARNING*** .sca-file %s: unit cell beta 92.0 degrees differs by more than 1 % from the 90.0 "
+       "degrees of the x-file\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.write(
+        "cell.sca", std::string("    1\n -987\n") + c.cell_line + "\n   1   2   3   100.0    10.0\n");
+    std::ostringstream warnings;
+    EXPECT_EQ(read(path, lysozyme, warnings)->count(), 1) << c.cell_line;
+    std::string expected = c.warning;
+    if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_EQ(warnings.str(), expected) << c.cell_line;
+  }
+}
+
+// Values no reflection file holds (an exponent squeezed into the eight columns) end the run
+// naming the file, line and field, before they reach the scale and B-factor fit.
+TEST(ScaFile, ValuesBeyondWhatTheColumnsHoldAreRefused) {
+  ScratchFolder folder;
+  const corvan::TestData t = triclinic();
+  const struct {
+    const char* line;
+    const char* field;
+  } cases[] = {
+      {"   1   2   3    1e30    10.0", "columns 13-20 (I+): \"    1e30\""},
+      {"   1   2   3   -1e10    10.0", "columns 13-20 (I+): \"   -1e10\""},
+      {"   1   2   3   100.0    1e30", "columns 21-28 (sigma of I+): \"    1e30\""},
+      {"   1   2   3   100.0    10.0   100.0  1.1e+9", "columns 37-44 (sigma of I-): \"  1.1e+9\""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.write("huge.sca", kHeader + c.line + "\n");
+    const common::RunStop stop = stop_of([&] { read(path, t); });
+    EXPECT_EQ(stop.exit_status, 1) << c.line;
+    EXPECT_EQ(stop.lines, (std::vector<std::string>{"  ERROR IN READING .sca.file",
+                                                    " .sca-file " + path + ", line 4 " + c.field +
+                                                        " is beyond 1e8 in size, no measurement"}))
+        << c.line;
+  }
+  // The widest whole number the columns hold is a measurement.
+  EXPECT_EQ(read(folder.write("wide.sca", kHeader + "   1   2   399999999    10.0\n"), t)->count(), 1);
 }
 
 // Every real .sca file reads, one reflection per line with a measured mate, or stops with the

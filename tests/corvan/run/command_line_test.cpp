@@ -93,10 +93,10 @@ TEST(CommandLine, EveryArgumentReachesItsField) {
 
 TEST(CommandLine, TextsAreCutToTheirFields) {
   Records r;
-  const std::string long_name(1500, 'n');
+  const std::string long_name(1000, 'n');  // a name as long as its field is kept whole
   read(with(with(valid_arguments(), 14, "meanwhile"), 32, long_name), r);
   EXPECT_EQ(r.options.sector_mode, corvan::SectorMode::mean);  // "meanwhile" is read as "mean"
-  EXPECT_EQ(r.file_names.xml_report.str(), std::string(1000, 'n'));
+  EXPECT_EQ(r.file_names.xml_report.str(), long_name);
 }
 
 // The option letters and the sector word as arguments 11, 12, 14 and 15 give them: only the
@@ -237,8 +237,11 @@ TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
       {5, "-1e-30", " *** argument 5 (beam intensity, 0 = not given) must not be negative: -1e-30"},
       {5, "0", ""},  // no beam intensity given
       {5, "12.5", ""},
-      {16, "0", " *** argument 16 (target I/sigma) must be above 0: 0"},
-      {16, "-3", " *** argument 16 (target I/sigma) must be above 0: -3"},
+      {16, "0", " *** argument 16 (target I/sigma) must be at least 0.5: 0"},
+      {16, "-3", " *** argument 16 (target I/sigma) must be at least 0.5: -3"},
+      // Below half its error the outer shell's R-factor passes what the report prints.
+      {16, "0.1", " *** argument 16 (target I/sigma) must be at least 0.5: 0.1"},
+      {16, "0.49", " *** argument 16 (target I/sigma) must be at least 0.5: 0.49"},
       {16, "0.5", ""},
       {22, "0", " *** argument 22 (target redundancy) must be above 0: 0"},
       {22, "-4", " *** argument 22 (target redundancy) must be above 0: -4"},
@@ -275,7 +278,27 @@ TEST(CommandLine, SenselessTargetsAndBeamIntensityAreRefusedWithTheUsage) {
 TEST(CommandLine, TheFirstSenselessTargetIsTheOneNamed) {
   Records r;
   const auto stop = stop_of([&] { read(with(with(valid_arguments(), 25, "95"), 16, "0"), r); });
-  EXPECT_EQ(stop.lines[0], " *** argument 16 (target I/sigma) must be above 0: 0");
+  EXPECT_EQ(stop.lines[0], " *** argument 16 (target I/sigma) must be at least 0.5: 0");
+}
+
+// Names longer than their 1000-character field, as a long folder path gives them, are refused
+// naming the argument: cut, they would name files the user never gave.
+TEST(CommandLine, FileNamesLongerThanTheirFieldAreRefusedNotCut) {
+  const std::string folder = "/beamline/" + std::string(990, 'f') + "/";
+  const std::string three_reports = folder + "plan.xml," + folder + "plan.json," + folder + "plan.html";
+  for (int position = 26; position <= 32; ++position) {
+    const std::string just_fits = std::string(991, 'n') + "/plot.mtv";  // 1000 characters
+    Records r;
+    EXPECT_NO_THROW(read(with(valid_arguments(), position, just_fits), r)) << position;
+    const std::string too_long = position == 32 ? three_reports : folder + "plot.mtv";
+    const auto stop = stop_of([&] { read(with(valid_arguments(), position, too_long), r); });
+    EXPECT_EQ(stop.exit_status, 1) << position;
+    ASSERT_EQ(stop.lines.size(), corvan::usage_synopsis().size() + 1) << position;
+    const std::string named = " *** argument " + std::to_string(position) + " (" +
+                              corvan::argument_meaning(position) +
+                              ") is longer than the 1000 characters a name may have: ";
+    EXPECT_EQ(stop.lines[0], named + too_long.substr(0, corvan::kArgumentLength)) << position;
+  }
 }
 
 // A start outside one turn is the same spindle setting as its equivalent within the turn.

@@ -1,4 +1,6 @@
 // Whole corvan runs, in-process and as the built program: banner, stages in order, stops and the plan.
+#include "corvan/run/run_driver.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,21 +13,20 @@
 #include <vector>
 
 #include "corvan/run/command_line.hpp"
-#include "corvan/run/run_driver.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "tests/corvan/run_test_support.hpp"
 #include "tests/corvan/input/xfile_synthetic.hpp"
+#include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/hostile_inputs.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
 
-using run_test::reflection_line;
-using run_test::ScratchFolder;
 using run_test::arguments;
 using run_test::plots_into;
+using run_test::reflection_line;
 using run_test::run_program;
 using run_test::RunResult;
+using run_test::ScratchFolder;
 using run_test::SyntheticXFile;
 
 const std::string kBanner = " Program Corvan\n Version 3.0.0 //  5.01.2006\n";
@@ -39,7 +40,6 @@ const char* const kDetectorTable =
     "q4    ccd 188.0 0.0816 2304 2304 9.0 0.5 1.0 0.02 10.0 0.05 512  DC DA 0 0.0\n"
     "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 DC DA 0 0.0\n"
     "end\n";
-
 
 RunResult run(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv;
@@ -101,15 +101,23 @@ exposure::ExposureFiles generated_exposure(const ScratchFolder& folder) {
 TEST(CorvanRun, SenselessTargetsStopBeforeAnyFileIsRead) {
   ScratchFolder folder;
   const auto table = folder.write("detector-inf.dat", kDetectorTable);
+  // Three reports in a folder whose path alone nearly fills the 1000-character field.
+  const std::string folder_path = folder.path(std::string(960, 'f')) + "/";
+  const std::string reports =
+      folder_path + "plan.xml," + folder_path + "plan.json," + folder_path + "plan.html";
   const struct {
     std::size_t position;
-    const char* value;
-    const char* first_line;
+    std::string value;
+    std::string first_line;
   } cases[] = {
       {5, "-1", " *** argument 5 (beam intensity, 0 = not given) must not be negative: -1"},
-      {16, "0", " *** argument 16 (target I/sigma) must be above 0: 0"},
+      {16, "0", " *** argument 16 (target I/sigma) must be at least 0.5: 0"},
+      {16, "0.1", " *** argument 16 (target I/sigma) must be at least 0.5: 0.1"},
       {22, "-2", " *** argument 22 (target redundancy) must be above 0: -2"},
       {25, "95", " *** argument 25 (target completeness) must be a fraction above 0 and at most 1: 95"},
+      {32, reports,
+       " *** argument 32 (XML report file or none) is longer than the 1000 characters a name may have: " +
+           reports.substr(0, corvan::kArgumentLength)},
   };
   for (const auto& c : cases) {
     auto a = arguments(table, "q4", 'x', {"absent-image", "absent.x"});
@@ -119,7 +127,7 @@ TEST(CorvanRun, SenselessTargetsStopBeforeAnyFileIsRead) {
     EXPECT_EQ(r.out, kBanner);
     std::string usage;
     for (const auto& line : corvan::usage_synopsis()) usage += line + "\n";
-    EXPECT_EQ(r.err, std::string(c.first_line) + "\n" + usage);
+    EXPECT_EQ(r.err, c.first_line + "\n" + usage);
   }
 }
 
@@ -141,7 +149,8 @@ TEST(CorvanRun, DosesBeyondTheReportsFieldsEndTheRunBeforeAnyReport) {
   EXPECT_EQ(absurd.status, 1);
   EXPECT_EQ(absurd.out, kBanner);
   EXPECT_NE(absurd.err.find(" ***wedge 1 of the plan gives a dose of "), std::string::npos) << absurd.err;
-  EXPECT_NE(absurd.err.find("more than the 999999.99 its report can print\n"), std::string::npos) << absurd.err;
+  EXPECT_NE(absurd.err.find("more than the 999999.99 its report can print\n"), std::string::npos)
+      << absurd.err;
 }
 
 // A rotation start a turn or more away from 0..360 plans and prints as its equivalent within
