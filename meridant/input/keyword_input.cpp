@@ -431,6 +431,16 @@ Echo simul_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s)
   return Echo::yes;
 }
 
+// The JSON file name is the whole word, as the SIMUL file's: a path names that file.
+Echo jsonfile_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: name of the output JSON file is not specified.");
+    return Echo::no;
+  }
+  s.json_file.assign(c.word(2));
+  return Echo::yes;
+}
+
 Echo anomalous_command(const Command&, const SpaceGroupTable&, KeywordSettings& s) {
   s.anomalous = true;
   return Echo::yes;
@@ -465,6 +475,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"UVW", uvw_command},
     {"SIMU", simul_command},
     {"KAPP", kappa_command},
+    {"JSON", jsonfile_command},
 };
 
 // Handles a command line; returns false when the keyword matches no command.

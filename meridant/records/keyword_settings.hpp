@@ -89,6 +89,9 @@ struct KeywordSettings {
   float simul_completeness = 0.98f;
   float simul_auto_factor = 0.999f;
   common::FixedText<132> simul_file;
+
+  // JSONFILE: the run's results as JSON for pipelines; empty when not asked for.
+  common::FixedText<132> json_file;
 };
 
 }  // namespace meridant

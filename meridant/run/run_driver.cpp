@@ -14,6 +14,7 @@
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/align_report.hpp"
+#include "meridant/output/json_results.hpp"
 #include "meridant/output/new_xfile.hpp"
 #include "meridant/output/postscript_pages.hpp"
 #include "meridant/output/redundancy_tables.hpp"
@@ -131,10 +132,11 @@ float align_result(const LeapfrogResult& r) {
 }
 
 // The simulation of a crystal setting, the full-turn table, the known observations and the
-// recordable observations in spindle order. With write_xfile the new x-file is written. recycled,
-// a pass no longer wanted, lends its storage to the new one and is not read.
+// recordable observations in spindle order. With write_xfile the new x-file is written; with json
+// the full-turn table goes to it too. recycled, a pass no longer wanted, lends its storage to the
+// new one and is not read.
 SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Crystal& c, bool write_xfile,
-                            SimulatedPass recycled, std::ostream& out) {
+                            SimulatedPass recycled, std::ostream& out, JsonResults* json = nullptr) {
   SimulatedPass p{simulate_reflections(c.xfile, settings, c.detector, out, std::move(recycled.sim))};
   if (write_xfile) write_new_xfile(pass, settings, c.xfile, c.detector, p.sim.image, out);
 
@@ -143,6 +145,7 @@ SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Cry
   p.full_turn = coverage_totals(full_turn);
   p.totals = p.full_turn;
   print_table_360(full_turn, p.totals, p.shells, out);
+  if (json) json->add_full_turn(full_turn, p.totals, p.shells);
   KnownReflections known;
   if (!settings.scalepack_files.empty())
     known = read_already_measured(settings, c.xfile, p.sim.unique.box, out);
@@ -155,9 +158,10 @@ SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Cry
 }
 
 // The NFRAME table and the search for every completeness target and every LEAPFROG command.
-// With a page, each search draws its page.
+// With a page, each search draws its page; with json, each search's result goes to it before a
+// stop the search met ends the run.
 PassSearches search_pass(const KeywordSettings& settings, const Crystal& c, const SimulatedPass& p,
-                         PostScriptFile* page, std::ostream& out) {
+                         PostScriptFile* page, std::ostream& out, JsonResults* json = nullptr) {
   if (settings.nframe > 0) {
     print_not_simulated(p.known.coverage, out);
     const RangeCoverage collection =
@@ -170,6 +174,7 @@ PassSearches search_pass(const KeywordSettings& settings, const Crystal& c, cons
     const SearchResult result = search_and_report(target, settings, p, out);
     if (result.shortest_found) found.last_shortest = result.shortest;
     if (page) draw_search_page(result, *page);
+    if (json) json->add_search(result, p.shells);
     found.completeness_deg.push_back(align_result(result));
     if (result.stop) fail(*result.stop);
   }
@@ -177,6 +182,7 @@ PassSearches search_pass(const KeywordSettings& settings, const Crystal& c, cons
     const LeapfrogResult result = leapfrog_search(command, p.search(settings));
     print_leapfrog(result, p.shells, out);
     if (page) draw_leapfrog_page(result, *page);
+    if (json) json->add_leapfrog(result, p.shells);
     found.leapfrog_deg.push_back(align_result(result));
     if (result.stop) fail(*result.stop);
   }
@@ -205,15 +211,17 @@ void with_ps_file(PostScriptFile& page, Step step) {
 }
 
 // One crystal orientation: crystal setting, then the chain of simulation, tables and searches,
-// with its page and new x-file; recycled lends its storage to the simulation.
+// with its page, new x-file and, with json, its results; recycled lends its storage to the
+// simulation.
 OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, SimulatedPass recycled,
-                                     std::ostream& out) {
+                                     JsonResults* json, std::ostream& out) {
   PostScriptFile page{};
   OrientationPass made;
+  if (json) json->begin_pass(pass);
   with_ps_file(page, [&] {
     made.crystal = set_up_crystal(pass, settings, page, out);
-    made.simulated = simulate_pass(pass, settings, made.crystal, true, std::move(recycled), out);
-    made.found = search_pass(settings, made.crystal, made.simulated, &page, out);
+    made.simulated = simulate_pass(pass, settings, made.crystal, true, std::move(recycled), out, json);
+    made.found = search_pass(settings, made.crystal, made.simulated, &page, out, json);
   });
   return made;
 }
@@ -310,22 +318,36 @@ void simul_step(const KeywordSettings& settings, const OrientationPass& first, s
   out << '\n';
 }
 
-void run_passes(std::istream& in, std::ostream& out) {
-  const SpaceGroupTable table = build_space_group_table();
-  KeywordSettings settings{};
-  read_keywords(in, table, settings, out);
+// The passes, the SIMUL step and the ALIGN step of a run whose keywords are read.
+void run_steps(KeywordSettings& settings, JsonResults* json, std::ostream& out) {
   AlignDirections directions{};
   if (settings.align == AlignOption::on) directions = align_directions(settings, out);
-  OrientationPass last = run_orientation_pass(1, settings, {}, out);
+  OrientationPass last = run_orientation_pass(1, settings, {}, json, out);
   if (settings.simul != SimulMode::off) simul_step(settings, last, out);
   // A pass no longer wanted lends its storage to the next simulation. The ALIGN step works on
   // the crystal of the last pass.
   if (settings.orientation_count == 2) {
     out << "\nTWO-SWEEP OPTION\nnow calculating strategy for 2nd crystal orientation\n\n";
-    last = run_orientation_pass(2, settings, std::move(last.simulated), out);
+    last = run_orientation_pass(2, settings, std::move(last.simulated), json, out);
   }
   if (settings.align == AlignOption::on)
     align_step(settings, directions, last.crystal, std::move(last.simulated), out);
+}
+
+void run_passes(std::istream& in, std::ostream& out) {
+  const SpaceGroupTable table = build_space_group_table();
+  KeywordSettings settings{};
+  read_keywords(in, table, settings, out);
+  JsonResults results;
+  JsonResults* json = settings.json_file == "" ? nullptr : &results;
+  // A stop leaves the JSON file of what finished before it, marked unfinished.
+  try {
+    run_steps(settings, json, out);
+  } catch (...) {
+    if (json) write_json_results(settings.json_file.str(), results, false, out);
+    throw;
+  }
+  if (json) write_json_results(settings.json_file.str(), results, true, out);
 }
 
 }  // namespace
@@ -360,7 +382,7 @@ std::vector<std::string> help_lines() {
       " (a line starting with > is a comment), and the tables are printed on standard output.",
       " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, SPACE GROUP, COMPLETENESS,",
       " NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
-      " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL, KAPPA.",
+      " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL, KAPPA, JSONFILE.",
       "",
       " meridant --help prints this text, meridant --version the version.",
   };
