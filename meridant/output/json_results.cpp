@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/fixed_format.hpp"
+#include "meridant/output/align_report.hpp"
 
 namespace meridant {
 namespace {
@@ -22,13 +23,15 @@ constexpr int kAngleWidth = 8;     // start, range and end angles, F8.2
 constexpr int kTargetWidth = 6;    // the target of a list header, F6.2
 constexpr int kLeapfrogWidth = 6;  // a LEAPFROG table's start, sweep and step, F6.2
 constexpr int kDecimals = 2;
+constexpr int kUnitWidth = 10;  // a direction's unit vector, F10.6
+constexpr int kUnitDecimals = 6;
 
 constexpr const char* kClassNames[kCountClasses] = {"0",   "1",   "2",    "3",     "4",
                                                     "5-6", "7-8", "9-12", "13-19", ">19"};
 
 // The value as the text output prints it in an F(w.d) field, read back; null where the field
 // overflows.
-Json printed(float value, int width, int decimals = kDecimals) {
+Json printed(double value, int width, int decimals = kDecimals) {
   const std::string text = common::format_F(value, width, decimals);
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos || text.find('*') != std::string::npos) return nullptr;
@@ -120,7 +123,66 @@ Json leapfrog_table(const LeapfrogCoverage& c, const ShellEdges& shells) {
   return t;
 }
 
+// The kappa and phi pairs that put the direction on the spindle, as the overview prints them;
+// an empty list where no setting reaches it.
+Json kappa_settings_of(const AlignDirection& d, const Matrix3& datum, float alpha_deg) {
+  const KappaSettings k = kappa_settings(direct_direction(d.u, d.v, d.w, datum), alpha_deg);
+  Json pairs = Json::array();
+  if (!k.reachable) return pairs;
+  for (int n = 0; n < k.count; ++n)
+    pairs.push_back({{"kappa_deg", printed(k.kappa_deg[static_cast<size_t>(n)], kAngleWidth)},
+                     {"phi_deg", printed(k.phi_deg[static_cast<size_t>(n)], kAngleWidth)}});
+  return pairs;
+}
+
+// Every direction's line of one overview; a target a full turn does not reach (printed as
+// 999.00) has a null range.
+Json align_overview(const AlignDirections& directions, int target, bool leapfrog,
+                    const KeywordSettings& settings, const Matrix3& datum) {
+  const int preferred = preferred_direction(directions, target, leapfrog);
+  Json list = Json::array();
+  for (int n = 0; n < static_cast<int>(directions.list.size()); ++n) {
+    const AlignDirection& d = directions.list[static_cast<size_t>(n)];
+    const float range = leapfrog ? d.leapfrog_deg[static_cast<size_t>(target)]
+                                 : d.completeness_deg[static_cast<size_t>(target)];
+    const bool reached = range < kNotReached;
+    Json line = {
+        {"uvw", {d.u, d.v, d.w}},
+        {"unit_vector",
+         {printed(d.unit[0], kUnitWidth, kUnitDecimals), printed(d.unit[1], kUnitWidth, kUnitDecimals),
+          printed(d.unit[2], kUnitWidth, kUnitDecimals)}},
+        {"reached", reached},
+        {"shortest_range_deg", reached ? printed(range, kAngleWidth) : Json(nullptr)},
+        {"preferred", reached && n == preferred}};
+    if (settings.kappa_given) line["kappa_settings"] = kappa_settings_of(d, datum, settings.kappa_alpha_deg);
+    list.push_back(std::move(line));
+  }
+  return list;
+}
+
 }  // namespace
+
+void JsonResults::add_align(const AlignDirections& directions, const KeywordSettings& settings,
+                            const Matrix3& datum) {
+  Json completeness = Json::array();
+  for (int t = 0; t < static_cast<int>(settings.completeness_targets.size()); ++t)
+    completeness.push_back(
+        {{"target_percent",
+          printed(kPercent * settings.completeness_targets[static_cast<size_t>(t)], kTargetWidth)},
+         {"directions", align_overview(directions, t, false, settings, datum)}});
+  Json leapfrog = Json::array();
+  for (int c = 0; c < static_cast<int>(settings.leapfrog.size()); ++c) {
+    const LeapfrogCommand& command = settings.leapfrog[static_cast<size_t>(c)];
+    leapfrog.push_back({{"sweep_deg", printed(command.sweep_deg, kLeapfrogWidth)},
+                        {"skip_deg", printed(command.step_deg, kLeapfrogWidth)},
+                        {"target_percent", printed(kPercent * command.completeness, kTargetWidth)},
+                        {"directions", align_overview(directions, c, true, settings, datum)}});
+  }
+  align_ = {{"kappa_alpha_deg",
+             settings.kappa_given ? printed(settings.kappa_alpha_deg, kAngleWidth) : Json(nullptr)},
+            {"completeness", std::move(completeness)},
+            {"leapfrog", std::move(leapfrog)}};
+}
 
 void JsonResults::begin_pass(int pass) {
   passes_.push_back({{"pass", pass},
@@ -173,7 +235,8 @@ void JsonResults::add_leapfrog(const LeapfrogResult& r, const ShellEdges& shells
 }
 
 std::string JsonResults::text(bool finished) const {
-  const Json document = {{"program", "meridant"}, {"finished", finished}, {"passes", passes_}};
+  const Json document = {
+      {"program", "meridant"}, {"finished", finished}, {"passes", passes_}, {"align", align_}};
   return document.dump(kIndent);
 }
 

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "meridant/records/keyword_settings.hpp"
+#include "meridant/simulation/align_directions.hpp"
 #include "meridant/simulation/coverage.hpp"
 #include "meridant/simulation/leapfrog_search.hpp"
 #include "meridant/simulation/range_search.hpp"
@@ -23,6 +25,9 @@ class JsonResults {
   void add_full_turn(const TableCounts& counts, const CoverageTotals& totals, const ShellEdges& shells);
   void add_search(const SearchResult& result, const ShellEdges& shells);
   void add_leapfrog(const LeapfrogResult& result, const ShellEdges& shells);
+  // The ALIGN overviews: per completeness target and per LEAPFROG command every direction's
+  // shortest range, and with KAPPA the settings that bring it onto the spindle from datum.
+  void add_align(const AlignDirections& directions, const KeywordSettings& settings, const Matrix3& datum);
 
   // The document, indented; finished is false for a run that a stop ended.
   std::string text(bool finished) const;
@@ -30,6 +35,7 @@ class JsonResults {
  private:
   nlohmann::ordered_json& current_pass();
   nlohmann::ordered_json passes_ = nlohmann::ordered_json::array();
+  nlohmann::ordered_json align_ = nullptr;
 };
 
 // Writes the document to path, replacing what it held. A file that cannot be written is named

@@ -240,11 +240,11 @@ AlignDirections align_directions(const KeywordSettings& settings, std::ostream& 
 
 // The ALIGN step on the crystal of the last pass, into the file of pass digit 0: each direction
 // in turn is put along the spindle and the chain of a pass run on it, without pages or files;
-// then the overviews and the ALIGN pages. Each direction's pass lends its storage to the next
-// (the first gets recycled's).
+// then the overviews (also into json, if any) and the ALIGN pages. Each direction's pass lends
+// its storage to the next (the first gets recycled's).
 void align_directions_on_spindle(const KeywordSettings& settings, AlignDirections& directions,
                                  const Crystal& mounted, SimulatedPass recycled, PostScriptFile& page,
-                                 std::ostream& out) {
+                                 JsonResults* json, std::ostream& out) {
   open_ps_file(0, settings, page, out);
   // The zero-setting matrix of the cell the passes used: after TURBO, the scaled one.
   const Matrix3 b0 = zero_setting_matrix(reciprocal_cell(mounted.xfile.cell), mounted.xfile.spindle_axis,
@@ -275,15 +275,16 @@ void align_directions_on_spindle(const KeywordSettings& settings, AlignDirection
   }
   // The mounted crystal gives the kappa settings.
   print_align_overview(directions, settings, mounted.xfile.orientation, out);
+  if (json) json->add_align(directions, settings, mounted.xfile.orientation);
   draw_align_pages(directions, settings, b_inverse, page);
 }
 
 // The ALIGN step with its file closed after it, also when the step stops the run.
 void align_step(const KeywordSettings& settings, AlignDirections& directions, const Crystal& mounted,
-                SimulatedPass recycled, std::ostream& out) {
+                SimulatedPass recycled, JsonResults* json, std::ostream& out) {
   PostScriptFile page{};
   with_ps_file(page, [&] {
-    align_directions_on_spindle(settings, directions, mounted, std::move(recycled), page, out);
+    align_directions_on_spindle(settings, directions, mounted, std::move(recycled), page, json, out);
   });
 }
 
@@ -331,7 +332,7 @@ void run_steps(KeywordSettings& settings, JsonResults* json, std::ostream& out) 
     last = run_orientation_pass(2, settings, std::move(last.simulated), json, out);
   }
   if (settings.align == AlignOption::on)
-    align_step(settings, directions, last.crystal, std::move(last.simulated), out);
+    align_step(settings, directions, last.crystal, std::move(last.simulated), json, out);
 }
 
 void run_passes(std::istream& in, std::ostream& out) {

@@ -183,6 +183,73 @@ TEST(MeridantJsonResults, AStoppedRunLeavesTheSearchesBeforeTheStop) {
   EXPECT_TRUE(early.at("passes").at(0).at("completeness_searches").empty());
 }
 
+// The kappa and phi of a printed "        kappa ... phi ... [or kappa ... phi ...]" line.
+std::vector<double> kappa_numbers(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<double> values;
+  for (std::string w; words >> w;) {
+    try {
+      size_t used = 0;
+      const double v = std::stod(w, &used);
+      if (used == w.size()) values.push_back(v);
+    } catch (const std::exception&) {
+    }
+  }
+  return values;
+}
+
+// The ALIGN overviews with KAPPA: every direction's line, its range (999.00 printed for a target
+// not reached) and its kappa settings, per target and per LEAPFROG command, as printed.
+TEST(MeridantJsonResults, TheAlignOverviewsHoldThePrintedLines) {
+  ScratchDir dir;
+  const std::string x = dir.write("a.x", meridant_test::xfile_text(quick_crystal()));
+  const RunResult r =
+      meridant_test::run_meridant_on("XFILE " + x +
+                                     "\nSPACE GROUP P212121\nCOMPLETENESS 95\nLEAPFROG 10 20 90\n"
+                                     "ALIGN UVW\nUVW 0 0 1\nUVW 1 0 0\nUVW 0 1 1\nKAPPA 50\n"
+                                     "JSONFILE align.json\n");
+  ASSERT_EQ(r.status, 0);
+  const Json doc = read_json("align.json");
+  ASSERT_TRUE(doc.at("finished").get<bool>());
+  const Json& align = doc.at("align");
+  EXPECT_EQ(align.at("kappa_alpha_deg").get<double>(), 50.0);
+  std::vector<const Json*> overviews;
+  for (const Json& o : align.at("completeness")) overviews.push_back(&o);
+  for (const Json& o : align.at("leapfrog")) overviews.push_back(&o);
+  ASSERT_EQ(overviews.size(), 2u);
+  int at = 0;
+  for (const Json* overview : overviews) {
+    at = r.find("ALIGN: Overview of shortest total oscillation range as a function of", at + 1);
+    ASSERT_GT(at, 0);
+    int line = at + 2;
+    const Json& directions = overview->at("directions");
+    ASSERT_EQ(directions.size(), 3u);
+    for (const Json& d : directions) {
+      const std::vector<double> printed = numbers_of(r.lines.at(static_cast<size_t>(line++)));
+      ASSERT_EQ(printed.size(), 7u);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(d.at("uvw").at(k).get<double>(), printed[k]);
+        EXPECT_EQ(d.at("unit_vector").at(k).get<double>(), printed[3 + k]);
+      }
+      if (d.at("reached").get<bool>())
+        EXPECT_EQ(d.at("shortest_range_deg").get<double>(), printed[6]);
+      else
+        EXPECT_EQ(printed[6], 999.0);
+      const std::vector<double> kappa = kappa_numbers(r.lines.at(static_cast<size_t>(line++)));
+      const Json& settings = d.at("kappa_settings");
+      ASSERT_EQ(kappa.size(), 2 * settings.size());
+      for (size_t k = 0; k < settings.size(); ++k) {
+        EXPECT_EQ(settings.at(k).at("kappa_deg").get<double>(), kappa[2 * k]);
+        EXPECT_EQ(settings.at(k).at("phi_deg").get<double>(), kappa[2 * k + 1]);
+      }
+    }
+  }
+  // The passes are there as without ALIGN: the ALIGN step's own searches are not.
+  ASSERT_EQ(doc.at("passes").size(), 1u);
+  EXPECT_EQ(doc.at("passes").at(0).at("completeness_searches").size(), 1u);
+  EXPECT_EQ(doc.at("passes").at(0).at("leapfrog_searches").size(), 1u);
+}
+
 // JSONFILE without a name warns, is not echoed and writes no file; the run is the run without it.
 TEST(MeridantJsonResults, AMissingNameIsRefusedWithAWarning) {
   ScratchDir dir;
