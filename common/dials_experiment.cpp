@@ -101,6 +101,9 @@ json parse_file(const std::string& path) {
     return json::parse(in);
   } catch (const json::parse_error& error) {
     refuse(path, "", std::string("is no complete JSON text (") + error.what() + ")");
+  } catch (const json::exception& error) {
+    // A number beyond a double's range fails while it is parsed, before any field is looked at.
+    refuse(path, "", std::string("holds a number no double holds (") + error.what() + ")");
   }
 }
 

@@ -1,12 +1,18 @@
 // Reads a DIALS reflection table (.refl, msgpack): the columns a plan needs, as arrays.
 #include "corvan/input/dials_reflections.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <msgpack.hpp>
 #include <string_view>
+#include <type_traits>
 
 #include "common/fixed_format.hpp"
 #include "corvan/records/run_stop.hpp"
@@ -26,24 +32,52 @@ constexpr std::size_t kMaxTextLength = 1 << 20;
 constexpr std::size_t kMaxBinaryLength = std::size_t{1} << 40;
 constexpr std::size_t kMaxNesting = 8;
 
+// DIALS' int columns are 32-bit; the table's int arrays take them as they stand.
+static_assert(sizeof(int) == sizeof(std::int32_t));
+
 [[noreturn]] void refuse(const std::string& path, const std::string& field, const std::string& why) {
   fail({common::free_line("*** DIALS reflection table", path + ":",
                           field.empty() ? why : field + ": " + why)});
 }
 
-std::vector<char> file_bytes(const std::string& path) {
-  if (std::filesystem::is_directory(path)) refuse(path, "", "is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse(path, "", "cannot be opened");
-  // Read whole, in one call: a table of a million rows is some 200 MB.
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) refuse(path, "", "cannot be read");
-  std::vector<char> bytes(static_cast<std::size_t>(size));
-  if (!in.read(bytes.data(), size)) refuse(path, "", "cannot be read");
-  return bytes;
-}
+// The file mapped read-only: the columns' bytes are read where the page cache holds them, and a
+// table of a million rows (some 200 MB) is never copied whole.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    if (std::filesystem::is_directory(path)) refuse(path, "", "is a folder, not a file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) refuse(path, "", "cannot be opened");
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+      ::close(fd);
+      refuse(path, "", "cannot be read");
+    }
+    size_ = static_cast<std::size_t>(status.st_size);
+    // An empty file maps nothing; it is read as zero bytes, a table cut before it began.
+    if (size_ > 0) {
+      void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (at == MAP_FAILED) {
+        ::close(fd);
+        refuse(path, "", "cannot be read");
+      }
+      data_ = static_cast<const char*>(at);
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const char* data() const { return data_ ? data_ : ""; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Little-endian integers of the file, whatever the machine's order.
 template <class Unsigned>
@@ -53,7 +87,6 @@ Unsigned little_endian(const unsigned char* p) {
   return v;
 }
 
-double le_double(const unsigned char* p) { return std::bit_cast<double>(little_endian<std::uint64_t>(p)); }
 int le_int32(const unsigned char* p) {
   return static_cast<int>(std::bit_cast<std::int32_t>(little_endian<std::uint32_t>(p)));
 }
@@ -64,6 +97,27 @@ struct RawColumn {
   const unsigned char* bytes = nullptr;
   std::size_t size = 0;
 };
+
+// The column's values, each row one Value of whole Scalars (a number, an index triple, a
+// vector). The file's bytes are the values' own on a little-endian machine and are copied as
+// they stand; elsewhere each scalar is read in the file's order.
+template <class Value, class Scalar>
+std::vector<Value> values_of(const RawColumn& raw) {
+  static_assert(std::is_trivially_copyable_v<Value> && sizeof(Value) % sizeof(Scalar) == 0);
+  std::vector<Value> out(raw.size);
+  if (raw.size == 0) return out;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data(), raw.bytes, raw.size * sizeof(Value));
+  } else {
+    using Word = std::conditional_t<sizeof(Scalar) == 8, std::uint64_t, std::uint32_t>;
+    auto* scalars = reinterpret_cast<unsigned char*>(out.data());
+    for (std::size_t i = 0; i < raw.size * sizeof(Value) / sizeof(Scalar); ++i) {
+      const Scalar v = std::bit_cast<Scalar>(little_endian<Word>(raw.bytes + i * sizeof(Scalar)));
+      std::memcpy(scalars + i * sizeof(Scalar), &v, sizeof(Scalar));
+    }
+  }
+  return out;
+}
 
 const msgpack::object* map_value(const msgpack::object& map, std::string_view key) {
   for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
@@ -116,39 +170,27 @@ class TableReader {
   std::optional<std::vector<double>> doubles(const std::string& name) const {
     const auto raw = column(name, "double", sizeof(double));
     if (!raw) return std::nullopt;
-    std::vector<double> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i) out[i] = le_double(raw->bytes + i * sizeof(double));
-    return out;
+    return values_of<double, double>(*raw);
   }
   std::optional<std::vector<std::uint64_t>> sizes(const std::string& name) const {
     const auto raw = column(name, "std::size_t", sizeof(std::uint64_t));
     if (!raw) return std::nullopt;
-    std::vector<std::uint64_t> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i) out[i] = little_endian<std::uint64_t>(raw->bytes + i * 8);
-    return out;
+    return values_of<std::uint64_t, std::uint64_t>(*raw);
   }
   std::optional<std::vector<int>> ints(const std::string& name) const {
     const auto raw = column(name, "int", sizeof(std::int32_t));
     if (!raw) return std::nullopt;
-    std::vector<int> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i) out[i] = le_int32(raw->bytes + i * 4);
-    return out;
+    return values_of<int, std::int32_t>(*raw);
   }
   std::optional<std::vector<DialsMillerIndex>> indices(const std::string& name) const {
     const auto raw = column(name, "cctbx::miller::index<>", 3 * sizeof(std::int32_t));
     if (!raw) return std::nullopt;
-    std::vector<DialsMillerIndex> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i)
-      for (std::size_t k = 0; k < 3; ++k) out[i][k] = le_int32(raw->bytes + (3 * i + k) * 4);
-    return out;
+    return values_of<DialsMillerIndex, std::int32_t>(*raw);
   }
   std::optional<std::vector<DialsPixelPosition>> vectors(const std::string& name) const {
     const auto raw = column(name, "vec3<double>", 3 * sizeof(double));
     if (!raw) return std::nullopt;
-    std::vector<DialsPixelPosition> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i)
-      for (std::size_t k = 0; k < 3; ++k) out[i][k] = le_double(raw->bytes + (3 * i + k) * 8);
-    return out;
+    return values_of<DialsPixelPosition, double>(*raw);
   }
 
   // A shoebox (x0, x1, y0, y1, z0, z1) spans z1 - z0 images.
@@ -156,8 +198,15 @@ class TableReader {
     const auto raw = column(name, "int6", 6 * sizeof(std::int32_t));
     if (!raw) return std::nullopt;
     std::vector<int> out(raw->size);
-    for (std::size_t i = 0; i < raw->size; ++i)
-      out[i] = le_int32(raw->bytes + (6 * i + 5) * 4) - le_int32(raw->bytes + (6 * i + 4) * 4);
+    for (std::size_t i = 0; i < raw->size; ++i) {
+      // Two image numbers of opposite extremes differ by more than an int holds.
+      const std::int64_t span = std::int64_t{le_int32(raw->bytes + (6 * i + 5) * 4)} -
+                                std::int64_t{le_int32(raw->bytes + (6 * i + 4) * 4)};
+      if (span < std::numeric_limits<int>::min() || span > std::numeric_limits<int>::max())
+        refuse(path_, name,
+               "row " + std::to_string(i) + " spans " + std::to_string(span) + " images, no scan's");
+      out[i] = static_cast<int>(span);
+    }
     return out;
   }
 
@@ -211,11 +260,12 @@ const msgpack::object& table_contents(const std::string& path, const msgpack::ob
 }  // namespace
 
 DialsReflectionTable read_dials_reflections(const std::string& path) {
-  const std::vector<char> bytes = file_bytes(path);
+  const MappedFile bytes(path);
   msgpack::object_handle handle;
   std::size_t offset = 0;
   try {
-    // The columns' bytes stay in `bytes` (referenced, not copied): a million rows are read once.
+    // The columns' bytes stay in the mapped file (referenced, not copied): a million rows are
+    // read once, by the conversion into the table's arrays.
     const auto reference_all = [](msgpack::type::object_type, std::size_t, void*) { return true; };
     handle = msgpack::unpack(bytes.data(), bytes.size(), offset, reference_all, nullptr,
                              msgpack::unpack_limit(kMaxArrayLength, kMaxMapEntries, kMaxTextLength,

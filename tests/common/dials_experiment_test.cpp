@@ -108,6 +108,9 @@ TEST_F(ExperimentFiles, RefusesDamagedAndUnsupportedListsNamingTheField) {
   const Case cases[] = {
       {"cut short", good.substr(0, good.size() / 2), "is no complete JSON text"},
       {"not JSON", "CBF file\n", "is no complete JSON text"},
+      {"number beyond a double",
+       R"({"experiment": [], "beam": [{"wavelength": 1)" + std::string(400, '9') + "}]}",
+       "holds a number no double holds"},
       {"empty", "", "is no complete JSON text"},
       {"no experiments", R"({"experiment": []})", "experiment: holds no experiment"},
       {"two experiments", two, "holds 2 experiments; choose one"},

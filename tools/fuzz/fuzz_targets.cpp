@@ -11,6 +11,7 @@
 #include "corvan/run/run_driver.hpp"
 #include "hdrtools/header_tools.hpp"
 #include "meridant/run/run_driver.hpp"
+#include "tools/exposure/dials_files.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace fuzz {
@@ -26,6 +27,8 @@ constexpr const char* kScaFile = "crystal.sca";
 constexpr const char* kMosflmParameters = "crystal.mosflm-par";
 constexpr const char* kMosflmBackground = "crystal.mosflm-bkg";
 constexpr const char* kMosflmIntensities = "crystal.mosflm-int";
+constexpr const char* kDialsExperiment = "crystal.expt";
+constexpr const char* kDialsTable = "crystal.refl";
 
 // Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
 // lie in its first bytes.
@@ -35,6 +38,9 @@ constexpr std::size_t kPackedHeadBytes = 256;
 // (cell, wavelength, distance, beam).
 constexpr std::size_t kXFileHeadBytes = 512;
 constexpr std::size_t kXFileTrailerBytes = 800;
+// A DIALS table's tag, version, identifiers, row count and first column's header; the other
+// columns' headers lie between their arrays, which are most of the file.
+constexpr std::size_t kDialsTableHeadBytes = 256;
 // A .sca file's three header lines: the cell that gives every reflection its resolution.
 constexpr std::size_t kScaHeadBytes = 100;
 
@@ -53,6 +59,12 @@ const std::vector<Target> kTargets{
     {"mosflm", "corvan's MOSFLM parameter file", Program::corvan, kMosflmParameters, {true, 0, 0}},
     {"mosflm-bkg", "corvan's MOSFLM background file", Program::corvan, kMosflmBackground, {true, 0, 0}},
     {"mosflm-int", "corvan's MOSFLM intensity file", Program::corvan, kMosflmIntensities, {true, 0, 0}},
+    {"dials-experiment", "corvan's DIALS experiment list", Program::corvan, kDialsExperiment, {true, 0, 0}},
+    {"dials-table",
+     "corvan's DIALS reflection table",
+     Program::corvan,
+     kDialsTable,
+     {false, kDialsTableHeadBytes, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
     {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0, 0}},
     {"meridant-xfile",
@@ -139,6 +151,11 @@ exposure::ExposureRecipe monoclinic_recipe() {
   r.scale = 0.01;
   return r;
 }
+
+// Rows of the DIALS seeds' tables: enough for a plan, few enough that the columns' headers
+// are not lost among their arrays.
+constexpr std::uint64_t kDialsSeedRows = 600;
+constexpr std::uint64_t kDialsSmallSeedRows = 60;
 
 // Decay coefficients per second and per second squared at three and at five resolutions.
 const std::string kShortDamageTable =
@@ -227,6 +244,30 @@ Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, 
   return s;
 }
 
+// The DIALS seeds: a generated experiment list and its reflection table, planned with the
+// detector table's row of the same panel (the scan's exposure time, one read).
+constexpr int kExperimentArgument = 33;
+constexpr int kTableArgument = 34;
+
+Seed dials_seed(const Target& target, const GeneratedExposure& e, const exposure::DialsRecipe& recipe,
+                std::uint64_t rows) {
+  Seed s;
+  s.files = {{kDetectorTable, e.detector_table},
+             {kDialsExperiment, exposure::dials_experiment_list(recipe)},
+             {kDialsTable, exposure::dials_reflection_table(recipe, rows)}};
+  GeneratedExposure camera = e;
+  camera.exposure_time = std::to_string(recipe.exposure_time_s);
+  camera.read_count = "1";
+  s.arguments = corvan_arguments(camera, Image::raw, false, "none");
+  s.arguments[kInputTypeArgument - 1] = std::string("d");
+  s.arguments.resize(kTableArgument);
+  s.arguments[kExperimentArgument - 1] = kDialsExperiment;
+  s.arguments[kTableArgument - 1] = kDialsTable;
+  for (const auto& [name, text] : s.files)
+    if (name == target.input_file) s.input = text;
+  return s;
+}
+
 Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords) {
   Seed s;
   s.files = {{kXFile, e.xfile}};
@@ -283,6 +324,19 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   if (target.name.starts_with("mosflm"))
     return {corvan_seed(target, a, Image::raw, false, "", Input::mosflm),
             corvan_seed(target, b, Image::raw, true, kShortDamageTable, Input::mosflm)};
+  if (target.name.starts_with("dials")) {
+    // The tetragonal exposure's detector: 256 x 256 pixels of 0.4 mm, as the recipe's panel.
+    exposure::DialsRecipe second;
+    second.cell_a = 52.0;
+    second.cell_c = 34.0;
+    second.images = 20;
+    second.oscillation_deg = 1.0;
+    second.exposure_time_s = 0.5;
+    second.sigma_m_deg = 0.05;
+    second.identifier.clear();
+    return {dials_seed(target, a, exposure::DialsRecipe{}, kDialsSeedRows),
+            dials_seed(target, a, second, kDialsSmallSeedRows)};
+  }
   if (target.name == "arguments")
     return {corvan_seed(target, a, Image::raw, false, ""),
             corvan_seed(target, a, Image::raw, true, kShortDamageTable),

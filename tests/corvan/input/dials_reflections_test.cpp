@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
 
 #include "common/run_stop.hpp"
 #include "tests/fixtures/scratch_folder.hpp"
+#include "tools/exposure/dials_files.hpp"
 
 namespace {
 
@@ -111,6 +113,12 @@ TEST(DialsReflections, RefusesDamagedTablesNamingTheColumn) {
   wrong_type[6].type = "float";
   std::vector<Column> no_intensity = two_rows();
   no_intensity.erase(no_intensity.begin() + 2);
+  // A shoebox from the lowest image number to the highest spans more images than an int holds.
+  std::vector<Column> endless_shoebox = two_rows();
+  endless_shoebox.push_back(
+      {"bbox", "int6", 2,
+       le_bytes<std::int32_t>({0, 5, 0, 5, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max(), 0, 5, 0, 5, 1, 3})});
   std::vector<Column> value_without_variance = two_rows();
   value_without_variance.erase(value_without_variance.begin() + 5);
   struct Case {
@@ -132,6 +140,8 @@ TEST(DialsReflections, RefusesDamagedTablesNamingTheColumn) {
       {"no intensities", packed_table(2, no_intensity), "intensity.sum.value: is missing"},
       {"value without variance", packed_table(2, value_without_variance),
        "intensity.prf: has a value column"},
+      {"shoebox over every image number", packed_table(2, endless_shoebox),
+       "bbox: row 0 spans 4294967295 images"},
   };
   for (const Case& c : cases) {
     const std::string path = folder.write("damaged.refl", c.bytes);
@@ -144,6 +154,31 @@ TEST(DialsReflections, RefusesDamagedTablesNamingTheColumn) {
       EXPECT_NE(stop.lines[0].find(path), std::string::npos) << c.name << ": " << stop.lines[0];
       EXPECT_NE(stop.lines[0].find(c.says), std::string::npos) << c.name << ": " << stop.lines[0];
     }
+  }
+}
+
+// The generator's table read back: each row's d is the one its indices give in the recipe's
+// tetragonal cell, 1/d^2 = (h^2 + k^2) / a^2 + l^2 / c^2, and its shoebox spans two images.
+TEST(DialsReflections, GeneratedTableReadsBackRowByRow) {
+  fixtures::ScratchFolder folder;
+  const exposure::DialsRecipe recipe;
+  constexpr std::uint64_t kRows = 50;
+  const std::string path = folder.write("generated.refl", exposure::dials_reflection_table(recipe, kRows));
+  const corvan::DialsReflectionTable t = corvan::read_dials_reflections(path);
+  ASSERT_EQ(t.rows, kRows);
+  EXPECT_EQ(t.identifiers.at(0), recipe.identifier);
+  ASSERT_TRUE(t.d && t.xyzcal_px && t.images_spanned && t.id);
+  ASSERT_EQ(t.miller_index.size(), kRows);
+  for (std::size_t row = 0; row < kRows; ++row) {
+    const auto [h, k, l] = t.miller_index[row];
+    const double s2 =
+        (h * h + k * k) / (recipe.cell_a * recipe.cell_a) + l * l / (recipe.cell_c * recipe.cell_c);
+    EXPECT_NEAR((*t.d)[row], 1.0 / std::sqrt(s2), 1e-12) << row;
+    EXPECT_EQ((*t.images_spanned)[row], 2) << row;
+    EXPECT_EQ((*t.id)[row], 0) << row;
+    EXPECT_EQ((*t.xyzcal_px)[row][2],
+              static_cast<double>(row % static_cast<std::size_t>(recipe.images)) + 0.5)
+        << row;
   }
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/scratch_folder.hpp"
 #include "tests/fixtures/file_text.hpp"
+#include "tests/fixtures/scratch_folder.hpp"
 
 namespace {
 
@@ -72,9 +72,9 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
-                                           "damage-table", "sca", "mosflm", "mosflm-bkg",
-                                           "mosflm-int", "arguments", "keywords", "meridant-xfile",
-                                           "header", "self-check"),
+                                           "damage-table", "sca", "mosflm", "mosflm-bkg", "mosflm-int",
+                                           "dials-experiment", "dials-table", "arguments", "keywords",
+                                           "meridant-xfile", "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
