@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <msgpack.hpp>
 #include <string>
 #include <vector>
 
@@ -21,50 +19,17 @@ namespace {
 
 const std::string kRealData = REAL_DATA_DIR;
 
-// Little-endian bytes of numbers, as DIALS writes its columns.
+// The generator's table writer, with the identifier "abc".
+using Column = exposure::DialsColumn;
+
 template <class T>
 std::string le_bytes(const std::vector<T>& values) {
-  std::string out;
-  for (const T& v : values) {
-    const auto bits = std::bit_cast<std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>>(v);
-    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
-  }
-  return out;
+  return exposure::little_endian_bytes(values);
 }
 
-struct Column {
-  std::string name, type;
-  std::uint64_t rows;
-  std::string bytes;
-};
-
-// ["dials::af::reflection_table", 1, {identifiers: {0: "abc"}, nrows: N, data: {...}}]
 std::string packed_table(std::uint64_t rows, const std::vector<Column>& columns,
                          const char* tag = "dials::af::reflection_table") {
-  msgpack::sbuffer buffer;
-  msgpack::packer<msgpack::sbuffer> pk(&buffer);
-  pk.pack_array(3);
-  pk.pack(std::string(tag));
-  pk.pack(1);
-  pk.pack_map(3);
-  pk.pack(std::string("identifiers"));
-  pk.pack_map(1);
-  pk.pack(0);
-  pk.pack(std::string("abc"));
-  pk.pack(std::string("nrows"));
-  pk.pack(rows);
-  pk.pack(std::string("data"));
-  pk.pack_map(static_cast<std::uint32_t>(columns.size()));
-  for (const Column& c : columns) {
-    pk.pack(c.name);
-    pk.pack_array(2);
-    pk.pack(c.type);
-    pk.pack_array(2);
-    pk.pack(c.rows);
-    pk.pack_bin(static_cast<std::uint32_t>(c.bytes.size()));
-    pk.pack_bin_body(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()));
-  }
-  return {buffer.data(), buffer.size()};
+  return exposure::packed_dials_table(rows, columns, "abc", tag);
 }
 
 // Two reflections: (1,-2,3) integrated by profile fitting, (0,0,4) by summation only.
