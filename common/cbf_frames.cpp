@@ -61,6 +61,26 @@ std::optional<double> header_number(std::string_view text, std::string_view name
   return std::nullopt;
 }
 
+// The text of a miniCBF header line "# Name: text" (Pilatus writes "# Detector: PILATUS3 6M, S/N
+// 60-0119"), without the blanks around it; empty when there is no such line.
+std::string header_text(std::string_view text, std::string_view name) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.front() == '#' || line.front() == ' ')) line.remove_prefix(1);
+    if (line.substr(0, name.size()) != name) continue;
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == ':')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+      line.remove_suffix(1);
+    return std::string(line);
+  }
+  return {};
+}
+
 // The bytes of a CBF file, read whole before the library sees them, or why they are not.
 struct FileBytes {
   std::vector<char> bytes;
@@ -233,6 +253,7 @@ FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSiz
     const std::string_view text(header);
     frame.exposure_time = header_number(text, "Exposure_time");
     frame.count_cutoff = header_number(text, "Count_cutoff");
+    frame.description = header_text(text, "Detector:");
   }
   if (!pixels) return {};
   if (cbf_find_column(cbf.h, "data") != 0 || cbf_rewind_row(cbf.h) != 0) return {"it has no image array"};
@@ -254,7 +275,8 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
   if (cbf.h == nullptr) return {"the CBF library has no memory"};
   // The Pilatus header as the detectors write it; readers find the values by their names.
   std::ostringstream header;
-  header << "\n# Detector: PILATUS-like test detector, S/N 0-0000\n"
+  header << "\n# Detector: "
+         << (frame.description.empty() ? "PILATUS-like test detector, S/N 0-0000" : frame.description) << "\n"
          << "# Pixel_size " << pixel_size_mm * 1e-3 << " m x " << pixel_size_mm * 1e-3 << " m\n"
          << "# Exposure_time " << frame.exposure_time.value_or(0.0) << " s\n"
          << "# Exposure_period " << frame.exposure_time.value_or(0.0) << " s\n";

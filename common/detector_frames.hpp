@@ -26,6 +26,9 @@ struct DetectorFrame {
   std::vector<std::int32_t> values;     // negative: no measurement
   std::optional<double> exposure_time;  // s, from the header
   std::optional<double> count_cutoff;   // counts: a pixel at or above it is not trusted
+  // The detector as the header names it ("PILATUS3 6M, S/N 60-0119", "Dectris EIGER2 X 16M"),
+  // empty when it names none. A writer given one writes it instead of its test detector's.
+  std::string description;
 };
 
 // The size of the detector's frames. A reader compares a file's own sizes with it before it

@@ -25,6 +25,9 @@ constexpr const char* kPixelMask = "/entry/instrument/detector/pixel_mask";
 constexpr const char* kCountCutoff =
     "/entry/instrument/detector/detectorSpecific/countrate_correction_count_cutoff";
 constexpr const char* kSaturationValue = "/entry/instrument/detector/saturation_value";
+constexpr const char* kDescription = "/entry/instrument/detector/description";
+// A detector's description is a few words ("Dectris EIGER2 X 16M"); a longer text is not one.
+constexpr std::size_t kDescriptionCapacity = 256;
 // Bitshuffle's parameters: block size 0 (the filter chooses), then 2 = LZ4 within blocks.
 constexpr unsigned kBitshuffleBlockSize = 0;
 constexpr unsigned kBitshuffleLz4 = 2;
@@ -71,6 +74,39 @@ std::optional<double> scalar(hid_t file, const char* path) {
   double value = 0;
   if (H5Dread(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value) < 0) return std::nullopt;
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// A scalar text data set (fixed or variable length), blanks and NULs at its end left off;
+// empty when there is none or it is longer than kDescriptionCapacity.
+std::string text(hid_t file, const char* path) {
+  if (!exists(file, path)) return {};
+  Id set(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose);
+  if (!set.ok()) return {};
+  Id type(H5Dget_type(set.get()), H5Tclose);
+  Id space(H5Dget_space(set.get()), H5Sclose);
+  if (!type.ok() || !space.ok() || H5Tget_class(type.get()) != H5T_STRING ||
+      H5Sget_simple_extent_npoints(space.get()) != 1)
+    return {};
+  std::string value;
+  if (H5Tis_variable_str(type.get()) > 0) {
+    Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(memory.get(), H5T_VARIABLE);
+    char* read = nullptr;
+    if (H5Dread(set.get(), memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, &read) < 0 || read == nullptr)
+      return {};
+    value = read;
+    H5free_memory(read);
+  } else {
+    const std::size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > kDescriptionCapacity) return {};
+    Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(memory.get(), size);
+    value.assign(size, '\0');
+    if (H5Dread(set.get(), memory.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, value.data()) < 0) return {};
+  }
+  value = value.substr(0, value.find('\0'));
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\n')) value.pop_back();
+  return value.size() <= kDescriptionCapacity ? value : std::string();
 }
 
 // The name of the first link in the data group: data_000001 in an Eiger master file.
@@ -264,6 +300,7 @@ FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameS
   frame.exposure_time = scalar(file.get(), kCountTime);
   frame.count_cutoff = scalar(file.get(), kCountCutoff);
   if (!frame.count_cutoff) frame.count_cutoff = scalar(file.get(), kSaturationValue);
+  frame.description = text(file.get(), kDescription);
   if (!pixels) return {};
   const std::string data = first_data_name(file.get());
   if (data.empty()) return {"it has no data set under /entry/data"};
@@ -354,6 +391,16 @@ FrameStatus write_eiger_frame(const std::string& path, const std::string& data_p
             write_scalar("/entry/instrument/detector/detector_distance", distance_mm * kMetresPerMm) &&
             write_scalar("/entry/instrument/beam/incident_wavelength", wavelength_a);
   if (ok && frame.count_cutoff) ok = write_scalar(kCountCutoff, *frame.count_cutoff);
+  if (ok && !frame.description.empty()) {
+    Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(type.get(), frame.description.size());
+    Id space(H5Screate(H5S_SCALAR), H5Sclose);
+    Id set(
+        H5Dcreate2(file.get(), kDescription, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+        H5Dclose);
+    ok = set.ok() &&
+         H5Dwrite(set.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, frame.description.data()) >= 0;
+  }
   if (ok && !mask.empty()) {
     const hsize_t dims[2] = {static_cast<hsize_t>(frame.slow), static_cast<hsize_t>(frame.fast)};
     Id space(H5Screate_simple(2, dims, nullptr), H5Sclose);

@@ -1,7 +1,10 @@
-// Reads the header of a detector image (4096-byte binary, CBF or Eiger HDF5): exposure time and number of reads.
+// Reads the header of a detector image (4096-byte binary, CBF or Eiger HDF5): exposure time and number of
+// reads.
 #include "hdrtools/header_tools.hpp"
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/detector_frames.hpp"
@@ -10,17 +13,6 @@
 #include "common/program_info.hpp"
 
 namespace hdrtools {
-
-ImageHeader decode_header(const unsigned char* bytes) {
-  ImageHeader header;
-  for (int i = 0; i < kHeaderWords; ++i) {
-    const unsigned char* b = bytes + 4 * i;
-    const std::uint32_t u = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    header.words[static_cast<size_t>(i)] = static_cast<std::int32_t>(u);
-  }
-  return header;
-}
 
 namespace {
 
@@ -53,11 +45,12 @@ std::optional<ImageHeader> read_header(const std::string& path, std::ostream& ou
 void print_frame_header(HeaderValue which, const std::string& path, bool hdf5, std::ostream& out,
                         std::ostream& err) {
   common::DetectorFrame frame;
-  const common::FrameStatus status =
-      hdf5 ? common::read_eiger_frame(path, std::nullopt, frame) : common::read_cbf_frame(path, std::nullopt, frame);
+  const common::FrameStatus status = hdf5 ? common::read_eiger_frame(path, std::nullopt, frame)
+                                          : common::read_cbf_frame(path, std::nullopt, frame);
   const char* const kind = hdf5 ? "HDF5" : "CBF";
   if (!status) {
-    err << common::free_line("ERROR: " + path + " does not read as a " + kind + " image: " + status.problem) << '\n';
+    err << common::free_line("ERROR: " + path + " does not read as a " + kind + " image: " + status.problem)
+        << '\n';
     return;
   }
   if (which == HeaderValue::read_count) {
@@ -70,12 +63,13 @@ void print_frame_header(HeaderValue which, const std::string& path, bool hdf5, s
         << '\n';
     return;
   }
-  out << common::line(common::F{static_cast<float>(*frame.exposure_time), 12, 4}) << '\n';
+  out << common::exposure_time_text(*frame.exposure_time) << '\n';
 }
 
 }  // namespace
 
-int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::ostream& out,
+                    std::ostream& err) {
   const char* const name = which == HeaderValue::exposure_time ? "hdrtime" : "hdrreads";
   switch (common::info_request(argc, argv)) {
     case common::InfoRequest::help:
@@ -99,7 +93,8 @@ int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::o
   if (argc < 2) {
     err << common::free_line("ERROR: no image file named (argument 1 is missing)") << '\n';
   } else if (std::string_view(argv[1]).size() > static_cast<size_t>(kMaxFileNameLength)) {
-    err << common::free_line("ERROR: image file name longer than 200 characters: " + std::string(argv[1])) << '\n';
+    err << common::free_line("ERROR: image file name longer than 200 characters: " + std::string(argv[1]))
+        << '\n';
   } else {
     path = argv[1];
   }
@@ -114,7 +109,7 @@ int run_header_tool(HeaderValue which, int argc, const char* const* argv, std::o
   if (!header) return 0;
   if (which == HeaderValue::exposure_time) {
     const float seconds = static_cast<float>(header->word(kExposureTimeWord)) * kSecondsPerMillisecond;
-    out << common::line(common::F{seconds, 12, 4}) << '\n';
+    out << common::exposure_time_text(seconds) << '\n';
   } else {
     out << common::free_line(static_cast<long long>(header->word(kReadCountWord))) << '\n';
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fixed_format.hpp"
@@ -31,6 +32,7 @@
 #include "corvan/plan/plan_driver.hpp"
 #include "corvan/records/run_stop.hpp"
 #include "corvan/run/command_line.hpp"
+#include "corvan/run/named_options.hpp"
 #include "corvan/run/run_context.hpp"
 #include "corvan/statistics/intensity_statistics.hpp"
 #include "corvan/statistics/statistics_plots.hpp"
@@ -281,8 +283,11 @@ std::vector<std::string> help_lines() {
         "   name a Plotmtv file",
         "report files (argument 32): none, or names separated by commas; a name ending in .json",
         "   gets the plan as JSON, in .html a page for a browser with the plots, any other name",
-        "   the dna_tables XML report", "", "corvan --help prints this text, corvan --version the version."})
+        "   the dna_tables XML report", ""})
     lines.push_back(*text == '\0' ? std::string() : common::free_line(text));
+  for (std::string& line : named_options_help()) lines.push_back(std::move(line));
+  lines.push_back("");
+  lines.push_back(common::free_line("corvan --help prints this text, corvan --version the version."));
   return lines;
 }
 
@@ -291,7 +296,32 @@ void print_banner(std::ostream& out) {
   out << " Version 3.0.0 //  5.01.2006\n";
 }
 
+namespace {
+
+// --help anywhere among named options asks for the help, as it does alone.
+bool help_among_named_options(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr || std::string_view(argv[1]).rfind("--", 0) != 0) return false;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--help") return true;
+  return false;
+}
+
+// The positional command line the stages read: as given, or the one named options stand for,
+// after the lines that say which values were read from the files.
+CommandLine stage_command_line(CommandLine given, std::ostream& out) {
+  if (!is_named_form(given)) return given;
+  NamedRun named = positional_form(given);
+  for (const std::string& line : named.values_read) out << line << '\n';
+  return std::move(named.positional);
+}
+
+}  // namespace
+
 int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (help_among_named_options(argc, argv)) {
+    for (const std::string& line : help_lines()) out << line << '\n';
+    return 0;
+  }
   switch (common::info_request(argc, argv)) {
     case common::InfoRequest::help:
       for (const std::string& line : help_lines()) out << line << '\n';
@@ -304,7 +334,7 @@ int run_corvan(int argc, const char* const* argv, std::ostream& out, std::ostrea
   }
   print_banner(out);
   try {
-    const CommandLine command_line = make_command_line(argc, argv);
+    const CommandLine command_line = stage_command_line(make_command_line(argc, argv), out);
     run_stages(command_line, out, err);
   } catch (const common::RunStop& stop) {
     out.flush();
