@@ -2,6 +2,7 @@
 #include "common/image_header.hpp"
 
 #include <fstream>
+#include <string_view>
 
 #include "common/detector_frames.hpp"
 #include "common/fixed_format.hpp"
@@ -25,6 +26,16 @@ std::string exposure_time_text(double seconds) {
 }
 
 namespace {
+
+// A CCP4 packed image begins with its own line ("CCP4 packed image V2, X: 1024, Y: 1024"),
+// after a newline in the files the CCP4 library writes; it keeps no exposure time or read count.
+constexpr std::string_view kPackedImageMark = "CCP4 packed image";
+
+bool is_packed_image(const unsigned char* bytes, std::size_t size) {
+  const std::string_view head(reinterpret_cast<const char*>(bytes), size);
+  const std::size_t start = head.substr(0, 1) == "\n" ? 1 : 0;
+  return head.substr(start, kPackedImageMark.size()) == kPackedImageMark;
+}
 
 HeaderValues frame_header_values(const std::string& path, bool hdf5) {
   DetectorFrame frame;
@@ -54,6 +65,10 @@ HeaderValues binary_header_values(const std::string& path) {
   if (file.is_open()) file.read(reinterpret_cast<char*>(bytes), kHeaderBytes);
   if (!file.is_open() || file.bad()) {
     values.problem = "it is not found or does not read";
+    return values;
+  }
+  if (is_packed_image(bytes, static_cast<std::size_t>(file.gcount()))) {
+    values.problem = "a CCP4 packed image keeps no exposure time or read count";
     return values;
   }
   if (file.gcount() != kHeaderBytes) {

@@ -184,7 +184,9 @@ std::optional<std::string> refusal(Range range, const std::string& text) {
     case Range::collection_time:
       return value >= 0.0 ? std::nullopt : std::optional<std::string>("must not be negative");
     case Range::finite_angle:
-      return std::isfinite(value) ? std::nullopt : std::optional<std::string>("is not a finite angle");
+      // The angle is kept in single precision, where 1e39 is no longer finite.
+      return std::isfinite(static_cast<float>(value)) ? std::nullopt
+                                                      : std::optional<std::string>("is not a finite angle");
     case Range::rotation_range:
       return value >= 0.0 && value <= kFullTurnDeg ? std::nullopt
                                                    : std::optional<std::string>("must be from 0 to 360");
