@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "corvan/run/command_line.hpp"
-#include "tests/fixtures/scratch_folder.hpp"
+#include "corvan/run/named_options.hpp"
 #include "tests/fixtures/file_text.hpp"
+#include "tests/fixtures/scratch_folder.hpp"
 
 namespace {
 
@@ -67,13 +68,24 @@ TEST(HelpAndVersion, CorvansHelpHoldsTheUsageOfTheArgumentErrorsAndTheOutputForm
   for (const char* form : {".svg", ".json", ".html", "dna_tables"})
     EXPECT_NE(help.out.find(form), std::string::npos) << form;
   EXPECT_EQ(help.out.find("Program Corvan"), std::string::npos) << "no banner: nothing is run";
+  // The named options, each with its default and unit.
+  std::string named;
+  for (const std::string& line : corvan::named_options_help()) named += line + "\n";
+  EXPECT_NE(help.out.find(named), std::string::npos) << help.out;
+  for (const char* option : {"   --isigma I/SIGMA [3]  ", "   --time S [3600]  ",
+                             "   --completeness FRACTION [0.95]  ", "   --image FILE  ", "   --anomalous  "})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 TEST(HelpAndVersion, OnlyTheSoleArgumentAsksForThem) {
-  // With more arguments "--help" is the detector table of a run, which cannot be read.
-  const ProgramRun corvan = run(CORVAN_BIN, "--help testccd");
-  EXPECT_NE(corvan.status, 0);
-  EXPECT_NE(corvan.out.find("Program Corvan"), std::string::npos);
+  // corvan's arguments that start with an option are named options, and "--help" among them
+  // asks for the help as it does alone; "--version" among them is an unknown option.
+  const ProgramRun corvan = run(CORVAN_BIN, "--isigma 2 --help");
+  EXPECT_EQ(corvan.status, 0);
+  EXPECT_EQ(corvan.out, run(CORVAN_BIN, "--help").out);
+  const ProgramRun corvan_version = run(CORVAN_BIN, "--isigma 2 --version");
+  EXPECT_EQ(corvan_version.status, 2);
+  EXPECT_NE(corvan_version.out.find("Program Corvan"), std::string::npos);
   // meridant runs on its (empty) standard input, banners and all.
   const ProgramRun meridant = run(MERIDANT_BIN, "--help extra");
   EXPECT_EQ(meridant.status, 0);

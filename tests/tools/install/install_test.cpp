@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/fixtures/scratch_folder.hpp"
 #include "tests/fixtures/file_text.hpp"
+#include "tests/fixtures/scratch_folder.hpp"
 
 namespace {
 
@@ -88,15 +88,37 @@ TEST(Install, TheDetectorTableIsInstalledAndPlansAPilatusImage) {
   const std::string run =
       "cd '" + folder + "' && unset SYMINFO CLIBD SYMOP && '" + bin +
       "/make_test_exposure' . pilatus detector=pilatus6m pixels=2463,2527 pixel_size=0.172 beam=217.3,211.8 "
-      "distance=250 offset=0 exposure=1 reads=1 cutoff=1048500 >/dev/null && t=$('" + bin +
-      "/hdrtime' pilatus.cbf | tr -d ' ') && r=$('" + bin + "/hdrreads' pilatus.cbf | tr -d ' ') && echo \"$t $r\" "
-      ">args.txt && '" + bin + "/corvan' '" + table +
-      "' pilatus6m \"$t\" \"$r\" 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 none spare phimax.mtv "
+      "distance=250 offset=0 exposure=1 reads=1 cutoff=1048500 >/dev/null && t=$('" +
+      bin + "/hdrtime' pilatus.cbf | tr -d ' ') && r=$('" + bin +
+      "/hdrreads' pilatus.cbf | tr -d ' ') && echo \"$t $r\" "
+      ">args.txt && '" +
+      bin + "/corvan' '" + table +
+      "' pilatus6m \"$t\" \"$r\" 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 none spare "
+      "phimax.mtv "
       "complit.mtv error.mtv wilson.mtv plan.xml pilatus.cbf pilatus.x >stdout.txt 2>stderr.txt";
   ASSERT_EQ(status_of(run), 0) << file_contents(folder + "/stderr.txt");
   EXPECT_EQ(file_contents(folder + "/args.txt"), "1.0000 1\n");
   EXPECT_EQ(file_contents(folder + "/stderr.txt"), "");
   EXPECT_NE(file_contents(folder + "/stdout.txt").find("Plan of data collection"), std::string::npos);
+
+  // The named form finds the installed table itself and reads arguments 3 and 4 from the header;
+  // after the lines that say so, the run prints and writes what the positional one did.
+  const std::string named =
+      "cd '" + folder + "' && unset SYMINFO CLIBD SYMOP && '" + bin +
+      "/corvan' --detector pilatus6m --image pilatus.cbf --xfile pilatus.x --report named.xml "
+      ">named.txt 2>named-err.txt";
+  ASSERT_EQ(status_of(named), 0) << file_contents(folder + "/named-err.txt");
+  const std::string block =
+      " Values read from the files (an option sets each instead):\n   detector table: " +
+      fs::canonical(table).string() +
+      " (the table of today's detectors shipped with the programs)\n"
+      "   test exposure time: 1.0000 s (the header of pilatus.cbf, as hdrtime prints it)\n"
+      "   detector reads: 1 (the header of pilatus.cbf, as hdrreads prints it)\n";
+  std::string positional = file_contents(folder + "/stdout.txt");
+  const std::size_t after_banner = positional.find('\n', positional.find('\n') + 1) + 1;
+  positional.insert(after_banner, block);
+  EXPECT_EQ(file_contents(folder + "/named.txt"), positional);
+  EXPECT_EQ(file_contents(folder + "/named.xml"), file_contents(folder + "/plan.xml"));
 }
 
 }  // namespace
