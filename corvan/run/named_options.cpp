@@ -37,6 +37,7 @@ enum class Range {
   sector_word,
   input_letter,
   file_name,
+  report_names,
 };
 
 // One option of a single value: its position in the positional form, the name of its value
@@ -93,7 +94,7 @@ const std::array<ValueOption, 25> kValueOptions = {{
      "folder of the four plot files (phimax.mtv complit.mtv error.mtv wilson.mtv)", Range::file_name},
     {"--report", 32, "FILE[,FILE...]", "none",
      "report files: .json JSON, .html a page, other names the dna_tables XML; none for no report",
-     Range::file_name},
+     Range::report_names},
     {"--spare", 27, "NAME", "spare", "spare file name, never opened", Range::file_name},
 }};
 
@@ -147,6 +148,12 @@ std::optional<std::string> refusal(Range range, const std::string& text) {
   switch (range) {
     case Range::any_text:
       return text.empty() ? std::optional<std::string>("is empty") : std::nullopt;
+    case Range::report_names:
+      // Each report file's name is the text between commas.
+      if (!text.empty() &&
+          (text.front() == ',' || text.back() == ',' || text.find(",,") != std::string::npos))
+        return std::string("has an empty name between commas");
+      [[fallthrough]];
     case Range::file_name:
       if (text.empty()) return "is empty";
       if (text.size() > static_cast<std::size_t>(kFileNameLength))

@@ -276,6 +276,9 @@ TEST_F(NamedOptions, RefusedOptionsNameThemselvesThenTheUsage) {
       {{"--minimise", "speed"}, " *** option --minimise must be one of time, dose: speed"},
       {{"--report", std::string(1001, 'r')},
        " *** option --report is longer than the 1000 characters a name may have: " + std::string(1001, 'r')},
+      {{"--report", "plan.xml,,plan.json"},
+       " *** option --report has an empty name between commas: plan.xml,,plan.json"},
+      {{"--report", ""}, " *** option --report is empty: "},
       {{"--sca", f.sca, "--mosflm", "a", "b", "c"},
        " *** option --image names a file that input type m does not read"},
   };
