@@ -258,7 +258,9 @@ TypedOptions parse_options(const CommandLine& named) {
       single.push_back(app.add_option(option.name, texts[option.name]));
   }
   for (CLI::Option* option : single) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  CLI::Option* anomalous = app.add_flag(std::string(kAnomalous));
+  // "--anomalous=false" is CLI11's way of saying no; the flag alone says yes.
+  bool anomalous_pairs = false;
+  CLI::Option* anomalous = app.add_flag(std::string(kAnomalous), anomalous_pairs);
 
   std::vector<std::string> arguments(named.arguments.rbegin(), named.arguments.rend() - 1);
   try {
@@ -267,7 +269,7 @@ TypedOptions parse_options(const CommandLine& named) {
     refuse_cli_error(error);
   }
   TypedOptions typed;
-  typed.anomalous = anomalous->count() > 0;
+  typed.anomalous = anomalous_pairs;
   for (CLI::Option* option : single) {
     if (option->count() == 0) continue;
     const std::string name = option->get_name();

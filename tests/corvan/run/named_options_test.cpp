@@ -340,6 +340,20 @@ TEST_F(NamedOptions, TheXdsFilesTakeTheirPositionsBeforeTheImage) {
   EXPECT_TRUE(run.values_read.empty()) << "every value was typed";
 }
 
+TEST(NamedOptionsFlag, AnomalousKeepsBijvoetMatesApartUnlessSetFalse) {
+  const struct {
+    std::vector<std::string> flag;
+    const char* argument_15;
+  } cases[] = {{{}, "n"}, {{"--anomalous"}, "y"}, {{"--anomalous=true"}, "y"}, {{"--anomalous=false"}, "n"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> a = {
+        "corvan", "--detector-table", "t.dat", "--detector", "d",  "--test-exposure", "1", "--reads",
+        "1",      "--image",          "i.img", "--xfile",    "i.x"};
+    a.insert(a.end(), c.flag.begin(), c.flag.end());
+    EXPECT_EQ(corvan::positional_form(corvan::CommandLine{a}).positional.arguments[15], c.argument_15);
+  }
+}
+
 // Standard output without the lines of the block of values read.
 std::string without_lines(const std::string& out, const std::vector<std::string>& block) {
   std::string kept;
