@@ -227,7 +227,7 @@ struct TypedOptions {
 // starts with "--" here (a negative start angle has one dash).
 bool looks_like_option(const std::string& text) { return text.rfind("--", 0) == 0; }
 
-void refuse_cli_error(const CLI::ParseError& error) {
+[[noreturn]] void refuse_cli_error(const CLI::ParseError& error) {
   const std::string what = error.what();
   // "--isigma: 1 required TEXT missing", "--isigma: At Most 1 required but received 2"
   const std::size_t colon = what.find(':');
@@ -576,12 +576,23 @@ std::optional<std::string> detector_row_of(std::string_view description) {
   return family + size;
 }
 
+namespace {
+
+// The meanings in --help start in one column after the option and its default.
+constexpr int kHelpMeaningColumn = 36;
+
+std::string help_entry(const std::string& option, const std::string& meaning) {
+  const int gap = std::max(2, kHelpMeaningColumn - static_cast<int>(option.size()));
+  return common::line(common::X{3}, common::A{option}, common::X{gap}, common::A{meaning});
+}
+
+}  // namespace
+
 std::vector<std::string> named_options_help() {
   std::vector<std::string> lines;
   lines.push_back(common::free_line("named form: corvan --OPTION VALUE ..., the test files by input type:"));
   for (const FileOption& option : kFileOptions)
-    lines.push_back(common::line(common::X{3}, common::A{option.name}, common::X{1},
-                                 common::A{option.value_name}, common::X{2}, common::A{option.meaning}));
+    lines.push_back(help_entry(std::string(option.name) + " " + option.value_name, option.meaning));
   lines.push_back(
       common::free_line("the input type follows from the files: --image --xfile (x; with --input-type k"));
   lines.push_back(common::free_line(
@@ -589,16 +600,15 @@ std::vector<std::string> named_options_help() {
   lines.push_back(common::free_line("   --xparm --xds-hkl (p); with d and p --image names the test image"));
   lines.push_back(common::free_line("options with their defaults:"));
   for (const ValueOption& option : kValueOptions) {
-    const std::string shown = std::string(option.name) + " " + option.value_name;
     const std::string fallback = option.default_text ? std::string(" [") + option.default_text + "]" : "";
-    lines.push_back(common::line(common::X{3}, common::A{shown}, common::A{fallback}, common::X{2},
-                                 common::A{option.meaning}));
+    lines.push_back(
+        help_entry(std::string(option.name) + " " + option.value_name + fallback, option.meaning));
   }
   for (const PlotOption& option : kPlotOptions)
-    lines.push_back(common::line(common::X{3}, common::A{option.name}, common::A{" FILE ["},
-                                 common::A{option.file}, common::A{" in --plots]"}));
-  lines.push_back(common::line(common::X{3}, common::A{kAnomalous}, common::X{2},
-                               common::A{"keep Bijvoet mates apart (anomalous signal)"}));
+    lines.push_back(
+        help_entry(std::string(option.name) + " FILE", std::string(option.file) + " in the --plots folder"));
+  lines.push_back(
+      help_entry(kAnomalous, "keep Bijvoet mates apart (anomalous signal); --anomalous=false merges them"));
   lines.push_back(
       common::free_line("Values not typed are read from the test image's header and the installed"));
   lines.push_back(common::free_line("table, and listed before the plan; arguments 9, 10 and 17 are 0."));

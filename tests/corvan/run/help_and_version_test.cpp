@@ -72,8 +72,11 @@ TEST(HelpAndVersion, CorvansHelpHoldsTheUsageOfTheArgumentErrorsAndTheOutputForm
   std::string named;
   for (const std::string& line : corvan::named_options_help()) named += line + "\n";
   EXPECT_NE(help.out.find(named), std::string::npos) << help.out;
-  for (const char* option : {"   --isigma I/SIGMA [3]  ", "   --time S [3600]  ",
-                             "   --completeness FRACTION [0.95]  ", "   --image FILE  ", "   --anomalous  "})
+  for (const char* option :
+       {"   --isigma I/SIGMA [3]                target I/sigma in the outer shell, at least 0.5\n",
+        "   --time S [3600]                     maximal total data-collection time, s\n",
+        "   --completeness FRACTION [0.95]      target completeness, above 0 and at most 1\n",
+        "   --image FILE                        test image (raw, CCP4 packed, CBF or HDF5 master file)\n"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
