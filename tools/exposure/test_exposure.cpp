@@ -42,6 +42,8 @@ constexpr double kSmallestFraction = 0.01;    // less of a reflection on the ima
 constexpr double kMaxCount = 65535.0;
 constexpr double kLowResolutionLimit = 100.0;  // A, written to the x-file
 constexpr int kMaxMaskSize = 50;
+// The plate's u axis runs against the laboratory's x, as DENZO says of it with this film rotation.
+constexpr double kFilmRotationDeg = 90.0;
 constexpr int kEdgeMarginPx = 10;                 // corvan keeps this clear of the image edge
 constexpr double kMosflmFirstBackgroundD = 30.0;  // A: MOSFLM's background list starts here
 constexpr int kMosflmBackgroundSteps = 100;       // lines after the first, to the usable radius
@@ -283,7 +285,10 @@ struct Predictor {
       if (k1z <= 0) continue;
       Reflection r;
       r.h = h, r.k = k, r.l = l;
-      r.u = camera.beam_u + camera.distance_px * p[0] / k1z;
+      // The image's rows run against the laboratory's x (the film rotation of 90 degrees that
+      // DENZO writes for such a plate, and the slow axis of a detector whose fast axis is the
+      // spindle): a ray towards +x lands at a u below the beam's.
+      r.u = camera.beam_u - camera.distance_px * p[0] / k1z;
       r.v = camera.beam_v + camera.distance_px * p[1] / k1z;
       const long cu = std::lround(std::floor(r.u + 0.5)), cv = std::lround(std::floor(r.v + 0.5));
       if (cu < 1 || cu > rows || cv < 1 || cv > row_length) continue;
@@ -432,7 +437,7 @@ std::string xfile_text(const ExposureRecipe& recipe, const Mat3& m, const Mat3& 
   add(common::line("distance", F{recipe.distance_mm, 8, 2}));
   add(common::line("x beam", X{1}, F{recipe.beam_x_mm, 8, 3}, " y beam", X{1}, F{recipe.beam_y_mm, 8, 3}));
   add(common::line("y scale", F{1.0, 9, 5}));
-  add(common::line("film rotation", F{0.0, 9, 3}));
+  add(common::line("film rotation", F{kFilmRotationDeg, 9, 3}));
   return t;
 }
 

@@ -1,4 +1,6 @@
 // The test-exposure generator: its files read back through the program's own readers, and its physics.
+#include "tools/exposure/test_exposure.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,13 +15,13 @@
 #include <string>
 #include <tuple>
 
+#include "common/fixed_input.hpp"
 #include "corvan/input/image_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "tests/corvan/run_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
-#include "tools/exposure/test_exposure.hpp"
+#include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/file_text.hpp"
 
 namespace {
@@ -283,6 +285,50 @@ TEST(ExposureGenerator, ALongerExposureImagesTheSameCrystalScaledUp) {
   }
   EXPECT_NEAR(intensity_b / intensity_a, 4.0, 0.2);
   EXPECT_NEAR(variance_b / variance_a, 4.0, 0.2);
+}
+
+// meridant predicts, from the generated x-file, where each reflection of its image lies; the
+// generator drew them there. With the beam off the plate's centre a mirror of the pattern in
+// either image direction (u -> 2 x beam - u) would put them tens of millimetres away.
+TEST(ExposureGenerator, MeridantPredictsTheDrawnSpotsWithTheBeamOffCentre) {
+  ExposureFolder folder;
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 1500;
+  recipe.pixel_size_mm = 0.08;  // the plate meridant assumes without FORMAT: 80 micrometre pixels
+  recipe.beam_x_mm = 45.0;
+  recipe.beam_y_mm = 70.0;
+  recipe.distance_mm = 120.0;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
+  std::ofstream(folder.path() + "/off.x") << e.xfile;
+  const std::string run = "cd '" + folder.path() + "' && printf 'XFILE off.x\\nSPACE GROUP P43212\\n' | '" +
+                          MERIDANT_BIN + "' > meridant.txt 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  const std::string log = file_contents(folder.path() + "/meridant.txt");
+  EXPECT_EQ(log.find("check the film rotation"), std::string::npos);
+
+  std::multimap<std::tuple<int, int, int>, const exposure::Reflection*> drawn;
+  for (const auto& r : e.reflections) drawn.emplace(std::tuple{r.h, r.k, r.l}, &r);
+  std::ifstream mer(folder.path() + "/off.x.mer");
+  std::string line;
+  for (int i = 0; i < 5; ++i) std::getline(mer, line);  // title, matrix, oscillation line
+  int pairs = 0;
+  double sum_du2 = 0, sum_dv2 = 0;
+  while (std::getline(mer, line) && common::read_I(line, 1, 4) != 999) {
+    // h, k, l as 3I4; the predicted position as 2F7.1 in columns 50 to 63.
+    const auto h = common::read_I(line, 1, 4), k = common::read_I(line, 5, 4), l = common::read_I(line, 9, 4);
+    const auto u = common::read_F(line, 50, 7, 1), v = common::read_F(line, 57, 7, 1);
+    ASSERT_TRUE(h && k && l && u && v) << line;
+    const auto [first, last] = drawn.equal_range({int(*h), int(*k), int(*l)});
+    for (auto it = first; it != last; ++it) {
+      ++pairs;
+      sum_du2 += (*u - it->second->u) * (*u - it->second->u);
+      sum_dv2 += (*v - it->second->v) * (*v - it->second->v);
+    }
+  }
+  ASSERT_GT(pairs, 300);
+  // Within the 0.05 pixel of the printed tenth, and meridant's single precision.
+  EXPECT_LT(std::sqrt(sum_du2 / pairs), 0.1);
+  EXPECT_LT(std::sqrt(sum_dv2 / pairs), 0.1);
 }
 
 TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {
