@@ -270,7 +270,12 @@ struct Predictor {
     const double sin_2theta = 2 * sin_theta * std::sqrt(1 - sin_theta * sin_theta);
     const double radicand = sin_2theta * sin_2theta - lambda * s[1] * lambda * s[1];
     if (radicand <= 0) return;
-    const double half_width = 0.5 * recipe.mosaicity_deg * sin_2theta / std::sqrt(radicand);
+    // The Lorentz factor of the rotation: a reflection crosses the sphere at a speed of
+    // sqrt(sin^2 2theta - zeta^2) times the spindle's, zeta = lambda s_y its diffracted ray's
+    // part along the spindle, and records counts in inverse proportion; its mosaic spread
+    // sweeps the angle sin 2theta / that speed times the mosaicity.
+    const double lorentz_correction = std::sqrt(radicand);
+    const double half_width = 0.5 * recipe.mosaicity_deg * sin_2theta / lorentz_correction;
     for (double sign : {1.0, -1.0}) {
       const double phi_rad = sign * std::acos(kappa) - alpha;
       const double phi = std::fmod(phi_rad / kRad + 720.0, 360.0);
@@ -294,6 +299,7 @@ struct Predictor {
       if (cu < 1 || cu > rows || cv < 1 || cv > row_length) continue;
       r.phi_deg = phi;
       r.recorded = fraction;
+      r.lorentz_correction = lorentz_correction;
       r.partial = !(from_start >= half_width && width_deg - from_start >= half_width);
       out.push_back(r);
     }
@@ -316,10 +322,12 @@ void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& 
   const double sigma = kSpotSigmaPerRadius * recipe.spot_radius_px;
   for (Reflection& r : reflections) {
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v, r2 = du * du + dv * dv;
-    // The image sees the intensity weakened by polarisation and air; the x-file reports it
-    // corrected, so its scale carries both.
-    r.intensity_scale =
-        recipe.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
+    // The image sees the intensity as the rotation records it: weakened by polarisation and
+    // air, and strengthened by the Lorentz factor, the time the reflection takes to cross the
+    // sphere. The x-file reports it corrected for all three, so its scale carries them.
+    r.polarisation = camera.polarisation_factor(du, dv);
+    r.air_transmission = camera.air_transmission(r2);
+    r.intensity_scale = recipe.counts_scale * r.lorentz_correction / (r.polarisation * r.air_transmission);
     const double counts = r.full_intensity * r.recorded / r.intensity_scale;
     const int cu = static_cast<int>(std::floor(r.u + 0.5)), cv = static_cast<int>(std::floor(r.v + 0.5));
     double total_weight = 0;

@@ -78,6 +78,13 @@ struct Reflection {
   double u = 0, v = 0;          // predicted centre, pixels
   double phi_deg = 0;           // spindle angle of the centre
   double recorded = 0;          // fraction of the reflection on this image
+  // What the rotation and the beam do to the counts of the reflection on the image: they hold
+  // full_intensity x recorded x polarisation x air_transmission / (lorentz_correction x
+  // counts_scale). lorentz_correction = sqrt(sin^2 2theta - zeta^2), the reciprocal of the
+  // rotation's Lorentz factor (zeta the diffracted ray's part along the spindle).
+  double lorentz_correction = 0;
+  double polarisation = 0;
+  double air_transmission = 0;
   double full_intensity = 0;    // of the whole reflection in one read, x-file units
   double intensity_scale = 0;   // x-file units per image count
   double intensity = 0;         // measured on the image (profile fit), x-file units

@@ -287,6 +287,46 @@ TEST(ExposureGenerator, ALongerExposureImagesTheSameCrystalScaledUp) {
   EXPECT_NEAR(variance_b / variance_a, 4.0, 0.2);
 }
 
+// A rotation image records a reflection in proportion to the time it takes to cross the
+// sphere, 1 / sqrt(sin^2 2theta - zeta^2) for zeta = lambda s_y, its diffracted ray's part
+// along the spindle: the summed counts of each fully recorded spot, worked out from its indices
+// alone, give back the crystal's intensity for reflections the rotation sweeps slowly through
+// the sphere (near the spindle and at low angle, a Lorentz factor up to ten) as for those it
+// sweeps fast.
+TEST(ExposureGenerator, ImagesCarryTheLorentzFactorOfTheRotation) {
+  exposure::ExposureRecipe recipe;
+  recipe.oscillation_end = 4.0;
+  recipe.scale = 0.02;  // no spot near the 16-bit ceiling
+  recipe.resolution_limit = 2.0;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
+  struct Group {
+    double counts = 0, expected = 0;
+    int n = 0;
+  } slow, fast;
+  for (const auto& r : e.reflections) {
+    if (r.recorded < 0.999) continue;
+    double s[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+      s[i] = e.orientation[i * 3] * r.h + e.orientation[i * 3 + 1] * r.k + e.orientation[i * 3 + 2] * r.l;
+    const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    const double sin_theta = recipe.wavelength * std::sqrt(s2) / 2;
+    const double sin_2theta = 2 * sin_theta * std::sqrt(1 - sin_theta * sin_theta);
+    const double zeta = recipe.wavelength * s[1];
+    const double correction = std::sqrt(sin_2theta * sin_2theta - zeta * zeta);
+    // The spot's pixels less its background: the summation estimate in counts.
+    const double counts = r.second_intensity / r.intensity_scale;
+    const double expected = r.full_intensity * r.polarisation * r.air_transmission / correction;
+    Group& g = correction < 0.15 ? slow : fast;
+    g.counts += counts;
+    g.expected += expected;
+    ++g.n;
+  }
+  ASSERT_GT(slow.n, 30);
+  ASSERT_GT(fast.n, 300);
+  EXPECT_NEAR(slow.counts / slow.expected, 1.0, 0.05);
+  EXPECT_NEAR(fast.counts / fast.expected, 1.0, 0.05);
+}
+
 // meridant predicts, from the generated x-file, where each reflection of its image lies; the
 // generator drew them there. With the beam off the plate's centre a mirror of the pattern in
 // either image direction (u -> 2 x beam - u) would put them tens of millimetres away.
