@@ -21,6 +21,7 @@
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "hdrtools/header_tools.hpp"
+#include "tools/exposure/dials_exposure.hpp"
 
 namespace exposure {
 namespace {
@@ -163,6 +164,7 @@ void check_recipe(const ExposureRecipe& s) {
         "background, offset and dark signal are not negative");
   check(s.counts_scale > 0, "counts scale must be positive");
   check(s.detector_name.size() >= 1 && s.detector_name.size() <= 11, "detector name of 1 to 11 characters");
+  check(s.image_number >= 1, "images are numbered from 1");
 }
 
 // The profile mask: spot cells within the spot radius of the centre cell, a guard of zero
@@ -344,7 +346,9 @@ void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& 
       if (u >= 1 && u <= rows && v >= 1 && v <= row_length)
         expected[static_cast<size_t>((int(u) - 1) * row_length + (int(v) - 1))] += counts * w / total_weight;
   }
-  Random noise(recipe.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull);
+  // Each image of a sweep draws its own noise; the first draws what a lone exposure does.
+  Random noise(recipe.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull +
+               static_cast<std::uint64_t>(recipe.image_number - 1) * 0xD1342543DE82EF95ull);
   pixels.resize(expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     pixels[i] =
@@ -758,6 +762,18 @@ Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_na
   return e;
 }
 
+common::DetectorFrame detector_frame(const ExposureRecipe& recipe, const std::vector<std::uint16_t>& pixels) {
+  const auto file = file_order(recipe, pixels);
+  const int row = file_row_length(recipe);
+  common::DetectorFrame frame;
+  frame.fast = row;
+  frame.slow = static_cast<std::int64_t>(file.size()) / row;
+  frame.values.assign(file.begin(), file.end());
+  frame.exposure_time = seconds_per_read(recipe);
+  frame.count_cutoff = recipe.count_cutoff;
+  return frame;
+}
+
 std::string detector_table(const ExposureRecipe& recipe) {
   return "detector table of the generated test exposures\n"
          "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
@@ -800,14 +816,8 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
   const corvan::PackedImageSize size{row, static_cast<int>(file.size()) / row};
   if (!corvan::write_packed_words(files.packed_image, size, file.data(), recipe.packed_version))
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
-  // The photon-counting formats: the same counts in the same file order, as signed 32-bit
-  // values, with the seconds the image holds and the count cut-off in their headers.
-  common::DetectorFrame frame;
-  frame.fast = row;
-  frame.slow = static_cast<std::int64_t>(file.size()) / row;
-  frame.values.assign(file.begin(), file.end());
-  frame.exposure_time = seconds_per_read(recipe);
-  frame.count_cutoff = recipe.count_cutoff;
+  // The photon-counting formats: the same counts in the same file order.
+  const common::DetectorFrame frame = detector_frame(recipe, e.pixels);
   if (const auto s = common::write_cbf_frame(files.cbf_image, frame, recipe.wavelength, recipe.distance_mm,
                                              recipe.pixel_size_mm);
       !s)
@@ -825,6 +835,16 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
         std::pair{&files.mosflm_background, &e.mosflm_background},
         std::pair{&files.mosflm_intensities, &e.mosflm_intensities}})
     write_file(*path, text->data(), text->size());
+  // DIALS' files of the same exposure, for an image whose rows lie along a panel's slow axis.
+  if (recipe.reading_order == 1) {
+    files.dials_experiment = (fs::path(folder) / (stem + ".expt")).string();
+    files.dials_reflections = (fs::path(folder) / (stem + ".refl")).string();
+    const DialsExperimentModels models = dials_models(recipe, e);
+    const std::string list = dials_experiment_list(models);
+    const std::string table = dials_reflections_of(recipe, e, models.identifier);
+    write_file(files.dials_experiment, list.data(), list.size());
+    write_file(files.dials_reflections, table.data(), table.size());
+  }
   return files;
 }
 
