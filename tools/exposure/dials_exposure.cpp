@@ -10,6 +10,7 @@
 
 #include "common/detector_frames.hpp"
 #include "common/geometry.hpp"
+#include "corvan/input/dials_input.hpp"
 #include "corvan/symmetry/space_group.hpp"
 
 namespace exposure {
@@ -17,11 +18,6 @@ namespace {
 
 using Vector = DialsExperimentModels::Vector;
 
-// DIALS' profile model takes the mosaic spread as the standard deviation of a Gaussian; the
-// generator's mosaicity is the full width at half maximum, 2 sqrt(2 ln 2) of it.
-constexpr double kFwhmPerSigma = 2.3548200450309493;
-// The generator draws its spots as Gaussians of this many pixels' deviation per pixel of radius.
-constexpr double kSpotSigmaPerRadius = 0.5;
 constexpr double kDegPerRad = 180.0 / common::kPi<double>;
 constexpr const char* kExperimentIdentifier = "generated-exposure";
 
@@ -96,7 +92,9 @@ DialsExperimentModels dials_models(const ExposureRecipe& recipe, const Exposure&
     m.real_axes[axis] = in_dials_frame(real[0] / volume, real[1] / volume, real[2] / volume);
   }
   m.hall_symbol = hall_symbol_of(recipe.space_group);
-  m.sigma_m_deg = recipe.mosaicity_deg / kFwhmPerSigma;
+  // DIALS' profile model takes the mosaic spread as a Gaussian's standard deviation; the
+  // planner reads its full width at half maximum as the mosaicity.
+  m.sigma_m_deg = recipe.mosaicity_deg / corvan::kFwhmPerSigma;
   m.sigma_b_deg = kSpotSigmaPerRadius * recipe.spot_radius_px * pixel / recipe.distance_mm * kDegPerRad;
   m.identifier = kExperimentIdentifier;
   return m;

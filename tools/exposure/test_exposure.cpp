@@ -38,7 +38,6 @@ constexpr double kAirWavelength = 1.5418;
 constexpr double kBackgroundFalloffS2 = 0.1;  // A^-2: the background halves by 1/d^2 = 0.1
 constexpr double kGuardCells = 2.0;           // zero cells between the spot and its background
 constexpr double kBackgroundRing = 2.0;       // background cells at least this wide around the guard
-constexpr double kSpotSigmaPerRadius = 0.5;   // Gaussian spot: sigma = radius / 2
 constexpr double kSmallestFraction = 0.01;    // less of a reflection on the image is not predicted
 constexpr double kMaxCount = 65535.0;
 constexpr double kLowResolutionLimit = 100.0;  // A, written to the x-file

@@ -96,6 +96,9 @@ struct Reflection {
   double local_background = 0;  // counts per pixel
 };
 
+// The spots are Gaussians of this many pixels' standard deviation per pixel of spot radius.
+constexpr double kSpotSigmaPerRadius = 0.5;
+
 // Reflections of this image that the other programs' files take: the image holds at least
 // 40 % of them (less is too uncertain to scale up to the full intensity).
 constexpr double kSmallestUsedFraction = 0.4;
