@@ -227,6 +227,10 @@ FrameStatus decode_array(cbf_handle h, const DeclaredArray& array, std::vector<s
 
 namespace common::codecs {
 
+// Significant digits of a sweep's beam position and angles: a hundredth of a pixel or of a
+// millidegree on any detector.
+constexpr int kSweepHeaderDigits = 10;
+
 FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSize>& pixels,
                            DetectorFrame& frame) {
   frame = DetectorFrame{};
@@ -267,16 +271,19 @@ FrameStatus read_cbf_frame(const std::string& path, const std::optional<FrameSiz
 }
 
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
-                            double distance_mm, double pixel_size_mm) {
+                            double distance_mm, double pixel_size_mm,
+                            const std::optional<MiniCbfSweep>& sweep) {
   const auto elements = static_cast<std::size_t>(frame.fast * frame.slow);
   if (frame.fast <= 0 || frame.slow <= 0 || frame.values.size() != elements)
     return {"the frame has no pixels"};
   CbfHandle cbf;
   if (cbf.h == nullptr) return {"the CBF library has no memory"};
-  // The Pilatus header as the detectors write it; readers find the values by their names.
+  // The Pilatus header as the detectors write it; readers find the values by their names. A
+  // sweep's image names no Pilatus, whose readers would mask the module gaps of its size.
   std::ostringstream header;
-  header << "\n# Detector: "
-         << (frame.description.empty() ? "PILATUS-like test detector, S/N 0-0000" : frame.description) << "\n"
+  const char* const unnamed_detector =
+      sweep ? "generic test detector, S/N 0-0000" : "PILATUS-like test detector, S/N 0-0000";
+  header << "\n# Detector: " << (frame.description.empty() ? unnamed_detector : frame.description) << "\n"
          << "# Pixel_size " << pixel_size_mm * 1e-3 << " m x " << pixel_size_mm * 1e-3 << " m\n"
          << "# Exposure_time " << frame.exposure_time.value_or(0.0) << " s\n"
          << "# Exposure_period " << frame.exposure_time.value_or(0.0) << " s\n";
@@ -284,11 +291,17 @@ FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame,
     header << "# Count_cutoff " << static_cast<long long>(*frame.count_cutoff) << " counts\n";
   header << "# Wavelength " << wavelength_a << " A\n"
          << "# Detector_distance " << distance_mm * 1e-3 << " m\n";
+  if (sweep) {
+    header.precision(kSweepHeaderDigits);
+    header << "# Beam_xy (" << sweep->beam_fast_px << ", " << sweep->beam_slow_px << ") pixels\n"
+           << "# Start_angle " << sweep->start_angle_deg << " deg.\n"
+           << "# Angle_increment " << sweep->angle_increment_deg << " deg.\n";
+  }
   const std::string header_text = header.str();
   int e = cbf_new_datablock(cbf.h, "image_1");
   if (e == 0) e = cbf_new_category(cbf.h, "array_data");
   if (e == 0) e = cbf_new_column(cbf.h, "header_convention");
-  if (e == 0) e = cbf_set_value(cbf.h, "PILATUS_1.2");
+  if (e == 0) e = cbf_set_value(cbf.h, sweep ? "GENERIC_MINI" : "PILATUS_1.2");
   if (e == 0) e = cbf_new_column(cbf.h, "header_contents");
   if (e == 0) e = cbf_set_value(cbf.h, header_text.c_str());
   if (e == 0) e = cbf_new_column(cbf.h, "data");

@@ -104,10 +104,11 @@ bool bitshuffle_available() {
 }
 
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
-                            double distance_mm, double pixel_size_mm) {
+                            double distance_mm, double pixel_size_mm,
+                            const std::optional<MiniCbfSweep>& sweep) {
   const LoadedCodecs& loaded = loaded_codecs();
   if (loaded.table == nullptr) return {loaded.problem};
-  return loaded.table->write_cbf(path, frame, wavelength_a, distance_mm, pixel_size_mm);
+  return loaded.table->write_cbf(path, frame, wavelength_a, distance_mm, pixel_size_mm, sweep);
 }
 
 FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path,

@@ -82,10 +82,23 @@ inline std::string bitshuffle_missing_text() {
          "hdf5-filter-plugin carries only LZ4 and BZip2)";
 }
 
+// What a miniCBF of a rotation sweep says besides the camera: where the beam meets the frame
+// (pixels from the frame's first corner, fast then slow; pixel i spans i to i + 1) and the
+// image's oscillation. A file with it is a generic miniCBF, of no Pilatus' modules: a reader
+// takes its geometry from the header and masks no module gaps.
+struct MiniCbfSweep {
+  double beam_fast_px = 0;
+  double beam_slow_px = 0;
+  double start_angle_deg = 0;
+  double angle_increment_deg = 0;
+};
+
 // Writes `frame` as a miniCBF (byte-offset compressed, Pilatus header with the exposure time
-// and the count cut-off). False with `problem` set when the file cannot be written.
+// and the count cut-off; with `sweep`, the generic header of a sweep's image). False with
+// `problem` set when the file cannot be written.
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
-                            double distance_mm, double pixel_size_mm);
+                            double distance_mm, double pixel_size_mm,
+                            const std::optional<MiniCbfSweep>& sweep = std::nullopt);
 
 // Writes `frame` as an Eiger-like pair: the master file at `path` with the detector group
 // (count time, cut-off, pixel mask, pixel size) and an external link /entry/data/data_000001

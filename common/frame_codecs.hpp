@@ -19,7 +19,8 @@ FrameStatus read_eiger_frame(const std::string& path, const std::optional<FrameS
                              DetectorFrame& frame);
 bool bitshuffle_available();
 FrameStatus write_cbf_frame(const std::string& path, const DetectorFrame& frame, double wavelength_a,
-                            double distance_mm, double pixel_size_mm);
+                            double distance_mm, double pixel_size_mm,
+                            const std::optional<MiniCbfSweep>& sweep);
 FrameStatus write_eiger_frame(const std::string& path, const std::string& data_path,
                               const DetectorFrame& frame, const std::vector<std::uint8_t>& mask,
                               double wavelength_a, double distance_mm, double pixel_size_mm, bool compress);

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fixed_input.hpp"
 #include "common/run_stop.hpp"
+#include "tools/exposure/dials_exposure.hpp"
 #include "tools/exposure/test_exposure.hpp"
 
 namespace {
@@ -17,8 +19,11 @@ const char* const kUsage =
     "usage: make_test_exposure FOLDER [STEM] [KEY=VALUE ...]\n"
     "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed), STEM.cbf (CBF),\n"
     "  STEM_master.h5 with STEM_data_000001.h5 (Eiger-like HDF5) and detector-inf.dat, and\n"
-    "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca) and MOSFLM (STEM.mosflm-par,\n"
-    "  STEM.mosflm-bkg, STEM.mosflm-int) give them\n"
+    "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca), MOSFLM (STEM.mosflm-par,\n"
+    "  STEM.mosflm-bkg, STEM.mosflm-int) and DIALS (STEM.expt, STEM.refl; reading order 1) give them;\n"
+    "  with images=N also a sweep of N consecutive oscillations of the same crystal: STEM_00001.cbf\n"
+    "  ... (generic miniCBF, as DIALS imports them), their x-files STEM_00001.x ... and the sweep's\n"
+    "  experiment list STEM_sweep.expt\n"
     "  keys (defaults in brackets):\n"
     "    cell=a,b,c,alpha,beta,gamma [78.5,78.5,37.2,90,90,90]  space_group=NAME [P43212]\n"
     "    rot=rotx,roty,rotz [17,-31,42]  mosaicity=DEG [0.3]  scale=S [0.05]  b_factor=B [20]\n"
@@ -28,7 +33,7 @@ const char* const kUsage =
     "    reading_order=1..8 [1]  header=BYTES [4096]  packed_version=1|2 [2]\n"
     "    offset=COUNTS [20]  dark=COUNTS/S [0]  background=PHOTONS/S [50]  spot_radius=PIXELS [2.5]\n"
     "    cutoff=COUNTS (the CBF and HDF5 count cut-off) [65000]\n"
-    "    seed=N [1]\n"
+    "    seed=N [1]  images=N (a sweep; reading order 1) [none]\n"
     "  the crystal diffracts per second of exposure: a full reflection's mean intensity in one\n"
     "  second is scale x standard curve x exp(-B s2 / 2) (x-file units), and the background is\n"
     "  given per second too; the image holds one of the reads, exposure/reads seconds of them,\n"
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   std::string stem = "test_exposure";
   exposure::ExposureRecipe recipe;
+  int images = 0;
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -143,10 +149,17 @@ int main(int argc, char** argv) {
         stem = arg;
         continue;
       }
+      if (arg.substr(0, eq) == "images") {
+        images = whole("images", arg.substr(eq + 1));
+        if (images < 1) throw std::invalid_argument("images takes a whole number from 1");
+        continue;
+      }
       apply(recipe, arg.substr(0, eq), arg.substr(eq + 1));
     }
     std::filesystem::create_directories(folder);
     const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
+    std::optional<exposure::SweepFiles> sweep;
+    if (images > 0) sweep = exposure::write_sweep(recipe, folder, stem, images);
     std::cout << "x-file:         " << files.xfile << " (" << files.reflections << " reflections)\n"
               << "raw image:      " << files.raw_image << " (detector " << files.raw_detector << ")\n"
               << "packed image:   " << files.packed_image << " (detector " << files.packed_detector << ")\n"
@@ -156,6 +169,13 @@ int main(int argc, char** argv) {
               << "SCALEPACK:      " << files.sca << ", " << files.sca_anomalous << " (with anomalous pairs)\n"
               << "MOSFLM:         " << files.mosflm_parameters << " (parameters), " << files.mosflm_background
               << " (background), " << files.mosflm_intensities << " (intensities)\n";
+    if (!files.dials_experiment.empty())
+      std::cout << "DIALS:          " << files.dials_experiment << " (experiment), "
+                << files.dials_reflections << " (integrated reflections)\n";
+    if (sweep)
+      std::cout << "sweep:          " << sweep->cbf_images.front() << " to " << sweep->cbf_images.back()
+                << " (CBF), " << sweep->xfiles.front() << " to " << sweep->xfiles.back() << ", "
+                << sweep->experiment_list << "\n";
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) std::cerr << "make_test_exposure:" << line << "\n";
     return 1;

@@ -120,10 +120,19 @@ TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeome
   return crystal;
 }
 
+// The share of a reflection's rays that the air between crystal and detector lets through at
+// 1/d^2 = s2: the path is the distance over cos 2theta.
+float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, float air_length) {
+  const float cos_2theta = 1.0f - 0.5f * beam.wavelength * beam.wavelength * s2;
+  return std::exp(-beam.distance * pixel_size / (cos_2theta * air_length));
+}
+
 // The test reflections: the experiment's integrated ones, full and corrected, times the lattice
-// factor over epsilon, as an x-file's.
+// factor over epsilon, as an x-file's. An x-file's intensities are corrected for the air's
+// absorption too, which dials.integrate leaves in (DIALS corrects it, if at all, when it scales).
 TestReflectionList test_reflections(const DialsReflectionTable& table, int id, const TestData& crystal,
-                                    const SpaceGroupSymmetry& symmetry) {
+                                    const SpaceGroupSymmetry& symmetry, const BeamGeometry& beam,
+                                    float pixel_size, float air_length) {
   TestReflectionList list;
   for (std::size_t row = 0; row < table.rows; ++row) {
     if (!row_of(table, row, id)) continue;
@@ -136,10 +145,11 @@ TestReflectionList test_reflections(const DialsReflectionTable& table, int id, c
     const common::Vec3f h{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])};
     const common::Vec3f s = common::multiply(crystal.orientation, h);
     const float epsilon = static_cast<float>(symmetry.epsilon(hkl[0], hkl[1], hkl[2]));
-    const float factor = crystal.lattice_factor / epsilon;
+    const float s2 = common::dot(s, s);
+    const float factor =
+        crystal.lattice_factor / (epsilon * air_transmission(s2, beam, pixel_size, air_length));
     list.items.push_back(
-        {static_cast<float>(corrected->intensity) * factor, static_cast<float>(corrected->sigma) * factor,
-         common::dot(s, s),
+        {static_cast<float>(corrected->intensity) * factor, static_cast<float>(corrected->sigma) * factor, s2,
          anisotropy_terms(crystal.model.crystal_class, common::multiply(crystal.reciprocal_basis, h))});
   }
   if (list.count() == 0) refuse_table(table.path, "holds no integrated reflection of the experiment");
@@ -357,7 +367,8 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
                                   e.path)
              << '\n';
 
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry);
+  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry, beam,
+                                     detector.pixel_size, m.air_length);
   return out;
 }
 

@@ -139,13 +139,54 @@ std::string dials_reflection_table(const DialsRecipe& r, std::uint64_t rows) {
     bbox.insert(bbox.end(), {c - kSpotHalfWidth, c + kSpotHalfWidth, c - kSpotHalfWidth, c + kSpotHalfWidth,
                              z0, z0 + kSpotImages});
   }
+  std::vector<DialsIntegratedRow> table(rows);
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    DialsIntegratedRow& t = table[row];
+    for (std::size_t i = 0; i < 3; ++i) t.miller_index[i] = miller[3 * row + i];
+    t.flags = flags[row];
+    t.intensity_sum = t.intensity_prf = intensity[row];
+    t.variance_sum = t.variance_prf = variance[row];
+    t.partiality = partiality[row];
+    t.lp = lp[row];
+    t.d = d[row];
+    t.background_mean = background_mean[row];
+    for (std::size_t i = 0; i < 3; ++i) t.xyzcal_px[i] = xyz[3 * row + i];
+    t.foreground_pixels = foreground[row];
+    t.background_pixels = background[row];
+    for (std::size_t i = 0; i < 6; ++i) t.bbox[i] = bbox[6 * row + i];
+  }
+  return dials_integrated_table(table, r.identifier);
+}
+
+std::string dials_integrated_table(const std::vector<DialsIntegratedRow>& table,
+                                   const std::string& identifier) {
+  const std::uint64_t rows = table.size();
+  std::vector<std::int32_t> miller, id(table.size(), 0), foreground, background, bbox;
+  std::vector<std::uint64_t> flags, panel(table.size(), 0);
+  std::vector<double> sum, sum_variance, prf, prf_variance, partiality, lp, d, background_mean, xyz;
+  for (const DialsIntegratedRow& t : table) {
+    miller.insert(miller.end(), t.miller_index.begin(), t.miller_index.end());
+    flags.push_back(t.flags);
+    sum.push_back(t.intensity_sum);
+    sum_variance.push_back(t.variance_sum);
+    prf.push_back(t.intensity_prf);
+    prf_variance.push_back(t.variance_prf);
+    partiality.push_back(t.partiality);
+    lp.push_back(t.lp);
+    d.push_back(t.d);
+    background_mean.push_back(t.background_mean);
+    xyz.insert(xyz.end(), t.xyzcal_px.begin(), t.xyzcal_px.end());
+    foreground.push_back(t.foreground_pixels);
+    background.push_back(t.background_pixels);
+    bbox.insert(bbox.end(), t.bbox.begin(), t.bbox.end());
+  }
   const std::vector<DialsColumn> columns{
       {"miller_index", "cctbx::miller::index<>", rows, little_endian_bytes(miller)},
       {"flags", "std::size_t", rows, little_endian_bytes(flags)},
-      {"intensity.sum.value", "double", rows, little_endian_bytes(intensity)},
-      {"intensity.sum.variance", "double", rows, little_endian_bytes(variance)},
-      {"intensity.prf.value", "double", rows, little_endian_bytes(intensity)},
-      {"intensity.prf.variance", "double", rows, little_endian_bytes(variance)},
+      {"intensity.sum.value", "double", rows, little_endian_bytes(sum)},
+      {"intensity.sum.variance", "double", rows, little_endian_bytes(sum_variance)},
+      {"intensity.prf.value", "double", rows, little_endian_bytes(prf)},
+      {"intensity.prf.variance", "double", rows, little_endian_bytes(prf_variance)},
       {"partiality", "double", rows, little_endian_bytes(partiality)},
       {"lp", "double", rows, little_endian_bytes(lp)},
       {"d", "double", rows, little_endian_bytes(d)},
@@ -156,44 +197,63 @@ std::string dials_reflection_table(const DialsRecipe& r, std::uint64_t rows) {
       {"num_pixels.foreground", "int", rows, little_endian_bytes(foreground)},
       {"num_pixels.background_used", "int", rows, little_endian_bytes(background)},
       {"bbox", "int6", rows, little_endian_bytes(bbox)}};
-  return packed_dials_table(rows, columns, r.identifier);
+  return packed_dials_table(rows, columns, identifier);
 }
 
 std::string dials_experiment_list(const DialsRecipe& r) {
-  using nlohmann::json;
   // DIALS' laboratory frame: the beam direction points towards the source (+z); the panel lies
   // distance_mm downstream, fast along +x and slow along -y, its origin the corner that puts
   // the beam at the panel's centre.
   const double half_mm = 0.5 * r.pixels * r.pixel_size_mm;
-  json beam{{"direction", vector3(0.0, 0.0, 1.0)},
-            {"wavelength", r.wavelength},
-            {"polarization_normal", vector3(0.0, 1.0, 0.0)},
-            {"polarization_fraction", 0.999}};
+  DialsExperimentModels m;
+  m.wavelength = r.wavelength;
+  m.origin_mm = {-half_mm, half_mm, -r.distance_mm};
+  m.image_size = {r.pixels, r.pixels};
+  m.pixel_size_mm = {r.pixel_size_mm, r.pixel_size_mm};
+  m.images = r.images;
+  m.oscillation_width_deg = r.oscillation_deg;
+  m.exposure_time_s = r.exposure_time_s;
+  m.real_axes = {{{r.cell_a, 0.0, 0.0}, {0.0, r.cell_a, 0.0}, {0.0, 0.0, r.cell_c}}};
+  m.hall_symbol = " P 4 2";
+  m.sigma_b_deg = 0.05;
+  m.sigma_m_deg = r.sigma_m_deg;
+  m.identifier = r.identifier;
+  return dials_experiment_list(m);
+}
+
+std::string dials_experiment_list(const DialsExperimentModels& m) {
+  using nlohmann::json;
+  const auto vector = [](const DialsExperimentModels::Vector& v) { return vector3(v[0], v[1], v[2]); };
+  json beam{{"direction", vector(m.beam_direction)},
+            {"wavelength", m.wavelength},
+            {"polarization_normal", vector(m.polarization_normal)},
+            {"polarization_fraction", m.polarization_fraction}};
   json panel{{"name", "Panel"},
-             {"fast_axis", vector3(1.0, 0.0, 0.0)},
-             {"slow_axis", vector3(0.0, -1.0, 0.0)},
-             {"origin", vector3(-half_mm, half_mm, -r.distance_mm)},
-             {"image_size", json::array({r.pixels, r.pixels})},
-             {"pixel_size", json::array({r.pixel_size_mm, r.pixel_size_mm})},
-             {"trusted_range", json::array({-1.0, 65535.0})}};
-  json scan{{"image_range", json::array({1, r.images})},
-            {"oscillation", json::array({0.0, r.oscillation_deg})},
+             {"fast_axis", vector(m.fast_axis)},
+             {"slow_axis", vector(m.slow_axis)},
+             {"origin", vector(m.origin_mm)},
+             {"image_size", json::array({m.image_size[0], m.image_size[1]})},
+             {"pixel_size", json::array({m.pixel_size_mm[0], m.pixel_size_mm[1]})},
+             {"trusted_range", json::array({m.trusted_range[0], m.trusted_range[1]})}};
+  json scan{{"image_range", json::array({m.first_image, m.first_image + m.images - 1})},
+            {"oscillation", json::array({m.oscillation_start_deg, m.oscillation_width_deg})},
             {"exposure_time", json::array()}};
-  for (int i = 0; i < r.images; ++i) scan["exposure_time"].push_back(r.exposure_time_s);
+  for (int i = 0; i < m.images; ++i) scan["exposure_time"].push_back(m.exposure_time_s);
   json crystal{{"__id__", "crystal"},
-               {"real_space_a", vector3(r.cell_a, 0.0, 0.0)},
-               {"real_space_b", vector3(0.0, r.cell_a, 0.0)},
-               {"real_space_c", vector3(0.0, 0.0, r.cell_c)},
-               {"space_group_hall_symbol", " P 4 2"}};
-  json profile{{"__id__", "gaussian_rs"}, {"n_sigma", 3.0}, {"sigma_b", 0.05}, {"sigma_m", r.sigma_m_deg}};
+               {"real_space_a", vector(m.real_axes[0])},
+               {"real_space_b", vector(m.real_axes[1])},
+               {"real_space_c", vector(m.real_axes[2])},
+               {"space_group_hall_symbol", m.hall_symbol}};
+  json profile{
+      {"__id__", "gaussian_rs"}, {"n_sigma", 3.0}, {"sigma_b", m.sigma_b_deg}, {"sigma_m", m.sigma_m_deg}};
   json experiment{{"__id__", "Experiment"}, {"beam", 0},   {"detector", 0}, {"goniometer", 0}, {"scan", 0},
                   {"crystal", 0},           {"profile", 0}};
-  if (!r.identifier.empty()) experiment["identifier"] = r.identifier;
+  if (!m.identifier.empty()) experiment["identifier"] = m.identifier;
   json list{{"__id__", "ExperimentList"},
             {"experiment", json::array({experiment})},
             {"beam", json::array({beam})},
             {"detector", json::array({json{{"panels", json::array({panel})}}})},
-            {"goniometer", json::array({json{{"rotation_axis", vector3(1.0, 0.0, 0.0)}}})},
+            {"goniometer", json::array({json{{"rotation_axis", vector(m.rotation_axis)}}})},
             {"scan", json::array({scan})},
             {"crystal", json::array({crystal})},
             {"profile", json::array({profile})}};

@@ -21,6 +21,7 @@
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
 #include "hdrtools/header_tools.hpp"
+#include "tools/exposure/dials_exposure.hpp"
 
 namespace exposure {
 namespace {
@@ -37,11 +38,12 @@ constexpr double kAirWavelength = 1.5418;
 constexpr double kBackgroundFalloffS2 = 0.1;  // A^-2: the background halves by 1/d^2 = 0.1
 constexpr double kGuardCells = 2.0;           // zero cells between the spot and its background
 constexpr double kBackgroundRing = 2.0;       // background cells at least this wide around the guard
-constexpr double kSpotSigmaPerRadius = 0.5;   // Gaussian spot: sigma = radius / 2
 constexpr double kSmallestFraction = 0.01;    // less of a reflection on the image is not predicted
 constexpr double kMaxCount = 65535.0;
 constexpr double kLowResolutionLimit = 100.0;  // A, written to the x-file
 constexpr int kMaxMaskSize = 50;
+// The plate's u axis runs against the laboratory's x, as DENZO says of it with this film rotation.
+constexpr double kFilmRotationDeg = 90.0;
 constexpr int kEdgeMarginPx = 10;                 // corvan keeps this clear of the image edge
 constexpr double kMosflmFirstBackgroundD = 30.0;  // A: MOSFLM's background list starts here
 constexpr int kMosflmBackgroundSteps = 100;       // lines after the first, to the usable radius
@@ -161,6 +163,7 @@ void check_recipe(const ExposureRecipe& s) {
         "background, offset and dark signal are not negative");
   check(s.counts_scale > 0, "counts scale must be positive");
   check(s.detector_name.size() >= 1 && s.detector_name.size() <= 11, "detector name of 1 to 11 characters");
+  check(s.image_number >= 1, "images are numbered from 1");
 }
 
 // The profile mask: spot cells within the spot radius of the centre cell, a guard of zero
@@ -268,7 +271,12 @@ struct Predictor {
     const double sin_2theta = 2 * sin_theta * std::sqrt(1 - sin_theta * sin_theta);
     const double radicand = sin_2theta * sin_2theta - lambda * s[1] * lambda * s[1];
     if (radicand <= 0) return;
-    const double half_width = 0.5 * recipe.mosaicity_deg * sin_2theta / std::sqrt(radicand);
+    // The Lorentz factor of the rotation: a reflection crosses the sphere at a speed of
+    // sqrt(sin^2 2theta - zeta^2) times the spindle's, zeta = lambda s_y its diffracted ray's
+    // part along the spindle, and records counts in inverse proportion; its mosaic spread
+    // sweeps the angle sin 2theta / that speed times the mosaicity.
+    const double lorentz_correction = std::sqrt(radicand);
+    const double half_width = 0.5 * recipe.mosaicity_deg * sin_2theta / lorentz_correction;
     for (double sign : {1.0, -1.0}) {
       const double phi_rad = sign * std::acos(kappa) - alpha;
       const double phi = std::fmod(phi_rad / kRad + 720.0, 360.0);
@@ -283,12 +291,16 @@ struct Predictor {
       if (k1z <= 0) continue;
       Reflection r;
       r.h = h, r.k = k, r.l = l;
-      r.u = camera.beam_u + camera.distance_px * p[0] / k1z;
+      // The image's rows run against the laboratory's x (the film rotation of 90 degrees that
+      // DENZO writes for such a plate, and the slow axis of a detector whose fast axis is the
+      // spindle): a ray towards +x lands at a u below the beam's.
+      r.u = camera.beam_u - camera.distance_px * p[0] / k1z;
       r.v = camera.beam_v + camera.distance_px * p[1] / k1z;
       const long cu = std::lround(std::floor(r.u + 0.5)), cv = std::lround(std::floor(r.v + 0.5));
       if (cu < 1 || cu > rows || cv < 1 || cv > row_length) continue;
       r.phi_deg = phi;
       r.recorded = fraction;
+      r.lorentz_correction = lorentz_correction;
       r.partial = !(from_start >= half_width && width_deg - from_start >= half_width);
       out.push_back(r);
     }
@@ -311,10 +323,12 @@ void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& 
   const double sigma = kSpotSigmaPerRadius * recipe.spot_radius_px;
   for (Reflection& r : reflections) {
     const double du = r.u - camera.beam_u, dv = r.v - camera.beam_v, r2 = du * du + dv * dv;
-    // The image sees the intensity weakened by polarisation and air; the x-file reports it
-    // corrected, so its scale carries both.
-    r.intensity_scale =
-        recipe.counts_scale / (camera.polarisation_factor(du, dv) * camera.air_transmission(r2));
+    // The image sees the intensity as the rotation records it: weakened by polarisation and
+    // air, and strengthened by the Lorentz factor, the time the reflection takes to cross the
+    // sphere. The x-file reports it corrected for all three, so its scale carries them.
+    r.polarisation = camera.polarisation_factor(du, dv);
+    r.air_transmission = camera.air_transmission(r2);
+    r.intensity_scale = recipe.counts_scale * r.lorentz_correction / (r.polarisation * r.air_transmission);
     const double counts = r.full_intensity * r.recorded / r.intensity_scale;
     const int cu = static_cast<int>(std::floor(r.u + 0.5)), cv = static_cast<int>(std::floor(r.v + 0.5));
     double total_weight = 0;
@@ -331,7 +345,9 @@ void draw_image(const ExposureRecipe& recipe, const Camera& camera, const Mask& 
       if (u >= 1 && u <= rows && v >= 1 && v <= row_length)
         expected[static_cast<size_t>((int(u) - 1) * row_length + (int(v) - 1))] += counts * w / total_weight;
   }
-  Random noise(recipe.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull);
+  // Each image of a sweep draws its own noise; the first draws what a lone exposure does.
+  Random noise(recipe.seed * 0x2545F4914F6CDD1Dull + 0x5851F42D4C957F2Dull +
+               static_cast<std::uint64_t>(recipe.image_number - 1) * 0xD1342543DE82EF95ull);
   pixels.resize(expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     pixels[i] =
@@ -432,7 +448,7 @@ std::string xfile_text(const ExposureRecipe& recipe, const Mat3& m, const Mat3& 
   add(common::line("distance", F{recipe.distance_mm, 8, 2}));
   add(common::line("x beam", X{1}, F{recipe.beam_x_mm, 8, 3}, " y beam", X{1}, F{recipe.beam_y_mm, 8, 3}));
   add(common::line("y scale", F{1.0, 9, 5}));
-  add(common::line("film rotation", F{0.0, 9, 3}));
+  add(common::line("film rotation", F{kFilmRotationDeg, 9, 3}));
   return t;
 }
 
@@ -745,6 +761,18 @@ Exposure make_exposure(const ExposureRecipe& recipe, const std::string& image_na
   return e;
 }
 
+common::DetectorFrame detector_frame(const ExposureRecipe& recipe, const std::vector<std::uint16_t>& pixels) {
+  const auto file = file_order(recipe, pixels);
+  const int row = file_row_length(recipe);
+  common::DetectorFrame frame;
+  frame.fast = row;
+  frame.slow = static_cast<std::int64_t>(file.size()) / row;
+  frame.values.assign(file.begin(), file.end());
+  frame.exposure_time = seconds_per_read(recipe);
+  frame.count_cutoff = recipe.count_cutoff;
+  return frame;
+}
+
 std::string detector_table(const ExposureRecipe& recipe) {
   return "detector table of the generated test exposures\n"
          "name kind diameter pixel nx ny read-time time-constant noise dark offset error format corners swap "
@@ -787,14 +815,8 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
   const corvan::PackedImageSize size{row, static_cast<int>(file.size()) / row};
   if (!corvan::write_packed_words(files.packed_image, size, file.data(), recipe.packed_version))
     throw std::runtime_error("test exposure: cannot write " + files.packed_image);
-  // The photon-counting formats: the same counts in the same file order, as signed 32-bit
-  // values, with the seconds the image holds and the count cut-off in their headers.
-  common::DetectorFrame frame;
-  frame.fast = row;
-  frame.slow = static_cast<std::int64_t>(file.size()) / row;
-  frame.values.assign(file.begin(), file.end());
-  frame.exposure_time = seconds_per_read(recipe);
-  frame.count_cutoff = recipe.count_cutoff;
+  // The photon-counting formats: the same counts in the same file order.
+  const common::DetectorFrame frame = detector_frame(recipe, e.pixels);
   if (const auto s = common::write_cbf_frame(files.cbf_image, frame, recipe.wavelength, recipe.distance_mm,
                                              recipe.pixel_size_mm);
       !s)
@@ -812,6 +834,16 @@ ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& fo
         std::pair{&files.mosflm_background, &e.mosflm_background},
         std::pair{&files.mosflm_intensities, &e.mosflm_intensities}})
     write_file(*path, text->data(), text->size());
+  // DIALS' files of the same exposure, for an image whose rows lie along a panel's slow axis.
+  if (recipe.reading_order == 1) {
+    files.dials_experiment = (fs::path(folder) / (stem + ".expt")).string();
+    files.dials_reflections = (fs::path(folder) / (stem + ".refl")).string();
+    const DialsExperimentModels models = dials_models(recipe, e);
+    const std::string list = dials_experiment_list(models);
+    const std::string table = dials_reflections_of(recipe, e, models.identifier);
+    write_file(files.dials_experiment, list.data(), list.size());
+    write_file(files.dials_reflections, table.data(), table.size());
+  }
   return files;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/detector_frames.hpp"
 #include "corvan/input/packed_image.hpp"
 
 namespace exposure {
@@ -62,6 +63,8 @@ struct ExposureRecipe {
   double spot_radius_px = 2.5;     // the spot cells of the profile mask
   double counts_scale = 1.0;       // x-file intensity units per image count, before polarisation and air
   std::uint64_t seed = 1;
+  // The image's place in a sweep, from 1: the same crystal, and counting noise of its own.
+  int image_number = 1;
 };
 
 // Seconds of exposure that one read, and so the image, collects.
@@ -78,6 +81,13 @@ struct Reflection {
   double u = 0, v = 0;          // predicted centre, pixels
   double phi_deg = 0;           // spindle angle of the centre
   double recorded = 0;          // fraction of the reflection on this image
+  // What the rotation and the beam do to the counts of the reflection on the image: they hold
+  // full_intensity x recorded x polarisation x air_transmission / (lorentz_correction x
+  // counts_scale). lorentz_correction = sqrt(sin^2 2theta - zeta^2), the reciprocal of the
+  // rotation's Lorentz factor (zeta the diffracted ray's part along the spindle).
+  double lorentz_correction = 0;
+  double polarisation = 0;
+  double air_transmission = 0;
   double full_intensity = 0;    // of the whole reflection in one read, x-file units
   double intensity_scale = 0;   // x-file units per image count
   double intensity = 0;         // measured on the image (profile fit), x-file units
@@ -85,6 +95,9 @@ struct Reflection {
   double sigma = 0;
   double local_background = 0;  // counts per pixel
 };
+
+// The spots are Gaussians of this many pixels' standard deviation per pixel of spot radius.
+constexpr double kSpotSigmaPerRadius = 0.5;
 
 // Reflections of this image that the other programs' files take: the image holds at least
 // 40 % of them (less is too uncertain to scale up to the full intensity).
@@ -132,12 +145,19 @@ struct ExposureFiles {
   std::string hdf5_data;        // ... and <stem>_data_000001.h5 that it links to
   std::string cbf_detector;     // detector names of the CBF row ...
   std::string hdf5_detector;    // ... and of the HDF5 row
+  // DIALS' experiment list and integrated reflections of the exposure (reading order 1 only).
+  std::string dials_experiment;   // <stem>.expt
+  std::string dials_reflections;  // <stem>.refl
   int reflections = 0;
 };
 
 // Makes the exposure and writes its files. Throws std::runtime_error when a file cannot be
 // written.
 ExposureFiles write_exposure(const ExposureRecipe& recipe, const std::string& folder, const std::string& stem);
+
+// The image's counts as the photon-counting formats hold them: the file's rows in the recipe's
+// reading order, as signed 32-bit values, with the seconds the image holds and the count cut-off.
+common::DetectorFrame detector_frame(const ExposureRecipe& recipe, const std::vector<std::uint16_t>& pixels);
 
 // The detector table with a row for each of the four image formats.
 std::string detector_table(const ExposureRecipe& recipe);

@@ -209,11 +209,15 @@ TEST(CorvanRun, DenzoRunPrintsThePlanAfterTheBanner) {
 TEST(CorvanRun, DenzoRunWithTooFewReflectionsEndsAtTheStatistics) {
   ScratchFolder folder;
   // Spots out to 9 A only: strong enough for the image analysis, one or two shells of the
-  // standard curve for the statistics.
+  // standard curve for the statistics. At such low angles the Lorentz factor is large, so
+  // ten x-file units a count keep the spots below the 16-bit ceiling and their intensity
+  // scale, the Lorentz correction of a few hundredths, within the three decimals the x-file
+  // gives it.
   exposure::ExposureRecipe recipe;
   recipe.pixels_x = recipe.pixels_y = 512;
   recipe.pixel_size_mm = 0.2;
   recipe.resolution_limit = 9.0;
+  recipe.counts_scale = 10.0;
   const auto generated = exposure::write_exposure(recipe, folder.path(""), "low");
   const auto& table = generated.detector_table;
   const auto& detector = generated.raw_detector;

@@ -1,4 +1,6 @@
 // The test-exposure generator: its files read back through the program's own readers, and its physics.
+#include "tools/exposure/test_exposure.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,14 +15,20 @@
 #include <string>
 #include <tuple>
 
+#include "common/detector_frames.hpp"
+#include "common/dials_experiment.hpp"
+#include "common/dials_frame.hpp"
+#include "common/fixed_input.hpp"
+#include "corvan/input/dials_input.hpp"
+#include "corvan/input/dials_reflections.hpp"
 #include "corvan/input/image_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
 #include "corvan/statistics/standard_intensity_curve.hpp"
 #include "corvan/symmetry/space_group.hpp"
-#include "tests/corvan/run_test_support.hpp"
 #include "hdrtools/header_tools.hpp"
-#include "tools/exposure/test_exposure.hpp"
+#include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/file_text.hpp"
+#include "tools/exposure/dials_exposure.hpp"
 
 namespace {
 
@@ -283,6 +291,220 @@ TEST(ExposureGenerator, ALongerExposureImagesTheSameCrystalScaledUp) {
   }
   EXPECT_NEAR(intensity_b / intensity_a, 4.0, 0.2);
   EXPECT_NEAR(variance_b / variance_a, 4.0, 0.2);
+}
+
+// A rotation image records a reflection in proportion to the time it takes to cross the
+// sphere, 1 / sqrt(sin^2 2theta - zeta^2) for zeta = lambda s_y, its diffracted ray's part
+// along the spindle: the summed counts of each fully recorded spot, worked out from its indices
+// alone, give back the crystal's intensity for reflections the rotation sweeps slowly through
+// the sphere (near the spindle and at low angle, a Lorentz factor up to ten) as for those it
+// sweeps fast.
+TEST(ExposureGenerator, ImagesCarryTheLorentzFactorOfTheRotation) {
+  exposure::ExposureRecipe recipe;
+  recipe.oscillation_end = 4.0;
+  recipe.scale = 0.02;  // no spot near the 16-bit ceiling
+  recipe.resolution_limit = 2.0;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
+  struct Group {
+    double counts = 0, expected = 0;
+    int n = 0;
+  } slow, fast;
+  for (const auto& r : e.reflections) {
+    if (r.recorded < 0.999) continue;
+    double s[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+      s[i] = e.orientation[i * 3] * r.h + e.orientation[i * 3 + 1] * r.k + e.orientation[i * 3 + 2] * r.l;
+    const double s2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    const double sin_theta = recipe.wavelength * std::sqrt(s2) / 2;
+    const double sin_2theta = 2 * sin_theta * std::sqrt(1 - sin_theta * sin_theta);
+    const double zeta = recipe.wavelength * s[1];
+    const double correction = std::sqrt(sin_2theta * sin_2theta - zeta * zeta);
+    // The spot's pixels less its background: the summation estimate in counts.
+    const double counts = r.second_intensity / r.intensity_scale;
+    const double expected = r.full_intensity * r.polarisation * r.air_transmission / correction;
+    Group& g = correction < 0.15 ? slow : fast;
+    g.counts += counts;
+    g.expected += expected;
+    ++g.n;
+  }
+  ASSERT_GT(slow.n, 30);
+  ASSERT_GT(fast.n, 300);
+  EXPECT_NEAR(slow.counts / slow.expected, 1.0, 0.05);
+  EXPECT_NEAR(fast.counts / fast.expected, 1.0, 0.05);
+}
+
+// DIALS' files of an exposure, read back by the planner's own readers: the geometry that the
+// frame conversion makes of the experiment list is the generator's (orientation, distance,
+// beam on the panel, the spindle along the fast axis and the image's u against the
+// laboratory's x), every spot of the table lies where that experiment predicts it, and the
+// intensities corrected with the table's lp are the x-file's, less the air absorption that
+// DIALS does not correct.
+TEST(ExposureGenerator, DialsFilesDescribeTheSameExposure) {
+  ExposureFolder folder;
+  const exposure::ExposureRecipe recipe = small_recipe();
+  const auto files = exposure::write_exposure(recipe, folder.path(), "d");
+  const exposure::Exposure e = exposure::make_exposure(recipe, "d.img");
+  const common::DialsExperiment x = common::read_dials_experiment(files.dials_experiment);
+  const common::DialsGeometry dials = common::dials_geometry(x);
+  const common::PlannerGeometry g = common::planner_geometry(dials);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(g.orientation(i, j), e.orientation[i * 3 + j], 1e-12) << i << j;
+  EXPECT_NEAR(g.distance_mm, 120.0, 1e-12);
+  // Pixel i of DIALS spans i to i + 1; the generator's pixel u has its centre at u.
+  EXPECT_NEAR(g.beam_slow_px, 36.0 / 0.25 - 0.5, 1e-9);
+  EXPECT_NEAR(g.beam_fast_px, 52.5 / 0.25 - 0.5, 1e-9);
+  EXPECT_NEAR(g.fast_in_frame[1], 1.0, 1e-12);   // the spindle
+  EXPECT_NEAR(g.slow_in_frame[0], -1.0, 1e-12);  // against x
+  EXPECT_EQ(x.panels.front().image_size, (std::array<int, 2>{400, 300}));
+  EXPECT_DOUBLE_EQ(x.scan.width_deg, 1.0);
+  EXPECT_EQ(x.hall_symbol, " P 4nw 2abw");
+
+  const corvan::DialsReflectionTable table = corvan::read_dials_reflections(files.dials_reflections);
+  ASSERT_EQ(table.rows, e.reflections.size());
+  // Each spot predicted in DIALS' laboratory: s1 = s0 + R(phi) A* h meets the panel's plane
+  // origin + x fast + y slow (millimetres) where s1 t = origin + x fast + y slow.
+  const common::Vec3d s0{0.0, 0.0, -1.0 / x.wavelength};
+  const auto& panel = x.panels.front();
+  const double pixel = panel.pixel_size_mm[0];
+  const auto& a = x.real_axes;
+  const double volume = common::dot(a[0], common::cross(a[1], a[2]));
+  const std::array<common::Vec3d, 3> star{common::cross(a[1], a[2]), common::cross(a[2], a[0]),
+                                          common::cross(a[0], a[1])};
+  int corrected = 0;
+  for (std::size_t row = 0; row < table.rows; ++row) {
+    const exposure::Reflection& r = e.reflections[row];
+    const auto& hkl = table.miller_index[row];
+    ASSERT_EQ(std::tie(hkl[0], hkl[1], hkl[2]), std::tie(r.h, r.k, r.l));
+    common::Vec3d q{};
+    for (int i = 0; i < 3; ++i) q[i] = (star[0][i] * r.h + star[1][i] * r.k + star[2][i] * r.l) / volume;
+    const common::Vec3d p = common::multiply(common::rotation_about(x.rotation_axis, r.phi_deg), q);
+    const common::Vec3d s1{s0[0] + p[0], s0[1] + p[1], s0[2] + p[2]};
+    // Solve x fast + y slow - t s1 = -origin by Cramer's rule.
+    const common::Vec3d f = panel.fast_axis, s = panel.slow_axis, o = panel.origin_mm;
+    const common::Vec3d minus_s1{-s1[0], -s1[1], -s1[2]}, minus_o{-o[0], -o[1], -o[2]};
+    const double det = common::dot(f, common::cross(s, minus_s1));
+    const double fast_mm = common::dot(minus_o, common::cross(s, minus_s1)) / det;
+    const double slow_mm = common::dot(f, common::cross(minus_o, minus_s1)) / det;
+    const auto& xyz = (*table.xyzcal_px)[row];
+    EXPECT_NEAR(xyz[0], fast_mm / pixel, 1e-6) << row;
+    EXPECT_NEAR(xyz[1], slow_mm / pixel, 1e-6) << row;
+    const auto c = corvan::corrected_intensity(table, row);
+    if (!c || r.recorded < exposure::kSmallestUsedFraction) continue;
+    ++corrected;
+    EXPECT_NEAR(c->intensity, r.intensity / r.recorded * r.air_transmission,
+                1e-9 * std::abs(r.intensity / r.recorded) + 1e-9);
+  }
+  EXPECT_GT(corrected, 100);
+}
+
+// A sweep is the same crystal turned on image after image: each image's oscillation starts
+// where the one before ended, a reflection that several images share is split between them
+// in fractions that make one whole reflection, the first image is the lone exposure's and
+// every later one has counting noise of its own; its CBF headers and experiment list say so.
+TEST(ExposureGenerator, ASweepIsConsecutiveOscillationsOfTheSameCrystal) {
+  ExposureFolder folder;
+  exposure::ExposureRecipe recipe = small_recipe();
+  recipe.oscillation_end = 0.5;
+  constexpr int kImages = 4;
+  const exposure::SweepFiles sweep = exposure::write_sweep(recipe, folder.path(), "s", kImages);
+  ASSERT_EQ(sweep.cbf_images.size(), static_cast<size_t>(kImages));
+  std::map<std::tuple<int, int, int>, double> recorded;
+  std::map<std::tuple<int, int, int>, double> phi, lorentz;
+  std::vector<std::vector<std::int32_t>> counts;
+  for (int image = 1; image <= kImages; ++image) {
+    DetectorConstants experiment{};
+    experiment.pixel_size = static_cast<float>(recipe.pixel_size_mm);
+    std::ostringstream warnings;
+    const XFileHeader header = read_xfile_header(sweep.xfiles[image - 1], experiment, warnings);
+    EXPECT_FLOAT_EQ(header.oscillation.start, 0.5f * (image - 1));
+    EXPECT_FLOAT_EQ(header.oscillation.end, 0.5f * image);
+    exposure::ExposureRecipe one = recipe;
+    one.oscillation_start = 0.5 * (image - 1);
+    one.oscillation_end = 0.5 * image;
+    one.image_number = image;
+    for (const auto& r : exposure::make_exposure(one).reflections) {
+      recorded[{r.h, r.k, r.l}] += r.recorded;
+      phi[{r.h, r.k, r.l}] = r.phi_deg;
+      lorentz[{r.h, r.k, r.l}] = r.lorentz_correction;
+    }
+    common::DetectorFrame frame;
+    ASSERT_TRUE(common::read_cbf_frame(sweep.cbf_images[image - 1], common::FrameSize{400, 300}, frame));
+    EXPECT_DOUBLE_EQ(frame.exposure_time.value_or(0.0), 1.0);
+    counts.push_back(frame.values);
+    const std::string header_text = file_contents(sweep.cbf_images[image - 1]).substr(0, 2000);
+    EXPECT_NE(header_text.find("GENERIC_MINI"), std::string::npos);
+    const char* const starts[] = {"0", "0.5", "1", "1.5"};
+    EXPECT_NE(header_text.find(std::string("# Start_angle ") + starts[image - 1] + " deg."),
+              std::string::npos)
+        << header_text;
+    EXPECT_NE(header_text.find("# Beam_xy (209.5, 143.5) pixels"), std::string::npos);
+  }
+  // Reflections whose centre passes the sphere in the middle of the sweep, 0.75 degree from
+  // either end, and that the rotation sweeps through the sphere at a fifth of its speed or
+  // faster (a rocking width of at most 0.3 degree / 0.2 sin 2theta) are whole in it: their
+  // parts add up to one reflection, less the slivers of under 1 % that an image leaves out.
+  int whole = 0;
+  for (const auto& [hkl, fraction] : recorded) {
+    const double centre = phi.at(hkl) > 180 ? phi.at(hkl) - 360 : phi.at(hkl);
+    if (centre < 0.75 || centre > 1.25 || lorentz.at(hkl) < 0.2) continue;
+    EXPECT_LE(fraction, 1.0 + 1e-9);
+    EXPECT_GT(fraction, 0.98);
+    ++whole;
+  }
+  EXPECT_GT(whole, 20);
+  const auto lone = exposure::write_exposure(recipe, folder.path(), "lone");
+  common::DetectorFrame lone_frame;
+  ASSERT_TRUE(common::read_cbf_frame(lone.cbf_image, common::FrameSize{400, 300}, lone_frame));
+  EXPECT_EQ(counts[0], lone_frame.values);
+  EXPECT_NE(counts[1], counts[0]);
+  const common::DialsExperiment x = common::read_dials_experiment(sweep.experiment_list);
+  EXPECT_EQ(x.scan.first_image, 1);
+  EXPECT_EQ(x.scan.last_image, kImages);
+  EXPECT_DOUBLE_EQ(x.scan.width_deg, 0.5);
+}
+
+// meridant predicts, from the generated x-file, where each reflection of its image lies; the
+// generator drew them there. With the beam off the plate's centre a mirror of the pattern in
+// either image direction (u -> 2 x beam - u) would put them tens of millimetres away.
+TEST(ExposureGenerator, MeridantPredictsTheDrawnSpotsWithTheBeamOffCentre) {
+  ExposureFolder folder;
+  exposure::ExposureRecipe recipe;
+  recipe.pixels_x = recipe.pixels_y = 1500;
+  recipe.pixel_size_mm = 0.08;  // the plate meridant assumes without FORMAT: 80 micrometre pixels
+  recipe.beam_x_mm = 45.0;
+  recipe.beam_y_mm = 70.0;
+  recipe.distance_mm = 120.0;
+  const exposure::Exposure e = exposure::make_exposure(recipe);
+  std::ofstream(folder.path() + "/off.x") << e.xfile;
+  const std::string run = "cd '" + folder.path() + "' && printf 'XFILE off.x\\nSPACE GROUP P43212\\n' | '" +
+                          MERIDANT_BIN + "' > meridant.txt 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  const std::string log = file_contents(folder.path() + "/meridant.txt");
+  EXPECT_EQ(log.find("check the film rotation"), std::string::npos);
+
+  std::multimap<std::tuple<int, int, int>, const exposure::Reflection*> drawn;
+  for (const auto& r : e.reflections) drawn.emplace(std::tuple{r.h, r.k, r.l}, &r);
+  std::ifstream mer(folder.path() + "/off.x.mer");
+  std::string line;
+  for (int i = 0; i < 5; ++i) std::getline(mer, line);  // title, matrix, oscillation line
+  int pairs = 0;
+  double sum_du2 = 0, sum_dv2 = 0;
+  while (std::getline(mer, line) && common::read_I(line, 1, 4) != 999) {
+    // h, k, l as 3I4; the predicted position as 2F7.1 in columns 50 to 63.
+    const auto h = common::read_I(line, 1, 4), k = common::read_I(line, 5, 4), l = common::read_I(line, 9, 4);
+    const auto u = common::read_F(line, 50, 7, 1), v = common::read_F(line, 57, 7, 1);
+    ASSERT_TRUE(h && k && l && u && v) << line;
+    const auto [first, last] = drawn.equal_range({int(*h), int(*k), int(*l)});
+    for (auto it = first; it != last; ++it) {
+      ++pairs;
+      sum_du2 += (*u - it->second->u) * (*u - it->second->u);
+      sum_dv2 += (*v - it->second->v) * (*v - it->second->v);
+    }
+  }
+  ASSERT_GT(pairs, 300);
+  // Within the 0.05 pixel of the printed tenth, and meridant's single precision.
+  EXPECT_LT(std::sqrt(sum_du2 / pairs), 0.1);
+  EXPECT_LT(std::sqrt(sum_dv2 / pairs), 0.1);
 }
 
 TEST(ExposureGenerator, SpecsThatDescribeNoExposureAreRefused) {
