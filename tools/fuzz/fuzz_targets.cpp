@@ -358,6 +358,14 @@ Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::
   return s;
 }
 
+// A CBF file without the Content-MD5 line of its binary section.
+std::string without_digest(const std::string& cbf) {
+  const auto at = cbf.find("\nContent-MD5:");
+  if (at == std::string::npos) return cbf;
+  const auto end = cbf.find('\n', at + 1);
+  return cbf.substr(0, at) + (end == std::string::npos ? std::string() : cbf.substr(end));
+}
+
 Seed header_seed(const GeneratedExposure& e) {
   Seed s;
   s.input = e.raw_image;
@@ -415,8 +423,14 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   if (target.name == "packed-image")
     return {corvan_seed(target, a, Image::packed, false, ""),
             corvan_seed(target, b, Image::packed, true, "")};
-  if (target.name == "cbf-image")
-    return {corvan_seed(target, a, Image::cbf, false, ""), corvan_seed(target, b, Image::cbf, true, "")};
+  if (target.name == "cbf-image") {
+    // A changed byte of the array breaks its digest, and the array is refused before it is
+    // decoded; the digest is optional, and without it the changes reach the decoder.
+    Seed undigested = corvan_seed(target, a, Image::cbf, false, "");
+    undigested.input = without_digest(undigested.input);
+    return {corvan_seed(target, a, Image::cbf, false, ""), corvan_seed(target, b, Image::cbf, true, ""),
+            undigested};
+  }
   if (target.name.starts_with("hdf5"))
     return {corvan_seed(target, a, Image::hdf5, false, ""), corvan_seed(target, b, Image::hdf5, true, "")};
   if (target.name == "report-names") {
