@@ -3,6 +3,7 @@
 #include "tools/fuzz/fuzz_targets.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +23,10 @@ constexpr const char* kDetectorTable = "detector-inf.dat";
 constexpr const char* kXFile = "crystal.x";
 constexpr const char* kRawImage = "crystal.img";
 constexpr const char* kPackedImage = "crystal.pck";
+constexpr const char* kCbfImage = "crystal.cbf";
+// The master file links to its data file by this name, in the master's folder.
+constexpr const char* kHdf5Master = "crystal_master.h5";
+constexpr const char* kHdf5Data = "crystal_data_000001.h5";
 constexpr const char* kDamageTable = "damage.dat";
 constexpr const char* kScaFile = "crystal.sca";
 constexpr const char* kMosflmParameters = "crystal.mosflm-par";
@@ -29,6 +34,9 @@ constexpr const char* kMosflmBackground = "crystal.mosflm-bkg";
 constexpr const char* kMosflmIntensities = "crystal.mosflm-int";
 constexpr const char* kDialsExperiment = "crystal.expt";
 constexpr const char* kDialsTable = "crystal.refl";
+constexpr const char* kMeasuredSca = "measured.sca";
+// The generator names every file of an exposure after this stem, in a folder per exposure.
+constexpr const char* kStem = "crystal";
 
 // Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
 // lie in its first bytes.
@@ -43,6 +51,13 @@ constexpr std::size_t kXFileTrailerBytes = 800;
 constexpr std::size_t kDialsTableHeadBytes = 256;
 // A .sca file's three header lines: the cell that gives every reflection its resolution.
 constexpr std::size_t kScaHeadBytes = 100;
+// A CBF file's header lines and binary section header (sizes, element count, digest) and the
+// first compressed values; an HDF5 file's superblock, object headers and the small data sets
+// of the detector group lie in its first few kilobytes, its chunks after them.
+constexpr std::size_t kCbfHeadBytes = 2048;
+constexpr std::size_t kHdf5HeadBytes = 8192;
+// corvan's argument 32: the report files, separated by commas.
+constexpr int kReportsArgument = 32;
 
 const std::vector<Target> kTargets{
     {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0, 0}},
@@ -53,6 +68,17 @@ const std::vector<Target> kTargets{
      Program::corvan,
      kPackedImage,
      {false, kPackedHeadBytes, 0}},
+    {"cbf-image", "corvan's CBF image (Pilatus)", Program::corvan, kCbfImage, {false, kCbfHeadBytes, 0}},
+    {"hdf5-master",
+     "corvan's Eiger HDF5 master file",
+     Program::corvan,
+     kHdf5Master,
+     {false, kHdf5HeadBytes, 0}},
+    {"hdf5-data",
+     "corvan's Eiger HDF5 data file, behind its master file",
+     Program::corvan,
+     kHdf5Data,
+     {false, kHdf5HeadBytes, 0}},
     {"damage-table", "corvan's radiation-damage table", Program::corvan, kDamageTable, {true, 0, 0}},
     // The values that size a run stand in a .sca file's cell line and in MOSFLM's keyword lines.
     {"sca", "corvan's SCALEPACK .sca file", Program::corvan, kScaFile, {true, kScaHeadBytes, 0}},
@@ -66,12 +92,23 @@ const std::vector<Target> kTargets{
      kDialsTable,
      {false, kDialsTableHeadBytes, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
+    {"report-names",
+     "corvan's argument 32, the report files' names",
+     Program::corvan,
+     "",
+     {true, 0, 0},
+     kReportsArgument},
     {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0, 0}},
     {"meridant-xfile",
      "meridant's DENZO x-file",
      Program::meridant,
      kXFile,
      {true, kXFileHeadBytes, kXFileTrailerBytes}},
+    {"already-measured",
+     "meridant's ALREADY MEASURED scalepack file",
+     Program::meridant,
+     kMeasuredSca,
+     {true, kScaHeadBytes, 0}},
     {"header",
      "the image header of hdrtime and hdrreads",
      Program::header_tools,
@@ -91,20 +128,27 @@ std::string contents(const std::string& path) {
 }
 
 // A generated exposure: its files and the values corvan's arguments 2 to 4 take for it.
+// A CBF or HDF5 frame holds one read: its exposure time is the exposure's per read.
 struct GeneratedExposure {
-  std::string xfile, raw_image, packed_image, detector_table;
+  std::string xfile, raw_image, packed_image, cbf_image, hdf5_master, hdf5_data, detector_table;
   std::string sca, sca_anomalous, mosflm_parameters, mosflm_background, mosflm_intensities;
-  std::string raw_detector, packed_detector;
-  std::string exposure_time, read_count;
+  std::string raw_detector, packed_detector, cbf_detector, hdf5_detector;
+  std::string exposure_time, read_count, frame_exposure_time;
 };
 
+// The files of one exposure, named after kStem in a folder of the exposure's own.
 GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::string& folder,
-                           const std::string& stem, const std::string& exposure_time,
-                           const std::string& read_count) {
-  const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
+                           const std::string& name, const std::string& exposure_time,
+                           const std::string& read_count, const std::string& frame_exposure_time) {
+  const std::string exposure_folder = (std::filesystem::path(folder) / name).string();
+  std::filesystem::create_directories(exposure_folder);
+  const exposure::ExposureFiles files = exposure::write_exposure(recipe, exposure_folder, kStem);
   return {contents(files.xfile),
           contents(files.raw_image),
           contents(files.packed_image),
+          contents(files.cbf_image),
+          contents(files.hdf5_master),
+          contents(files.hdf5_data),
           contents(files.detector_table),
           contents(files.sca),
           contents(files.sca_anomalous),
@@ -113,8 +157,11 @@ GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::st
           contents(files.mosflm_intensities),
           files.raw_detector,
           files.packed_detector,
+          files.cbf_detector,
+          files.hdf5_detector,
           exposure_time,
-          read_count};
+          read_count,
+          frame_exposure_time};
 }
 
 // A tetragonal crystal on a small square detector: one read of a 30 s exposure read twice.
@@ -171,7 +218,7 @@ const std::string kLongDamageTable =
     "  2.5 0.0020 0.000002   0.0\n"
     "  1.8 0.0045 0.000005   0.0\n";
 
-enum class Image { raw, packed };
+enum class Image { raw, packed, cbf, hdf5 };
 // How the seed gives its test reflections: DENZO's x-file, SCALEPACK's merged file (with or
 // without anomalous pairs), or MOSFLM's files in place of the image.
 enum class Input { xfile, sca, sca_anomalous, mosflm };
@@ -190,20 +237,48 @@ constexpr int kExposureArgument = 24;
 
 // corvan's arguments for a generated exposure: the optimised plan of the examples, or the
 // user's own plan of 0.5 degree images of 2 s to 2.5 A.
+std::string detector_of(const GeneratedExposure& e, Image image) {
+  switch (image) {
+    case Image::raw:
+      return e.raw_detector;
+    case Image::packed:
+      return e.packed_detector;
+    case Image::cbf:
+      return e.cbf_detector;
+    case Image::hdf5:
+      return e.hdf5_detector;
+  }
+  return e.raw_detector;
+}
+
+std::string image_file_of(Image image) {
+  switch (image) {
+    case Image::raw:
+      return kRawImage;
+    case Image::packed:
+      return kPackedImage;
+    case Image::cbf:
+      return kCbfImage;
+    case Image::hdf5:
+      return kHdf5Master;
+  }
+  return kRawImage;
+}
+
 std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image image, bool users_plan,
                                           const std::string& damage, Input input = Input::xfile) {
-  const bool raw = image == Image::raw;
+  const bool one_read_frame = image == Image::cbf || image == Image::hdf5;
   // Arguments 1 to 32, then the image and the x-file, as the README's example gives them.
   std::vector<std::string> arguments;
   std::istringstream words(
       "detector-inf.dat DETECTOR TIME READS 0 0.1 5 3600 0 0 t x 0.1 none n 3 0 0 0 0 0 4 0 0 0.95 "
       "DAMAGE spare phimax.mtv complit.mtv error.mtv wilson.mtv plan.xml IMAGE crystal.x");
   for (std::string word; words >> word;) arguments.push_back(word);
-  arguments[kDetectorArgument - 1] = raw ? e.raw_detector : e.packed_detector;
-  arguments[kExposureTimeArgument - 1] = e.exposure_time;
-  arguments[kReadCountArgument - 1] = e.read_count;
+  arguments[kDetectorArgument - 1] = detector_of(e, image);
+  arguments[kExposureTimeArgument - 1] = one_read_frame ? e.frame_exposure_time : e.exposure_time;
+  arguments[kReadCountArgument - 1] = one_read_frame ? std::string("1") : e.read_count;
   arguments[kDamageArgument - 1] = damage;
-  arguments[kImageArgument - 1] = raw ? kRawImage : kPackedImage;
+  arguments[kImageArgument - 1] = image_file_of(image);
   if (input == Input::sca || input == Input::sca_anomalous) {
     arguments[kInputTypeArgument - 1] = std::string("s");
     arguments.push_back(kScaFile);
@@ -229,13 +304,18 @@ Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, 
              {kXFile, e.xfile},
              {kRawImage, e.raw_image},
              {kPackedImage, e.packed_image},
+             {kCbfImage, e.cbf_image},
+             {kHdf5Master, e.hdf5_master},
+             {kHdf5Data, e.hdf5_data},
              {kDamageTable, damage_table},
              {kScaFile, input == Input::sca_anomalous ? e.sca_anomalous : e.sca},
              {kMosflmParameters, e.mosflm_parameters},
              {kMosflmBackground, e.mosflm_background},
              {kMosflmIntensities, e.mosflm_intensities}};
   s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable, input);
-  if (target.input_file.empty()) {
+  if (target.argument > 0) {
+    s.input = s.arguments[static_cast<std::size_t>(target.argument - 1)];
+  } else if (target.input_file.empty()) {
     for (const auto& argument : s.arguments) s.input += argument + '\n';
   } else {
     for (const auto& [name, text] : s.files)
@@ -268,12 +348,22 @@ Seed dials_seed(const Target& target, const GeneratedExposure& e, const exposure
   return s;
 }
 
-Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords) {
+Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords,
+                   const std::string& measured = "") {
   Seed s;
   s.files = {{kXFile, e.xfile}};
+  if (!measured.empty()) s.files.emplace_back(kMeasuredSca, measured);
   s.keywords = keywords;
-  s.input = target.input_file.empty() ? keywords : e.xfile;
+  s.input = target.input_file.empty() ? keywords : target.input_file == kXFile ? e.xfile : measured;
   return s;
+}
+
+// A CBF file without the Content-MD5 line of its binary section.
+std::string without_digest(const std::string& cbf) {
+  const auto at = cbf.find("\nContent-MD5:");
+  if (at == std::string::npos) return cbf;
+  const auto end = cbf.find('\n', at + 1);
+  return cbf.substr(0, at) + (end == std::string::npos ? std::string() : cbf.substr(end));
 }
 
 Seed header_seed(const GeneratedExposure& e) {
@@ -285,6 +375,10 @@ Seed header_seed(const GeneratedExposure& e) {
 }  // namespace
 
 const std::vector<Target>& targets() { return kTargets; }
+
+bool input_names_outputs(const Target& target) {
+  return target.program != Program::header_tools && (target.input_file.empty() || target.argument > 0);
+}
 
 const Target* find_target(const std::string& name) {
   for (const auto& t : kTargets)
@@ -300,9 +394,20 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   }
   const exposure::ExposureRecipe tetragonal = tetragonal_recipe();
   const exposure::ExposureRecipe monoclinic = monoclinic_recipe();
-  const GeneratedExposure a = generate(tetragonal, work_folder, "tetragonal", "30", "2");
+  const GeneratedExposure a = generate(tetragonal, work_folder, "tetragonal", "30", "2", "15");
   if (target.program == Program::header_tools) return {header_seed(a)};
-  const GeneratedExposure b = generate(monoclinic, work_folder, "monoclinic", "20", "1");
+  const GeneratedExposure b = generate(monoclinic, work_folder, "monoclinic", "20", "1", "20");
+  if (target.name == "already-measured") {
+    // Reflections of the same crystals measured before, merged and with Bijvoet mates apart.
+    return {meridant_seed(
+                target, a,
+                "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\nALREADY MEASURED measured.sca\n",
+                a.sca),
+            meridant_seed(target, b,
+                          "XFILE crystal.x\nSPACE GROUP C2\nANOMALOUS\nCOMPLETENESS 80\n"
+                          "ALREADY MEASURED measured.sca\nLEAPFROG 10 20 80\n",
+                          b.sca_anomalous)};
+  }
   if (target.program == Program::meridant) {
     return {
         meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
@@ -318,6 +423,23 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   if (target.name == "packed-image")
     return {corvan_seed(target, a, Image::packed, false, ""),
             corvan_seed(target, b, Image::packed, true, "")};
+  if (target.name == "cbf-image") {
+    // A changed byte of the array breaks its digest, and the array is refused before it is
+    // decoded; the digest is optional, and without it the changes reach the decoder.
+    Seed undigested = corvan_seed(target, a, Image::cbf, false, "");
+    undigested.input = without_digest(undigested.input);
+    return {corvan_seed(target, a, Image::cbf, false, ""), corvan_seed(target, b, Image::cbf, true, ""),
+            undigested};
+  }
+  if (target.name.starts_with("hdf5"))
+    return {corvan_seed(target, a, Image::hdf5, false, ""), corvan_seed(target, b, Image::hdf5, true, "")};
+  if (target.name == "report-names") {
+    std::vector<Seed> seeds{corvan_seed(target, a, Image::raw, false, ""),
+                            corvan_seed(target, b, Image::packed, true, "")};
+    seeds[0].input = "plan.xml,plan.json,plan.html";
+    seeds[1].input = "plan.html,none";
+    return seeds;
+  }
   if (target.name == "sca")
     return {corvan_seed(target, a, Image::raw, false, "", Input::sca),
             corvan_seed(target, b, Image::packed, true, "", Input::sca_anomalous)};
@@ -346,6 +468,11 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
 }
 
 std::vector<std::string> arguments_of(const Target& target, const Seed& seed, const std::string& input) {
+  if (target.argument > 0) {
+    std::vector<std::string> arguments = seed.arguments;
+    arguments[static_cast<std::size_t>(target.argument - 1)] = input;
+    return arguments;
+  }
   if (!target.input_file.empty()) return seed.arguments;
   std::vector<std::string> arguments;
   std::size_t begin = 0;

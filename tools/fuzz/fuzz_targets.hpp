@@ -20,7 +20,12 @@ struct Target {
   Program program;
   std::string input_file;
   InputShape shape;
+  int argument = 0;  // corvan's argument (from 1) that the input stands in, 0 for none
 };
+
+// Whether the input may name the files a run writes (corvan's arguments, meridant's keywords),
+// so that a run may write over the seed's own files: each such run starts from a fresh folder.
+bool input_names_outputs(const Target& target);
 
 // A valid run of a reader: the files of the run folder, corvan's command line or meridant's
 // keyword input, and the reader's own input that the driver mutates.
@@ -49,7 +54,8 @@ struct RunOutput {
 // that calls it; a typed stop comes back as the program's status and message.
 RunOutput run_input(const Target& target, const Seed& seed, const std::string& input);
 
-// corvan's command line of a seed with `input` in the place of the arguments, one per line.
+// corvan's command line of a seed with `input` in the place of the arguments, one per line, or
+// in the place of the target's one argument.
 std::vector<std::string> arguments_of(const Target& target, const Seed& seed, const std::string& input);
 
 }  // namespace fuzz

@@ -72,9 +72,10 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
-                                           "damage-table", "sca", "mosflm", "mosflm-bkg", "mosflm-int",
-                                           "dials-experiment", "dials-table", "arguments", "keywords",
-                                           "meridant-xfile", "header", "self-check"),
+                                           "cbf-image", "hdf5-master", "hdf5-data", "damage-table", "sca",
+                                           "mosflm", "mosflm-bkg", "mosflm-int", "dials-experiment",
+                                           "dials-table", "arguments", "report-names", "keywords",
+                                           "meridant-xfile", "already-measured", "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
