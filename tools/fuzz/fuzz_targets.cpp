@@ -337,7 +337,7 @@ Seed dials_seed(const Target& target, const GeneratedExposure& e, const exposure
              {kDialsTable, exposure::dials_reflection_table(recipe, rows)}};
   GeneratedExposure camera = e;
   camera.exposure_time = std::to_string(recipe.exposure_time_s);
-  camera.read_count = "1";
+  camera.read_count = std::string(1, '1');  // one read: the scan's exposure is one frame
   s.arguments = corvan_arguments(camera, Image::raw, false, "none");
   s.arguments[kInputTypeArgument - 1] = std::string("d");
   s.arguments.resize(kTableArgument);
