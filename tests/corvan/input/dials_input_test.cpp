@@ -136,7 +136,12 @@ TEST(DialsInputReal, LCysteineTwoThetaArmIsRefusedWithTheReason) {
   const RunOutput r = run_on(folder, "pilatus2m", {expt, folder_path + "/11_integrated.refl"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(expt), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("degrees away from facing the beam"), std::string::npos) << r.err;
+  // The panel's normal stands 30.19 degrees from the beam (the arm's 30 degrees, refined).
+  EXPECT_NE(r.err.find("the detector's panel is turned 30.18"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("degrees away from facing the beam (a two-theta arm?); the planner's geometry is a "
+                       "detector facing the beam"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("Plan of data collection"), std::string::npos);
 }
 
