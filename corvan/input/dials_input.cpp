@@ -110,18 +110,34 @@ TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeome
 // The test reflections: the experiment's integrated ones, full and corrected, times the lattice
 // factor over epsilon, as an x-file's.
 TestReflectionList test_reflections(const DialsReflectionTable& table, int id, const TestData& crystal,
-                                    const SpaceGroupSymmetry& symmetry) {
+                                    const SpaceGroupSymmetry& symmetry, float s2_reach) {
   TestReflectionList list;
   for (std::size_t row = 0; row < table.rows; ++row) {
     if (!row_of(table, row, id)) continue;
     const auto corrected = corrected_intensity(table, row);
     if (!corrected) continue;
+    // As for an x-file: one value beyond any measurement's would throw the scale and B-factor
+    // fit off.
+    if (!(std::fabs(corrected->intensity) <= kLargestReflectionValue &&
+          corrected->sigma <= kLargestReflectionValue))
+      refuse_table(table.path,
+                   common::free_line("row", static_cast<std::int64_t>(row) + ": its intensity",
+                                     static_cast<float>(corrected->intensity), "and sigma",
+                                     static_cast<float>(corrected->sigma), "(times lp) are beyond",
+                                     kLargestReflectionValue, "in size, no measurement")
+                       .substr(1));
     if (list.count() >= kTestReflections)
       refuse_table(table.path,
                    "holds more than " + std::to_string(kTestReflections) + " integrated reflections");
     const DialsMillerIndex& hkl = table.miller_index[row];
     const common::Vec3f h{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])};
     const common::Vec3f s = common::multiply(crystal.orientation, h);
+    // A reflection beyond the panel's farthest corner was never on the detector.
+    if (!(common::dot(s, s) <= s2_reach))
+      refuse_table(table.path, common::free_line("row", static_cast<std::int64_t>(row) + ": its miller_index",
+                                                 hkl[0], hkl[1], hkl[2],
+                                                 "lies beyond the resolution the experiment's panel reaches")
+                                   .substr(1));
     const float epsilon = static_cast<float>(symmetry.epsilon(hkl[0], hkl[1], hkl[2]));
     const float factor = crystal.lattice_factor / epsilon;
     list.items.push_back(
@@ -131,6 +147,23 @@ TestReflectionList test_reflections(const DialsReflectionTable& table, int id, c
   }
   if (list.count() == 0) refuse_table(table.path, "holds no integrated reflection of the experiment");
   return list;
+}
+
+// 1/d^2 at the panel's corner farthest from the direct beam, with a margin for a reflection's
+// predicted centre that lies just past the edge.
+constexpr double kReachMargin = 1.01;
+float panel_reach_s2(const common::DialsPanel& panel, const common::PlannerGeometry& g, double wavelength) {
+  double r2_mm = 0.0;
+  for (const double fast : {0.0, static_cast<double>(panel.image_size[0])})
+    for (const double slow : {0.0, static_cast<double>(panel.image_size[1])}) {
+      const double x = (fast - g.beam_fast_px) * panel.pixel_size_mm[0];
+      const double y = (slow - g.beam_slow_px) * panel.pixel_size_mm[1];
+      r2_mm = std::max(r2_mm, x * x + y * y);
+    }
+  // 1/d = 2 sin(theta) / lambda, tan(2 theta) = r / distance.
+  const double theta = 0.5 * std::atan2(std::sqrt(r2_mm), g.distance_mm);
+  const double d_star = kReachMargin * 2.0 * std::sin(theta) / wavelength;
+  return static_cast<float>(d_star * d_star);
 }
 
 // Spot pixels per image: DIALS counts a shoebox's pixels over all its images.
@@ -458,7 +491,8 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
                                   e.path)
              << '\n';
 
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry);
+  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry,
+                                     panel_reach_s2(e.panels.front(), g, e.wavelength));
   return out;
 }
 
