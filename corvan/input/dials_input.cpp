@@ -121,7 +121,7 @@ TestReflectionList test_reflections(const DialsReflectionTable& table, int id, c
     if (!(std::fabs(corrected->intensity) <= kLargestReflectionValue &&
           corrected->sigma <= kLargestReflectionValue))
       refuse_table(table.path,
-                   common::free_line("row", static_cast<std::int64_t>(row) + ": its intensity",
+                   common::free_line("row", std::to_string(row) + ": its intensity",
                                      static_cast<float>(corrected->intensity), "and sigma",
                                      static_cast<float>(corrected->sigma), "(times lp) are beyond",
                                      kLargestReflectionValue, "in size, no measurement")
@@ -134,10 +134,10 @@ TestReflectionList test_reflections(const DialsReflectionTable& table, int id, c
     const common::Vec3f s = common::multiply(crystal.orientation, h);
     // A reflection beyond the panel's farthest corner was never on the detector.
     if (!(common::dot(s, s) <= s2_reach))
-      refuse_table(table.path, common::free_line("row", static_cast<std::int64_t>(row) + ": its miller_index",
-                                                 hkl[0], hkl[1], hkl[2],
-                                                 "lies beyond the resolution the experiment's panel reaches")
-                                   .substr(1));
+      refuse_table(table.path,
+                   common::free_line("row", std::to_string(row) + ": its miller_index", hkl[0], hkl[1],
+                                     hkl[2], "lies beyond the resolution the experiment's panel reaches")
+                       .substr(1));
     const float epsilon = static_cast<float>(symmetry.epsilon(hkl[0], hkl[1], hkl[2]));
     const float factor = crystal.lattice_factor / epsilon;
     list.items.push_back(
@@ -438,6 +438,9 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
   const double d_star = image_edge_d_star(detector, beam.distance, beam.wavelength);
   if (lattice_points_within(analysis.crystal.orientation, d_star) > kLatticePoints)
     refuse_experiment(e.path, "its crystal puts more reflections on the detector than the plan can walk");
+  // The reflections first: one that no measurement gives is named before anything is made of it.
+  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry,
+                                     panel_reach_s2(e.panels.front(), g, e.wavelength));
   analysis.overload_level = static_cast<float>(e.panels.front().trusted_range[1]);
   if (!(analysis.overload_level > 0.0f)) analysis.overload_level = kOverloadLevel;
 
@@ -491,8 +494,6 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
                                   e.path)
              << '\n';
 
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry,
-                                     panel_reach_s2(e.panels.front(), g, e.wavelength));
   return out;
 }
 

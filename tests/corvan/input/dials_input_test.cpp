@@ -333,6 +333,55 @@ TEST(DialsInputImage, BackgroundFromTheImageAgreesWithTheTablesAndTheTruth) {
   EXPECT_EQ(from_image.analysis.measurement.peak_ratio, from_table.analysis.measurement.peak_ratio);
 }
 
+// One reflection no measurement gives, in a table of the generated crystal's experiment: refused
+// naming the table and the row, before the scale and B-factor fit can fail on it.
+TEST(DialsInputImage, ReflectionsNoMeasurementGivesAreRefused) {
+  const GeneratedDialsCrystal crystal;
+  const fixtures::ExposureRun run =
+      fixtures::exposure_run(crystal.recipe, crystal.files.files(), crystal.files.files().cbf_detector);
+  const auto one_row = [](std::int32_t h, std::int32_t k, std::int32_t l, double intensity) {
+    using exposure::little_endian_bytes;
+    return exposure::packed_dials_table(
+        1,
+        {{"miller_index", "cctbx::miller::index<>", 1,
+          little_endian_bytes(std::vector<std::int32_t>{h, k, l})},
+         {"flags", "std::size_t", 1,
+          little_endian_bytes(std::vector<std::uint64_t>{corvan::kDialsIntegratedSum})},
+         {"intensity.sum.value", "double", 1, little_endian_bytes(std::vector<double>{intensity})},
+         {"intensity.sum.variance", "double", 1, little_endian_bytes(std::vector<double>{100.0})},
+         {"lp", "double", 1, little_endian_bytes(std::vector<double>{0.5})},
+         {"background.mean", "double", 1, little_endian_bytes(std::vector<double>{30.0})},
+         {"num_pixels.foreground", "int", 1, little_endian_bytes(std::vector<std::int32_t>{20})},
+         {"num_pixels.background_used", "int", 1, little_endian_bytes(std::vector<std::int32_t>{80})},
+         {"bbox", "int6", 1, little_endian_bytes(std::vector<std::int32_t>{10, 15, 10, 15, 0, 1})}},
+        "generated-experiment-0");
+  };
+  struct Case {
+    const char* name;
+    std::string table;
+    const char* says;
+  };
+  // The panel's corner lies 72.4 mm from the beam at 100 mm: 2 theta = 35.9 degrees, d = 1.63 A
+  // at 1 A. Index 30 of the 40 A axis is 1.33 A; 3e8 times lp 0.5 is 1.5e8.
+  const Case cases[] = {
+      {"intensity of 1.5e8", one_row(4, 0, 0, 3e8),
+       "row 0: its intensity 150000000.0 and sigma 5.0 (times lp) are beyond 100000000.0 in size"},
+      {"beyond the corner", one_row(30, 0, 0, 100.0),
+       "row 0: its miller_index 30 0 0 lies beyond the resolution the experiment's panel reaches"},
+  };
+  for (const Case& c : cases) {
+    const std::string table = crystal.files.folder().write("one.refl", c.table);
+    std::ostringstream warnings;
+    const common::RunStop stop = run_test::stop_of([&] {
+      corvan::read_dials_test_data(crystal.expt, table, std::nullopt, run.detector, run.exposure, warnings);
+    });
+    ASSERT_EQ(stop.lines.size(), 1u) << c.name;
+    EXPECT_EQ(stop.exit_status, 1) << c.name;
+    EXPECT_NE(stop.lines[0].find(table), std::string::npos) << c.name << ": " << stop.lines[0];
+    EXPECT_NE(stop.lines[0].find(c.says), std::string::npos) << c.name << ": " << stop.lines[0];
+  }
+}
+
 // The run says which source the background came from; an image that does not read ends the run
 // with the image reader's message naming it, and nothing planned.
 TEST(DialsInputImage, RunSaysWhereTheBackgroundCameFrom) {
