@@ -390,17 +390,35 @@ TEST(DialsInputImage, RunSaysWhereTheBackgroundCameFrom) {
   struct Case {
     const char* name;
     std::vector<std::string> files;
+    std::string detector;
     int status;
     const char* says;
   };
   const Case cases[] = {
-      {"table", {crystal.expt, crystal.refl}, 0, " background per shell: from background.mean of"},
-      {"image", {crystal.expt, crystal.refl, f.cbf_image}, 0, " background per shell: from the test image "},
-      {"image that is no CBF", {crystal.expt, crystal.refl, f.xfile}, 1, "ERROR: failed to read CBF image"},
+      {"table",
+       {crystal.expt, crystal.refl},
+       f.cbf_detector,
+       0,
+       " background per shell: from background.mean of"},
+      {"image",
+       {crystal.expt, crystal.refl, f.cbf_image},
+       f.cbf_detector,
+       0,
+       " background per shell: from the test image "},
+      {"HDF5 image",
+       {crystal.expt, crystal.refl, f.hdf5_master},
+       f.hdf5_detector,
+       0,
+       " background per shell: from the test image "},
+      {"image that is no CBF",
+       {crystal.expt, crystal.refl, f.xfile},
+       f.cbf_detector,
+       1,
+       "ERROR: failed to read CBF image"},
   };
   for (const Case& c : cases) {
     auto a = run_test::plots_into(crystal.files.folder(),
-                                  run_test::arguments(f.detector_table, f.cbf_detector, 'd', c.files));
+                                  run_test::arguments(f.detector_table, c.detector, 'd', c.files));
     a[3] = "1";
     std::vector<const char*> argv;
     for (const auto& s : a) argv.push_back(s.c_str());
