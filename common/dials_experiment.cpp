@@ -27,6 +27,25 @@ constexpr const char* kGaussianProfile = "gaussian_rs";
        Stream::standard_error, kReaderStatus);
 }
 
+// The crystal's axes must be those of a crystal: of a length between a bond's and the largest
+// cells', and spanning a cell that is not flat.
+void check_crystal_axes(const std::string& path, const std::string& where, const std::array<Vec3d, 3>& axes) {
+  constexpr const char* kNames[3] = {"real_space_a", "real_space_b", "real_space_c"};
+  double product = 1.0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double edge = length(axes[i]);
+    if (!(edge >= kShortestCrystalAxis && edge <= kLongestCrystalAxis))
+      refuse(path, where + "." + kNames[i],
+             free_line("is", edge, "A long; no crystal has an axis shorter than", kShortestCrystalAxis,
+                       "A or longer than", kLongestCrystalAxis, "A")
+                 .substr(1));
+    product *= edge;
+  }
+  const double volume = std::fabs(dot(axes[0], cross(axes[1], axes[2])));
+  if (!(volume >= kFlattestCell * product))
+    refuse(path, where, "real_space_a, b and c lie in one plane: they span no cell");
+}
+
 // One JSON object of the file with the path of names that leads to it, for messages.
 struct Node {
   const std::string& file;
@@ -262,8 +281,7 @@ DialsExperiment read_dials_experiment(const std::string& path, std::optional<std
   const Node crystal = model(root, experiment, "crystal");
   e.real_axes = {crystal.member("real_space_a").numbers<3>(), crystal.member("real_space_b").numbers<3>(),
                  crystal.member("real_space_c").numbers<3>()};
-  if (!(std::fabs(dot(e.real_axes[0], cross(e.real_axes[1], e.real_axes[2]))) > 0.0))
-    refuse(path, crystal.where, "real_space_a, b and c span no cell");
+  check_crystal_axes(path, crystal.where, e.real_axes);
   e.hall_symbol = crystal.member("space_group_hall_symbol").text();
 
   if (experiment.has("profile")) {

@@ -15,6 +15,13 @@ namespace common {
 // experiment list DIALS wrote: these bound what the reader takes in.
 constexpr std::size_t kDialsPanels = 1024;
 constexpr std::size_t kDialsScanImages = 10000000;
+// No crystal has an axis shorter than a bond or longer than the largest cells measured (virus
+// crystals reach some 1500 A), nor axes within about half a degree of one plane (the cell's
+// volume over the product of its edges, 1 for a right-angled cell, is below 0.01 only there):
+// such a cell would send every reflection to a resolution no detector sees.
+constexpr double kShortestCrystalAxis = 1.0;     // A
+constexpr double kLongestCrystalAxis = 10000.0;  // A
+constexpr double kFlattestCell = 0.01;
 // Panels whose normals differ by more than this, or whose planes lie apart by more than a
 // tenth of a pixel, do not form one flat detector.
 constexpr double kCoplanarAngleDeg = 0.01;
@@ -55,8 +62,9 @@ struct DialsExperiment {
 // Reads experiment `chosen` of the list at `path`, or its only experiment when none is chosen.
 // Refuses, with one message naming the file and the field and status 1: a file that is no
 // JSON or is cut short, a missing or malformed field, a list of several experiments when none
-// is chosen (or a choice beyond the list), an experiment without a crystal or a scan, and a
-// detector of several panels that do not lie in one plane.
+// is chosen (or a choice beyond the list), an experiment without a crystal or a scan, a
+// crystal whose axes no crystal has, and a detector of several panels that do not lie in one
+// plane.
 DialsExperiment read_dials_experiment(const std::string& path,
                                       std::optional<std::size_t> chosen = std::nullopt);
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "common/fixed_format.hpp"
+
 namespace common {
 namespace {
 
@@ -80,6 +82,24 @@ PlannerGeometry planner_geometry(const DialsGeometry& dials) {
   out.fast_in_frame = multiply(to_planner, unit(dials.fast_axis));
   out.slow_in_frame = multiply(to_planner, unit(dials.slow_axis));
   return out;
+}
+
+std::optional<std::string> unmodelled_geometry(const PlannerGeometry& g,
+                                               const std::array<int, 2>& image_size) {
+  if (g.detector_tilt_deg > kMaxDetectorTiltDeg)
+    return free_line("the detector's panel is turned", static_cast<float>(g.detector_tilt_deg),
+                     "degrees away from facing the beam (a two-theta arm?); the planner's "
+                     "geometry is a detector facing the beam, within",
+                     static_cast<float>(kMaxDetectorTiltDeg), "degree")
+        .substr(1);
+  if (std::fabs(g.axis_to_beam_deg - 90.0) > kMaxSpindleTiltDeg)
+    return free_line("the rotation axis stands", static_cast<float>(g.axis_to_beam_deg),
+                     "degrees from the beam; the planner's spindle is normal to it")
+        .substr(1);
+  if (!g.beam_meets_panel_plane || !(g.beam_fast_px > 0.0 && g.beam_fast_px < image_size[0] &&
+                                     g.beam_slow_px > 0.0 && g.beam_slow_px < image_size[1]))
+    return std::string("the direct beam does not meet the detector's panel");
+  return std::nullopt;
 }
 
 }  // namespace common

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "common/geometry.hpp"
 
@@ -50,5 +52,18 @@ Mat33d rotation_about(const Vec3d& axis, double angle_deg);
 
 // The experiment in the planners' frame.
 PlannerGeometry planner_geometry(const DialsGeometry& dials);
+
+// The planners' geometry is a flat detector facing the beam on a spindle normal to it. A panel
+// tilted by t moves a point at the edge of a 45 degree detector by about tan(45) sin(t) of the
+// distance: 1.7 % at 1 degree, already a twentieth of an angstrom at 3 A. Beyond this the
+// resolution of every shell would be off by more than that.
+constexpr double kMaxDetectorTiltDeg = 1.0;
+constexpr double kMaxSpindleTiltDeg = 1.0;  // from normal to the beam
+
+// Why the planners cannot take this geometry, or nothing when they can: a panel turned from
+// facing the beam (a two-theta arm) or a spindle off normal to the beam by more than the limits
+// above, or a direct beam that misses the panel of `image_size` (fast, slow) pixels.
+std::optional<std::string> unmodelled_geometry(const PlannerGeometry& g,
+                                               const std::array<int, 2>& image_size);
 
 }  // namespace common

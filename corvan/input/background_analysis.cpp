@@ -276,25 +276,6 @@ class BackgroundPasses {
   float r2_max_ = 0;
 };
 
-// Least-squares background of each shell over its sectors: mean - offset = B * Pol. Cells
-// that never held a pixel carry no information and are left out.
-std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
-                                                 const ShellCorrections& corrections, double offset) {
-  std::array<double, kShells> b{};
-  for (int j = 0; j < kShells; ++j) {
-    double weighted = 0, norm = 0;
-    for (int k = 0; k < kBackgroundSectors; ++k) {
-      const BackgroundCell& cell = table.cells[static_cast<size_t>(j)][static_cast<size_t>(k)];
-      if (!cell.measured) continue;
-      const double pol = corrections.polarisation[static_cast<size_t>(j)][static_cast<size_t>(k)];
-      weighted += pol * (cell.mean - offset);
-      norm += pol * pol;
-    }
-    b[static_cast<size_t>(j)] = norm > 0 ? weighted / norm : 0.0;
-  }
-  return b;
-}
-
 struct ScaleFit {
   double model_squared = 0;      // S_MM
   double measured_by_model = 0;  // S_BM
@@ -348,6 +329,23 @@ void check_inputs(const XFileHeader& header, const PixelImage& image, const Dete
 }
 
 }  // namespace
+
+std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
+                                                 const ShellCorrections& corrections, double offset) {
+  std::array<double, kShells> b{};
+  for (int j = 0; j < kShells; ++j) {
+    double weighted = 0, norm = 0;
+    for (int k = 0; k < kBackgroundSectors; ++k) {
+      const BackgroundCell& cell = table.cells[static_cast<size_t>(j)][static_cast<size_t>(k)];
+      if (!cell.measured) continue;
+      const double pol = corrections.polarisation[static_cast<size_t>(j)][static_cast<size_t>(k)];
+      weighted += pol * (cell.mean - offset);
+      norm += pol * pol;
+    }
+    b[static_cast<size_t>(j)] = norm > 0 ? weighted / norm : 0.0;
+  }
+  return b;
+}
 
 float ImageRings::s2_at(float r2) const {
   const float cos_2theta = distance / std::sqrt(r2 + distance * distance);

@@ -113,6 +113,11 @@ struct ShellCorrections {
 ShellCorrections shell_corrections(const ImageRings& geometry, float polarisation, float pixel_size,
                                    float air_length);
 
+// Least-squares background of each shell over its sectors, mean - offset = B * Pol, in counts
+// per pixel of the image before polarisation; cells that never held a pixel are left out.
+std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
+                                                 const ShellCorrections& corrections, double offset);
+
 // The whole analysis on an image already read (the pixels are changed: spots and outliers
 // are zeroed), with the detector's read offset per read; warnings go to `warnings`.
 BackgroundMeasurement analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,

@@ -9,6 +9,7 @@
 
 #include "common/dials_frame.hpp"
 #include "common/fixed_format.hpp"
+#include "corvan/input/image_reader.hpp"
 #include "corvan/input/xfile_reader.hpp"
 #include "corvan/records/run_stop.hpp"
 #include "corvan/symmetry/anisotropy.hpp"
@@ -76,22 +77,8 @@ void check_panel_against_table(const common::DialsExperiment& e, const DetectorC
 }
 
 void check_geometry(const common::DialsExperiment& e, const common::PlannerGeometry& g) {
-  if (g.detector_tilt_deg > kMaxDetectorTiltDeg)
-    refuse_experiment(
-        e.path, common::free_line("the detector's panel is turned", static_cast<float>(g.detector_tilt_deg),
-                                  "degrees away from facing the beam (a two-theta arm?); the planner's "
-                                  "geometry is a detector facing the beam, within",
-                                  static_cast<float>(kMaxDetectorTiltDeg), "degree")
-                    .substr(1));
-  if (std::fabs(g.axis_to_beam_deg - 90.0) > kMaxSpindleTiltDeg)
-    refuse_experiment(e.path,
-                      common::free_line("the rotation axis stands", static_cast<float>(g.axis_to_beam_deg),
-                                        "degrees from the beam; the planner's spindle is normal to it")
-                          .substr(1));
-  const common::DialsPanel& panel = e.panels.front();
-  if (!g.beam_meets_panel_plane || !(g.beam_fast_px > 0.0 && g.beam_fast_px < panel.image_size[0] &&
-                                     g.beam_slow_px > 0.0 && g.beam_slow_px < panel.image_size[1]))
-    refuse_experiment(e.path, "the direct beam does not meet the detector's panel");
+  if (const auto why = common::unmodelled_geometry(g, e.panels.front().image_size))
+    refuse_experiment(e.path, *why);
 }
 
 // The crystal of the experiment: orientation, cell, space group, mosaicity.
@@ -132,18 +119,34 @@ float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, flo
 // absorption too, which dials.integrate leaves in (DIALS corrects it, if at all, when it scales).
 TestReflectionList test_reflections(const DialsReflectionTable& table, int id, const TestData& crystal,
                                     const SpaceGroupSymmetry& symmetry, const BeamGeometry& beam,
-                                    float pixel_size, float air_length) {
+                                    float pixel_size, float air_length, float s2_reach) {
   TestReflectionList list;
   for (std::size_t row = 0; row < table.rows; ++row) {
     if (!row_of(table, row, id)) continue;
     const auto corrected = corrected_intensity(table, row);
     if (!corrected) continue;
+    // As for an x-file: one value beyond any measurement's would throw the scale and B-factor
+    // fit off.
+    if (!(std::fabs(corrected->intensity) <= kLargestReflectionValue &&
+          corrected->sigma <= kLargestReflectionValue))
+      refuse_table(table.path,
+                   common::free_line("row", std::to_string(row) + ": its intensity",
+                                     static_cast<float>(corrected->intensity), "and sigma",
+                                     static_cast<float>(corrected->sigma), "(times lp) are beyond",
+                                     kLargestReflectionValue, "in size, no measurement")
+                       .substr(1));
     if (list.count() >= kTestReflections)
       refuse_table(table.path,
                    "holds more than " + std::to_string(kTestReflections) + " integrated reflections");
     const DialsMillerIndex& hkl = table.miller_index[row];
     const common::Vec3f h{static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])};
     const common::Vec3f s = common::multiply(crystal.orientation, h);
+    // A reflection beyond the panel's farthest corner was never on the detector.
+    if (!(common::dot(s, s) <= s2_reach))
+      refuse_table(table.path,
+                   common::free_line("row", std::to_string(row) + ": its miller_index", hkl[0], hkl[1],
+                                     hkl[2], "lies beyond the resolution the experiment's panel reaches")
+                       .substr(1));
     const float epsilon = static_cast<float>(symmetry.epsilon(hkl[0], hkl[1], hkl[2]));
     const float s2 = common::dot(s, s);
     const float factor =
@@ -154,6 +157,23 @@ TestReflectionList test_reflections(const DialsReflectionTable& table, int id, c
   }
   if (list.count() == 0) refuse_table(table.path, "holds no integrated reflection of the experiment");
   return list;
+}
+
+// 1/d^2 at the panel's corner farthest from the direct beam, with a margin for a reflection's
+// predicted centre that lies just past the edge.
+constexpr double kReachMargin = 1.01;
+float panel_reach_s2(const common::DialsPanel& panel, const common::PlannerGeometry& g, double wavelength) {
+  double r2_mm = 0.0;
+  for (const double fast : {0.0, static_cast<double>(panel.image_size[0])})
+    for (const double slow : {0.0, static_cast<double>(panel.image_size[1])}) {
+      const double x = (fast - g.beam_fast_px) * panel.pixel_size_mm[0];
+      const double y = (slow - g.beam_slow_px) * panel.pixel_size_mm[1];
+      r2_mm = std::max(r2_mm, x * x + y * y);
+    }
+  // 1/d = 2 sin(theta) / lambda, tan(2 theta) = r / distance.
+  const double theta = 0.5 * std::atan2(std::sqrt(r2_mm), g.distance_mm);
+  const double d_star = kReachMargin * 2.0 * std::sin(theta) / wavelength;
+  return static_cast<float>(d_star * d_star);
 }
 
 // Spot pixels per image: DIALS counts a shoebox's pixels over all its images.
@@ -254,6 +274,97 @@ PerShell<float> background_from_table(const DialsReflectionTable& table, int id,
   return background;
 }
 
+// The image point of whole pixel (fast, slow) of the panel: where the reading order puts the
+// file's value of that pixel.
+ImagePoint element_point(const DetectorConstants& detector, int fast_pixels, std::int64_t fast,
+                         std::int64_t slow) {
+  const std::int64_t element = image_element_of(detector.reading_order, slow * fast_pixels + fast,
+                                                detector.pixels_x, detector.pixels_y);
+  return {static_cast<double>(element / detector.pixels_x + 1),
+          static_cast<double>(element % detector.pixels_x + 1)};
+}
+
+// Every pixel of the shoebox (and a guard pixel round it) of each reflection of the experiment
+// that lies on image `frame` is marked excluded (0), as an x-file's spots are removed: the
+// background is what is left. Returns the number of shoeboxes cleared.
+int clear_shoeboxes(const DialsReflectionTable& table, int id, int frame, const common::DialsPanel& panel,
+                    const DetectorConstants& detector, const PixelImage& image) {
+  if (!table.bbox)
+    refuse_table(table.path,
+                 "bbox is missing: the spots on the test image cannot be left out of its background");
+  const int fast_pixels = panel.image_size[0], slow_pixels = panel.image_size[1];
+  int cleared = 0;
+  for (std::size_t row = 0; row < table.rows; ++row) {
+    if (!row_of(table, row, id)) continue;
+    const DialsShoebox& box = (*table.bbox)[row];
+    if (!(box[4] <= frame && frame < box[5])) continue;
+    // Bounds far off the panel are clipped before the guard pixel is added.
+    const auto clip = [](int value, int size) { return std::clamp(value, -1, size + 1); };
+    const int x0 = std::max(clip(box[0], fast_pixels) - 1, 0),
+              x1 = std::min(clip(box[1], fast_pixels) + 1, fast_pixels);
+    const int y0 = std::max(clip(box[2], slow_pixels) - 1, 0),
+              y1 = std::min(clip(box[3], slow_pixels) + 1, slow_pixels);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const ImagePoint p = element_point(detector, fast_pixels, x, y);
+        image.at(static_cast<int>(p.u), static_cast<int>(p.v)) = 0;
+      }
+    ++cleared;
+  }
+  return cleared;
+}
+
+// The background per shell measured on the test image, and the shell grid of its rings.
+struct ImageBackground {
+  PerShell<float> background{};
+  float s2_min = 0, s2_max = 0, s2_step = 0;
+  int cleared = 0;
+};
+
+// The image's rings round the direct beam, the shoeboxes left out, then the background per shell
+// and sector fitted as for an x-file's image. DIALS integrates in the image's own counts, so the
+// model needs no scale to the reflections' units.
+ImageBackground background_from_image(const std::string& image_path, const DialsReflectionTable& table,
+                                      int id, const common::DialsExperiment& e,
+                                      const common::PlannerGeometry& g, const DetectorConstants& detector,
+                                      const BeamGeometry& beam, float air_length, double image_time_s,
+                                      int read_count) {
+  PixelArray pixels;
+  const ImageReadStatus status = read_image(detector, image_path, pixels);
+  if (status.code != 0) {
+    const int exit_status = status.code == kImageAllocationFailed ? kAllocationExitStatus : status.code;
+    const std::string detail = status.detail.empty() ? std::string() : ": " + status.detail;
+    fail({status.message, common::free_line("image file", image_path) + detail}, exit_status);
+  }
+  const PixelImage image{&pixels, detector.pixels_x, detector.pixels_y, image_path};
+  const common::DialsPanel& panel = e.panels.front();
+  const ImagePoint beam_point = image_point_of(detector, panel.image_size[0], g.beam_fast_px, g.beam_slow_px);
+  XFileHeader where;
+  where.beam = beam;
+  where.beam_x_mm = static_cast<float>(beam_point.u) * detector.pixel_size;
+  where.beam_y_mm = static_cast<float>(beam_point.v) * detector.pixel_size;
+  const ImageRings rings = image_rings(where, detector);
+  if (!(rings.r_max > rings.r_min) || !(rings.s2_step > 0))
+    refuse_experiment(e.path, "its beam leaves no usable part of the test image " + image_path);
+
+  ImageBackground out;
+  // DIALS counts images from 1 and their frames from 0: the scan's first image is this frame.
+  out.cleared = clear_shoeboxes(table, id, e.scan.first_image - 1, panel, detector, image);
+  const BackgroundTable cells = background_by_shell_and_sector(rings, image);
+  const ShellCorrections corrections =
+      shell_corrections(rings, beam.polarisation, detector.pixel_size, air_length);
+  const double offset = detector.read_offset_per_read + image_time_s * detector.dark_rate / read_count;
+  const auto shell_background = fit_shell_background(cells, corrections, offset);
+  for (std::size_t j = 0; j < static_cast<std::size_t>(kShells); ++j)
+    out.background[j] =
+        static_cast<float>(read_count * shell_background[j] / (image_time_s * corrections.air[j]));
+  out.s2_min = rings.s2_min;
+  out.s2_max = rings.s2_max;
+  out.s2_step = rings.s2_step;
+  return out;
+}
+
 }  // namespace
 
 std::optional<CorrectedIntensity> corrected_intensity(const DialsReflectionTable& table, std::size_t row) {
@@ -281,6 +392,17 @@ std::optional<CorrectedIntensity> corrected_intensity(const DialsReflectionTable
   return CorrectedIntensity{intensity * lp, std::sqrt(variance) * lp};
 }
 
+ImagePoint image_point_of(const DetectorConstants& detector, int fast_pixels, double fast_px,
+                          double slow_px) {
+  // A reading order turns or mirrors whole rows and columns, so the map is affine, fixed by the
+  // pixels (0, 0), (1, 0) and (0, 1); DIALS' pixel i is centred on i + 0.5.
+  const ImagePoint o = element_point(detector, fast_pixels, 0, 0);
+  const ImagePoint f = element_point(detector, fast_pixels, 1, 0);
+  const ImagePoint s = element_point(detector, fast_pixels, 0, 1);
+  const double x = fast_px - 0.5, y = slow_px - 0.5;
+  return {o.u + (f.u - o.u) * x + (s.u - o.u) * y, o.v + (f.v - o.v) * x + (s.v - o.v) * y};
+}
+
 std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file) {
   std::ifstream in(symmetry_file);
   const std::string wanted = trimmed(hall_symbol);
@@ -299,6 +421,7 @@ std::string space_group_name_of_hall(const std::string& hall_symbol, const std::
 }
 
 DialsTestData read_dials_test_data(const std::string& experiment_argument, const std::string& table_path,
+                                   const std::optional<std::string>& test_image,
                                    const DetectorConstants& detector, const TestExposure& exposure,
                                    std::ostream& warnings) {
   const common::ExperimentChoice choice = common::experiment_choice(experiment_argument);
@@ -325,6 +448,12 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
   const double d_star = image_edge_d_star(detector, beam.distance, beam.wavelength);
   if (lattice_points_within(analysis.crystal.orientation, d_star) > kLatticePoints)
     refuse_experiment(e.path, "its crystal puts more reflections on the detector than the plan can walk");
+  BackgroundMeasurement& m = analysis.measurement;
+  const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
+  m.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
+  // The reflections first: one that no measurement gives is named before anything is made of it.
+  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry, beam, detector.pixel_size,
+                                     m.air_length, panel_reach_s2(e.panels.front(), g, e.wavelength));
   analysis.overload_level = static_cast<float>(e.panels.front().trusted_range[1]);
   if (!(analysis.overload_level > 0.0f)) analysis.overload_level = kOverloadLevel;
 
@@ -333,23 +462,31 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
   beam.spot_axis_1 = beam.spot_axis_2 = std::sqrt(pixels.spot / common::kPi<float>) * detector.pixel_size;
   beam.spot_angle = 0.0f;
 
-  BackgroundMeasurement& m = analysis.measurement;
-  const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
-  m.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
   const double beam_u = g.beam_fast_px, beam_v = g.beam_slow_px;
   const float r_max =
       static_cast<float>(std::min({beam_u, detector.pixels_x - beam_u, beam_v, detector.pixels_y - beam_v})) -
       static_cast<float>(kEdgeMargin);
   if (!(r_max > 0.0f)) refuse_experiment(e.path, "the beam leaves no usable part of the detector");
-  const ShellGrid grid = shell_grid(r_max, beam, detector.pixel_size, m.air_length);
-  m.s2_min = grid.s2_min;
-  m.s2_max = grid.s2_max;
-  m.s2_step = grid.s2_step;
   const std::vector<double>& times = e.scan.exposure_time_s;
   const double image_time =
       std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
-  m.background = background_from_table(table, id, grid, detector, image_time, exposure.read_count,
-                                       analysis.crystal, out.background_reflections);
+  if (test_image) {
+    const ImageBackground measured = background_from_image(*test_image, table, id, e, g, detector, beam,
+                                                           m.air_length, image_time, exposure.read_count);
+    out.background_source = BackgroundSource::test_image;
+    out.cleared_shoeboxes = measured.cleared;
+    m.background = measured.background;
+    m.s2_min = measured.s2_min;
+    m.s2_max = measured.s2_max;
+    m.s2_step = measured.s2_step;
+  } else {
+    const ShellGrid grid = shell_grid(r_max, beam, detector.pixel_size, m.air_length);
+    m.s2_min = grid.s2_min;
+    m.s2_max = grid.s2_max;
+    m.s2_step = grid.s2_step;
+    m.background = background_from_table(table, id, grid, detector, image_time, exposure.read_count,
+                                         analysis.crystal, out.background_reflections);
+  }
   m.gain = kDetectorGain;
   m.background_pixels = pixels.spot * (pixels.background + pixels.spot) / pixels.background;
   m.peak_ratio = kPeakPerSpotPixels / pixels.spot;
@@ -367,8 +504,6 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
                                   e.path)
              << '\n';
 
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry, beam,
-                                     detector.pixel_size, m.air_length);
   return out;
 }
 

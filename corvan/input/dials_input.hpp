@@ -1,6 +1,7 @@
 // The input stage of input type d: a DIALS experiment list and reflection table as the test exposure.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,12 +13,6 @@
 
 namespace corvan {
 
-// The planner's geometry is a flat detector facing the beam on a spindle normal to it. A panel
-// tilted by t moves a point at the edge of a 45 degree detector by about tan(45) sin(t) of the
-// distance: 1.7 % at 1 degree, already a twentieth of an angstrom at 3 A. Beyond this the
-// resolution of every shell would be off by more than that.
-constexpr double kMaxDetectorTiltDeg = 1.0;
-constexpr double kMaxSpindleTiltDeg = 1.0;  // from normal to the beam
 // A panel and a detector-table row describe the same detector when their pixels agree to this.
 constexpr double kPixelSizeToleranceMm = 1e-4;
 // Without a profile model a crystal is taken to have this mosaicity (degrees), that of a
@@ -34,7 +29,7 @@ constexpr double kMinPartiality = 0.4;
 constexpr float kPeakPerSpotPixels = 3.0f;
 
 // Where the background per shell came from.
-enum class BackgroundSource { reflection_table };
+enum class BackgroundSource { reflection_table, test_image };
 
 // What input type d gives the plan: the test exposure as the image analysis gives it for an
 // x-file, the reflections for the statistics, and what the run should say it took.
@@ -43,17 +38,30 @@ struct DialsTestData {
   TestReflectionList reflections;
   BackgroundSource background_source = BackgroundSource::reflection_table;
   int background_reflections = 0;  // the reflections whose background.mean made the shells
+  int cleared_shoeboxes = 0;       // with a test image: the reflections whose pixels it left out
   bool default_mosaicity = false;  // the experiment had no profile model
   std::size_t experiment_index = 0;
 };
 
 // The geometry, crystal and reflections of one DIALS experiment, checked against the detector
-// table's row (pixel size and image size must agree). The background per shell is the mean
-// background.mean of the integrated reflections per shell, per pixel per second of the scan's
-// exposure time per image. Every refusal names the file and ends the run with status 1.
+// table's row (pixel size and image size must agree). Without a test image the background per
+// shell is the mean background.mean of the integrated reflections per shell, per pixel per
+// second of the scan's exposure time per image. With one (the scan's first image, read as the
+// detector table's format word says) it is measured on the image as for an x-file's, with the
+// shoebox of every reflection of the table on that image left out. Every refusal names the
+// file and ends the run with status 1 (an image that does not read: the image reader's status).
 DialsTestData read_dials_test_data(const std::string& experiment_argument, const std::string& table_path,
+                                   const std::optional<std::string>& test_image,
                                    const DetectorConstants& detector, const TestExposure& exposure,
                                    std::ostream& warnings);
+
+// Where pixel (fast, slow) of a DIALS panel (pixel i spans i to i + 1) lies on the image as the
+// planner reads it by the detector table's reading order: u counts the rows, v runs along a
+// row, pixel (u, v) centred on those coordinates, counted from 1.
+struct ImagePoint {
+  double u = 0, v = 0;
+};
+ImagePoint image_point_of(const DetectorConstants& detector, int fast_pixels, double fast_px, double slow_px);
 
 // The CCP4 name of the space group DIALS names by its Hall symbol, from the symmetry data
 // file; empty when the file does not list the symbol.

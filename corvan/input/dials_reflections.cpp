@@ -193,6 +193,12 @@ class TableReader {
     return values_of<DialsPixelPosition, double>(*raw);
   }
 
+  std::optional<std::vector<DialsShoebox>> shoeboxes(const std::string& name) const {
+    const auto raw = column(name, "int6", 6 * sizeof(std::int32_t));
+    if (!raw) return std::nullopt;
+    return values_of<DialsShoebox, std::int32_t>(*raw);
+  }
+
   // A shoebox (x0, x1, y0, y1, z0, z1) spans z1 - z0 images.
   std::optional<std::vector<int>> images_spanned(const std::string& name) const {
     const auto raw = column(name, "int6", 6 * sizeof(std::int32_t));
@@ -313,6 +319,7 @@ DialsReflectionTable read_dials_reflections(const std::string& path) {
   table.foreground_pixels = reader.ints("num_pixels.foreground");
   table.background_pixels = reader.ints("num_pixels.background_used");
   table.images_spanned = reader.images_spanned("bbox");
+  table.bbox = reader.shoeboxes("bbox");
   return table;
 }
 

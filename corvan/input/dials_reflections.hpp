@@ -26,6 +26,9 @@ constexpr std::uint64_t kDialsFailedProfileFitting = std::uint64_t{1} << 20;
 
 using DialsMillerIndex = std::array<int, 3>;
 using DialsPixelPosition = std::array<double, 3>;  // fast, slow (pixels), image number
+// A shoebox's bounds: x0, x1 (fast), y0, y1 (slow), z0, z1 (images); the first of each pair is
+// inside, the second just beyond.
+using DialsShoebox = std::array<int, 6>;
 
 // The columns read, one entry per row; a column the table lacks is empty (nullopt).
 struct DialsReflectionTable {
@@ -46,6 +49,7 @@ struct DialsReflectionTable {
   std::optional<std::vector<int>> foreground_pixels;  // num_pixels.foreground, over all the spot's images
   std::optional<std::vector<int>> background_pixels;  // num_pixels.background_used
   std::optional<std::vector<int>> images_spanned;     // of bbox: the images the shoebox covers
+  std::optional<std::vector<DialsShoebox>> bbox;
 };
 
 // Reads the table. Refuses, with one message naming the file (and the column) and status 1:

@@ -193,7 +193,10 @@ std::vector<std::string> usage_synopsis() {
   lines.push_back(common::free_line("      35 and later MOSFLM intensity files"));
   lines.push_back(
       common::free_line("   d  33 DIALS experiment list (.expt; FILE:N chooses experiment N of several,"));
-  lines.push_back(common::free_line("      from 0), 34 DIALS reflection table (.refl) from dials.integrate"));
+  lines.push_back(
+      common::free_line("      from 0), 34 DIALS reflection table (.refl) from dials.integrate,"));
+  lines.push_back(
+      common::free_line("      35 (optional) the scan's first image, for the background per shell"));
   return lines;
 }
 

@@ -135,27 +135,32 @@ struct TestFilesInput {
   std::vector<std::string> source_lines;
 };
 
-// The test files of the DIALS input type: the experiment list, then the reflection table.
+// The test files of the DIALS input type: the experiment list, the reflection table and, when
+// given, the test image; further arguments are not read.
 TestFilesInput read_dials_test_files(const CommandLine& command_line, const DetectorConstants& detector,
                                      const CommandLineValues& values, std::ostream& err) {
   for (int position = kFirstFileArgument; position <= kFirstFileArgument + 1; ++position)
     if (!command_line.has(position)) stop_on_bad_argument(command_line, position);
-  if (command_line.has(kFirstFileArgument + 2))
-    fail({common::free_line(
-        "*** input type d reads no test image yet:", command_line.text(kFirstFileArgument + 2),
-        "is not read; without it the background comes from the reflection table")});
   const std::string experiment = command_line.text(kFirstFileArgument, kFileNameLength);
   const std::string table = command_line.text(kFirstFileArgument + 1, kFileNameLength);
-  DialsTestData read = read_dials_test_data(experiment, table, detector, values.exposure, err);
+  std::optional<std::string> image;
+  if (command_line.has(kFirstFileArgument + 2))
+    image = command_line.text(kFirstFileArgument + 2, kFileNameLength);
+  DialsTestData read = read_dials_test_data(experiment, table, image, detector, values.exposure, err);
   TestFilesInput input;
   input.analysis = std::move(read.analysis);
   input.reflections = std::move(read.reflections);
   input.source_lines.push_back(common::free_line("DIALS experiment", static_cast<int>(read.experiment_index),
                                                  "of", experiment + ";", input.reflections.count(),
                                                  "reflections of", table));
-  input.source_lines.push_back(common::free_line("background per shell: from background.mean of",
-                                                 read.background_reflections,
-                                                 "reflections of the table (no test image)"));
+  if (read.background_source == BackgroundSource::test_image)
+    input.source_lines.push_back(common::free_line("background per shell: from the test image", *image + ",",
+                                                   "the shoeboxes of", read.cleared_shoeboxes,
+                                                   "reflections of the table on it left out"));
+  else
+    input.source_lines.push_back(common::free_line("background per shell: from background.mean of",
+                                                   read.background_reflections,
+                                                   "reflections of the table (no test image)"));
   if (read.default_mosaicity)
     input.source_lines.push_back(common::free_line("mosaicity:", kDefaultMosaicityDeg,
                                                    "degrees, the planner's default (the experiment has no "

@@ -89,6 +89,17 @@ Echo x2file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s
   return xfile_command(c, s, 1, "WARNING: name of X2FILE is not specified.");
 }
 
+Echo expt_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  if (c.count() < 2) {
+    c.print("WARNING: name of the DIALS experiment list EXPT is not specified.");
+    return Echo::no;
+  }
+  s.experiment_list = std::string(c.word(2));
+  s.xfile_given = true;
+  s.orientation_count = 1;
+  return Echo::yes;
+}
+
 Echo space_group_command(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
   if (c.count() < 3 || c.upper_key(2) != "GROU") {
     c.print("WARNING: Command SPACE GROUP is not used correctly.");
@@ -198,6 +209,7 @@ Echo format_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s
     c.print("WARNING: The detector FORMAT is not specified.");
     return Echo::no;
   }
+  s.format_given = true;
   const int code = detector_format_code(to_upper(c.word(2)));
   if (code == 0) {
     c.print("WARNING: Detector FORMAT is unknown.");
@@ -455,26 +467,13 @@ struct KeywordEntry {
 };
 
 constexpr KeywordEntry kKeywords[] = {
-    {"XFIL", xfile1_command},
-    {"X1FI", x1file_command},
-    {"X2FI", x2file_command},
-    {"SPAC", space_group_command},
-    {"COMP", completeness_command},
-    {"NFRA", nframe_command},
-    {"NBIN", nbins_command},
-    {"FORM", format_command},
-    {"PSFI", psfile_command},
-    {"NAVE", naverage_command},
-    {"ALRE", already_measured_command},
-    {"LEAP", leapfrog_command},
-    {"ANOM", anomalous_command},
-    {"RESO", resolution_command},
-    {"ORIE", orientation_command},
-    {"TURB", turbo_command},
-    {"ALIG", align_command},
-    {"UVW", uvw_command},
-    {"SIMU", simul_command},
-    {"KAPP", kappa_command},
+    {"XFIL", xfile1_command},      {"X1FI", x1file_command},      {"X2FI", x2file_command},
+    {"EXPT", expt_command},        {"SPAC", space_group_command}, {"COMP", completeness_command},
+    {"NFRA", nframe_command},      {"NBIN", nbins_command},       {"FORM", format_command},
+    {"PSFI", psfile_command},      {"NAVE", naverage_command},    {"ALRE", already_measured_command},
+    {"LEAP", leapfrog_command},    {"ANOM", anomalous_command},   {"RESO", resolution_command},
+    {"ORIE", orientation_command}, {"TURB", turbo_command},       {"ALIG", align_command},
+    {"UVW", uvw_command},          {"SIMU", simul_command},       {"KAPP", kappa_command},
     {"JSON", jsonfile_command},
 };
 

@@ -240,7 +240,8 @@ void print_parameters(const XFileData& x, std::ostream& out) {
   out << "End of list of parameters extracted from the denzo x-file.\n";
 }
 
-// The input's RESOLUTION command overrules the x-file; otherwise the x-file's limits are used.
+}  // namespace
+
 void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostream& out) {
   if (s.resolution_low > 0.0f &&
       (s.resolution_low != x.resolution_low || s.resolution_high != x.resolution_high)) {
@@ -261,7 +262,6 @@ void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostre
          "PROGRAM STOPS."});
 }
 
-// Starts after -360 or beyond a full turn are brought back into the first turn.
 void fold_oscillation(XFileData& x) {
   if (x.oscillation_start_deg > -360.0f && x.oscillation_start_deg < 0.0f) {
     x.oscillation_start_deg += 360.0f;
@@ -272,8 +272,6 @@ void fold_oscillation(XFileData& x) {
     x.oscillation_end_deg -= 360.0f;
   }
 }
-
-}  // namespace
 
 void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostream& out) {
   xfile = XFileData{};

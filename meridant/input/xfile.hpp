@@ -13,4 +13,11 @@ namespace meridant {
 // Every fault of the file stops the run with a message naming the file.
 void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostream& out);
 
+// The input's RESOLUTION command overrules the crystal file's limits; otherwise they are used.
+// Stops the run when neither gives limits above 0.
+void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostream& out);
+
+// Starts after -360 or beyond a full turn are brought back into the first turn.
+void fold_oscillation(XFileData& x);
+
 }  // namespace meridant

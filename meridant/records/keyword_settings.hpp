@@ -1,6 +1,7 @@
 // Everything the keyword input sets: KeywordSettings, its defaults, limits and the detector names.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,7 +53,9 @@ struct UvwDirection {
 
 struct KeywordSettings {
   common::FixedText<132> xfile_name[2];
-  bool xfile_given = false;  // an XFILE or X1FILE was accepted
+  bool xfile_given = false;  // an XFILE, X1FILE or EXPT was accepted
+  // EXPT: a DIALS experiment list (FILE:N chooses experiment N) in place of the first x-file.
+  std::string experiment_list;
   int orientation_count = 0;
 
   bool space_group_given = false;
@@ -66,7 +69,8 @@ struct KeywordSettings {
   std::vector<float> completeness_targets{1.00f, 0.99f, 0.98f, 0.97f, 0.96f, 0.95f};  // fractions
   int nframe = -1;                                                                    // off
   int nbins = kDefaultResolutionBins;
-  int detector_format = 1;  // DIP2000; the codes are in detector_formats.hpp
+  int detector_format = 1;    // DIP2000; the codes are in detector_formats.hpp
+  bool format_given = false;  // a FORMAT command was read; without one EXPT takes the panel
   common::FixedText<40> psfile_name = fixed_text<40>("meridant.ps");
   int naverage = kDefaultNaverage;                     // odd
   std::vector<common::FixedText<40>> scalepack_files;  // ALREADY MEASURED

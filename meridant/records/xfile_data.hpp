@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "common/fixed_text.hpp"
 #include "meridant/records/frame.hpp"
@@ -21,6 +22,13 @@ struct ReciprocalCell {
   float alpha_star = 0.0f, beta_star = 0.0f, gamma_star = 0.0f;  // degrees
 };
 
+// The detector an experiment list's panel describes, where no FORMAT names one: its extent in
+// the detector's coordinates (mm from the direct beam, the axes of a format's rectangle).
+struct PanelExtent {
+  float x_low = 0.0f, x_high = 0.0f, y_low = 0.0f, y_high = 0.0f;
+};
+
+// What the crystal's x-file (or the DIALS experiment list in its place) tells.
 struct XFileData {
   common::FixedText<132> title;
   Matrix3 orientation{};  // M: reciprocal axes a*, b*, c* as columns, laboratory frame at phi 0
@@ -41,7 +49,8 @@ struct XFileData {
   float y_beam_mm = 0.0f;
   float film_rotation_deg = 0.0f;
   float y_scale = 1.0f;
-  ReciprocalCell reciprocal;  // of the cell as read, before any TURBO scaling
+  ReciprocalCell reciprocal;         // of the cell as read, before any TURBO scaling
+  std::optional<PanelExtent> panel;  // an experiment list's panel, when it is the detector
 };
 
 }  // namespace meridant

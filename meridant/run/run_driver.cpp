@@ -11,6 +11,7 @@
 #include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
+#include "meridant/input/experiment_list.hpp"
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
 #include "meridant/output/align_report.hpp"
@@ -47,12 +48,23 @@ struct Crystal {
   DetectorModel detector;
 };
 
-// The crystal setting of a pass: x-file, TURBO, matrix check and the setting prints.
+// EXPT takes the place of the first x-file.
+bool from_experiment_list(int pass, const KeywordSettings& settings) {
+  return pass == 1 && !settings.experiment_list.empty();
+}
+
+// The crystal setting of a pass: x-file (or experiment list), TURBO, matrix check and the
+// setting prints.
 Crystal set_up_crystal(int pass, KeywordSettings& settings, PostScriptFile& page, std::ostream& out) {
   Crystal c;
-  read_xfile(pass, settings, c.xfile, out);
+  const bool from_experiment = from_experiment_list(pass, settings);
+  if (from_experiment)
+    read_experiment_list(settings, c.xfile, out);
+  else
+    read_xfile(pass, settings, c.xfile, out);
   if (settings.turbo > 1.0f) turbo_scale(settings.turbo, c.xfile, out);
-  check_orientation_matrix(c.xfile, settings, out);
+  // An experiment list gives the matrix itself, no missetting angles to rebuild it from.
+  if (!from_experiment) check_orientation_matrix(c.xfile, settings, out);
   c.detector = setup_detector(settings.detector_format, c.xfile);
 
   out << "open_psfile\n";
@@ -220,7 +232,9 @@ OrientationPass run_orientation_pass(int pass, KeywordSettings& settings, Simula
   if (json) json->begin_pass(pass);
   with_ps_file(page, [&] {
     made.crystal = set_up_crystal(pass, settings, page, out);
-    made.simulated = simulate_pass(pass, settings, made.crystal, true, std::move(recycled), out, json);
+    // The new x-file rewrites the x-file read; an experiment list has none to rewrite.
+    made.simulated = simulate_pass(pass, settings, made.crystal, !from_experiment_list(pass, settings),
+                                   std::move(recycled), out, json);
     made.found = search_pass(settings, made.crystal, made.simulated, &page, out, json);
   });
   return made;
@@ -375,13 +389,13 @@ int run_meridant(std::istream& in, std::ostream& out) { return run_meridant(in, 
 std::vector<std::string> help_lines() {
   return {
       " meridant finds the spindle start angles and rotation ranges that reach a wanted",
-      " completeness and redundancy, from a DENZO x-file.",
+      " completeness and redundancy, from a DENZO x-file or a DIALS experiment list.",
       "",
       " usage: meridant < KEYWORD_FILE",
       "",
       " It takes no arguments: keyword commands are read from standard input, one per line",
       " (a line starting with > is a comment), and the tables are printed on standard output.",
-      " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, SPACE GROUP, COMPLETENESS,",
+      " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, EXPT, SPACE GROUP, COMPLETENESS,",
       " NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
       " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL, KAPPA, JSONFILE.",
       "",

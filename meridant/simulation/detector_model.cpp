@@ -4,8 +4,35 @@
 #include <cmath>
 
 namespace meridant {
+namespace {
+
+// The usable circle of a panel reaches just past its corners: the rectangle decides.
+constexpr float kPanelCircleMarginMm = 1.0f;
+
+// An experiment list's panel facing the beam: its rectangle round the direct beam, no tilt.
+DetectorModel panel_detector(int detector_format, const PanelExtent& panel, float distance_mm) {
+  DetectorModel d;
+  d.format = detector_format;
+  d.dx_mm = 0.5f * (panel.x_low + panel.x_high);
+  d.dy_mm = 0.5f * (panel.y_low + panel.y_high);
+  d.has_rectangle = true;
+  d.x_low = panel.x_low;
+  d.x_high = panel.x_high;
+  d.y_low = panel.y_low;
+  d.y_high = panel.y_high;
+  d.radius_mm = std::hypot(0.5f * (panel.x_high - panel.x_low), 0.5f * (panel.y_high - panel.y_low)) +
+                kPanelCircleMarginMm;
+  d.distance_mm = distance_mm;
+  d.to_lab = d.from_lab = Matrix3::identity();
+  d.centre = {d.dx_mm, d.dy_mm, -distance_mm};
+  d.normal = {0.0f, 0.0f, -1.0f};
+  return d;
+}
+
+}  // namespace
 
 DetectorModel setup_detector(int detector_format, const XFileData& xfile) {
+  if (xfile.panel) return panel_detector(detector_format, *xfile.panel, xfile.distance_mm);
   const DetectorFormat& f = format_of(detector_format);
   DetectorModel d;
   d.format = detector_format;

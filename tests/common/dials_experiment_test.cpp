@@ -100,12 +100,28 @@ TEST_F(ExperimentFiles, RefusesDamagedAndUnsupportedListsNamingTheField) {
   std::string bent_one = bent;
   bent_one.replace(bent_one.find(R"("experiment": [])"), 16,
                    R"("experiment": [{"beam": 0, "detector": 0, "goniometer": 0, "scan": 0, "crystal": 0}])");
+  // Crystals no crystal is: an axis of 3e38 A or of 1e-5 A, and axes almost in one plane
+  // (c 0.1 degree out of the plane of a and b, whose angle is 90: volume over the edges' product
+  // sin 0.1 = 0.0017).
+  const auto with_axes = [&good](const std::string& a, const std::string& c) {
+    std::string text = good;
+    text.replace(text.find(R"("real_space_a": [50, 0, 0])"), 26, R"("real_space_a": )" + a);
+    text.replace(text.find(R"("real_space_c": [0, 0, 70])"), 26, R"("real_space_c": )" + c);
+    return text;
+  };
   struct Case {
     const char* name;
     std::string text;
     const char* field;
   };
   const Case cases[] = {
+      {"axis of 3e38 A", with_axes("[50, -3e38, 0]", "[0, 0, 70]"),
+       "crystal[0].real_space_a: is 3.0E+38 A long; no crystal has an axis shorter than 1.0 A or longer "
+       "than 10000.0 A"},
+      {"axis of 1e-5 A", with_axes("[50, 0, 0]", "[0, 0, 1e-5]"),
+       "crystal[0].real_space_c: is 1.0E-05 A long"},
+      {"flat cell", with_axes("[50, 0, 0]", "[70, 0, 0.122]"),
+       "crystal[0]: real_space_a, b and c lie in one plane"},
       {"cut short", good.substr(0, good.size() / 2), "is no complete JSON text"},
       {"not JSON", "CBF file\n", "is no complete JSON text"},
       {"number beyond a double",
