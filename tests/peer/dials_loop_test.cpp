@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/fixtures/file_text.hpp"
 #include "tests/fixtures/scratch_folder.hpp"
@@ -85,6 +87,29 @@ std::string corvan_arguments(const std::string& detector, char input_type, const
          report;
 }
 
+// The range of each "Shortest oscillation range possible:" block of a meridant run: the number
+// after the colon two lines below the heading.
+std::vector<double> shortest_ranges(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<double> ranges;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i)
+    if (lines[i].find("Shortest oscillation range possible:") != std::string::npos)
+      ranges.push_back(std::stod(lines[i + 2].substr(lines[i + 2].find(':') + 1)));
+  return ranges;
+}
+
+// meridant on a keyword stream written into the folder; its printed lines.
+std::string meridant_on(const fixtures::ScratchFolder& folder, const std::string& name,
+                        const std::string& keywords) {
+  const std::string input = name + ".kw", log = name + ".txt";
+  std::ofstream(folder.path(input)) << keywords;
+  const std::string meridant = MERIDANT_BIN;
+  run_in(folder, "'" + meridant + "' < " + input, log);
+  return fixtures::file_contents(folder.path(log));
+}
+
 TEST(DialsLoop, DialsIntegratedSweepPlansAsTheSweepsXFiles) {
   if (!on_path("dials.import"))
     GTEST_SKIP() << "dials.import is not on PATH: the loop through DIALS needs the Debian package dials "
@@ -134,6 +159,21 @@ TEST(DialsLoop, DialsIntegratedSweepPlansAsTheSweepsXFiles) {
   // predicts a lower I/sigma in the outer shells, and the limit the hour buys lies some
   // 0.06 A lower (1.42 against 1.37 A for this crystal; the plans print +-0.05 for either).
   EXPECT_NEAR(dials.resolution, xfile.resolution, kResolutionToleranceA);
+
+  // meridant from DIALS' refined experiment and from the generator's first x-file, on the same
+  // detector: the same shortest ranges within a degree.
+  const std::string search = "FORMAT DIP2000\nSPACE GROUP P21\nRESOLUTION 30 2.0\nCOMPLETENESS 95 90 80\n";
+  const std::string from_expt = meridant_on(folder, "meridant-expt", "EXPT integrated.expt\n" + search);
+  const std::string from_xfile =
+      meridant_on(folder, "meridant-xfile",
+                  "XFILE " + fs::path(sweep.xfiles.front()).filename().string() + "\n" + search);
+  const std::vector<double> want = shortest_ranges(from_xfile), got = shortest_ranges(from_expt);
+  ASSERT_EQ(want.size(), 3u) << from_xfile;
+  ASSERT_EQ(got.size(), want.size()) << from_expt;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::cout << "meridant shortest range, target " << i << ": " << got[i] << " (x-file " << want[i] << ")\n";
+    EXPECT_NEAR(got[i], want[i], 1.0) << "target " << i;
+  }
 }
 
 }  // namespace
