@@ -10,6 +10,7 @@
 #include "common/fixed_input.hpp"
 #include "common/run_stop.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tools/exposure/xds_files.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* const kUsage =
     "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed), STEM.cbf (CBF),\n"
     "  STEM_master.h5 with STEM_data_000001.h5 (Eiger-like HDF5) and detector-inf.dat, and\n"
     "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca) and MOSFLM (STEM.mosflm-par,\n"
-    "  STEM.mosflm-bkg, STEM.mosflm-int) give them\n"
+    "  STEM.mosflm-bkg, STEM.mosflm-int) and XDS (XPARM.XDS, XDS_ASCII.HKL) give them\n"
     "  keys (defaults in brackets):\n"
     "    cell=a,b,c,alpha,beta,gamma [78.5,78.5,37.2,90,90,90]  space_group=NAME [P43212]\n"
     "    rot=rotx,roty,rotz [17,-31,42]  mosaicity=DEG [0.3]  scale=S [0.05]  b_factor=B [20]\n"
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
               << "SCALEPACK:      " << files.sca << ", " << files.sca_anomalous << " (with anomalous pairs)\n"
               << "MOSFLM:         " << files.mosflm_parameters << " (parameters), " << files.mosflm_background
               << " (background), " << files.mosflm_intensities << " (intensities)\n";
+    const auto xds =
+        exposure::write_xds_files(recipe, exposure::make_exposure(recipe, stem + ".img"), folder);
+    std::cout << "XDS:            " << xds.xparm << ", " << xds.ascii_hkl << "\n";
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) std::cerr << "make_test_exposure:" << line << "\n";
     return 1;
