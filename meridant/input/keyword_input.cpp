@@ -68,6 +68,7 @@ Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_v
     return Echo::no;
   }
   s.xfile_name[slot].assign(c.word(2));
+  s.crystal_file[slot] = CrystalFile::denzo_xfile;
   if (slot == 0) {
     s.xfile_given = true;
     s.orientation_count = 1;
@@ -87,6 +88,14 @@ Echo x1file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s
 
 Echo x2file_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
   return xfile_command(c, s, 1, "WARNING: name of X2FILE is not specified.");
+}
+
+// XPARM.XDS or GXPARM.XDS in place of the x-file: the crystal, beam and detector as XDS
+// refined them.
+Echo xparm_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  const Echo echo = xfile_command(c, s, 0, "WARNING: name of the XDS XPARM file is not specified.");
+  if (echo == Echo::yes) s.crystal_file[0] = CrystalFile::xds_xparm;
+  return echo;
 }
 
 Echo space_group_command(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
@@ -454,10 +463,13 @@ struct KeywordEntry {
   Handler handle;
 };
 
+// One keyword a line: the table reads as the list of commands.
+// clang-format off
 constexpr KeywordEntry kKeywords[] = {
     {"XFIL", xfile1_command},
     {"X1FI", x1file_command},
     {"X2FI", x2file_command},
+    {"XPAR", xparm_command},
     {"SPAC", space_group_command},
     {"COMP", completeness_command},
     {"NFRA", nframe_command},
@@ -477,6 +489,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"KAPP", kappa_command},
     {"JSON", jsonfile_command},
 };
+// clang-format on
 
 // Handles a command line; returns false when the keyword matches no command.
 bool interpret(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {

@@ -13,4 +13,8 @@ namespace meridant {
 // Every fault of the file stops the run with a message naming the file.
 void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostream& out);
 
+// The end of reading a crystal's file: the echo of the parameters taken from it, the resolution
+// limits settled against the RESOLUTION command and the oscillation brought into the first turn.
+void echo_and_settle(XFileData& xfile, KeywordSettings& settings, std::ostream& out);
+
 }  // namespace meridant

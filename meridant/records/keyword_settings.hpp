@@ -50,8 +50,12 @@ struct UvwDirection {
   int u = 0, v = 0, w = 0;
 };
 
+// The kind of file that gives a pass its crystal: a DENZO x-file or XDS' XPARM.XDS.
+enum class CrystalFile { denzo_xfile, xds_xparm };
+
 struct KeywordSettings {
   common::FixedText<132> xfile_name[2];
+  CrystalFile crystal_file[2] = {CrystalFile::denzo_xfile, CrystalFile::denzo_xfile};
   bool xfile_given = false;  // an XFILE or X1FILE was accepted
   int orientation_count = 0;
 
