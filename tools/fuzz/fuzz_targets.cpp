@@ -13,6 +13,7 @@
 #include "meridant/run/run_driver.hpp"
 #include "tools/exposure/dials_files.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tools/exposure/xds_files.hpp"
 
 namespace fuzz {
 namespace {
@@ -29,6 +30,8 @@ constexpr const char* kMosflmBackground = "crystal.mosflm-bkg";
 constexpr const char* kMosflmIntensities = "crystal.mosflm-int";
 constexpr const char* kDialsExperiment = "crystal.expt";
 constexpr const char* kDialsTable = "crystal.refl";
+constexpr const char* kXparm = "XPARM.XDS";
+constexpr const char* kXdsAscii = "XDS_ASCII.HKL";
 
 // Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
 // lie in its first bytes.
@@ -43,6 +46,8 @@ constexpr std::size_t kXFileTrailerBytes = 800;
 constexpr std::size_t kDialsTableHeadBytes = 256;
 // A .sca file's three header lines: the cell that gives every reflection its resolution.
 constexpr std::size_t kScaHeadBytes = 100;
+// XDS_ASCII.HKL's header: the keys that pick the columns.
+constexpr std::size_t kXdsHeaderBytes = 500;
 
 const std::vector<Target> kTargets{
     {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0, 0}},
@@ -65,6 +70,12 @@ const std::vector<Target> kTargets{
      Program::corvan,
      kDialsTable,
      {false, kDialsTableHeadBytes, 0}},
+    {"xds-geometry", "corvan's XDS geometry file (XPARM.XDS)", Program::corvan, kXparm, {true, 0, 0}},
+    {"xds-reflections",
+     "corvan's XDS reflection file (XDS_ASCII.HKL)",
+     Program::corvan,
+     kXdsAscii,
+     {true, kXdsHeaderBytes, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
     {"keywords", "meridant's keyword input", Program::meridant, "", {true, 0, 0}},
     {"meridant-xfile",
@@ -72,6 +83,7 @@ const std::vector<Target> kTargets{
      Program::meridant,
      kXFile,
      {true, kXFileHeadBytes, kXFileTrailerBytes}},
+    {"meridant-xparm", "meridant's XDS geometry file (XPARM)", Program::meridant, kXparm, {true, 0, 0}},
     {"header",
      "the image header of hdrtime and hdrreads",
      Program::header_tools,
@@ -96,12 +108,15 @@ struct GeneratedExposure {
   std::string sca, sca_anomalous, mosflm_parameters, mosflm_background, mosflm_intensities;
   std::string raw_detector, packed_detector;
   std::string exposure_time, read_count;
+  std::string xparm, xds_ascii;
 };
 
 GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::string& folder,
                            const std::string& stem, const std::string& exposure_time,
                            const std::string& read_count) {
   const exposure::ExposureFiles files = exposure::write_exposure(recipe, folder, stem);
+  const exposure::Exposure made = exposure::make_exposure(recipe, stem + ".img");
+  const common::XdsGeometry xds = exposure::xds_geometry_of(recipe, made);
   return {contents(files.xfile),
           contents(files.raw_image),
           contents(files.packed_image),
@@ -114,7 +129,9 @@ GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::st
           files.raw_detector,
           files.packed_detector,
           exposure_time,
-          read_count};
+          read_count,
+          exposure::xparm_text(xds),
+          exposure::xds_ascii_text(recipe, made, xds)};
 }
 
 // A tetragonal crystal on a small square detector: one read of a 30 s exposure read twice.
@@ -174,7 +191,7 @@ const std::string kLongDamageTable =
 enum class Image { raw, packed };
 // How the seed gives its test reflections: DENZO's x-file, SCALEPACK's merged file (with or
 // without anomalous pairs), or MOSFLM's files in place of the image.
-enum class Input { xfile, sca, sca_anomalous, mosflm };
+enum class Input { xfile, sca, sca_anomalous, mosflm, xds };
 
 // The arguments a seed sets (counted from 1): the detector and the test exposure, the damage
 // file, the first test file, and the user's own plan (resolution, oscillation width, exposure).
@@ -213,6 +230,11 @@ std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image imag
     arguments.resize(kImageArgument - 1);
     for (const char* file : {kMosflmBackground, kMosflmParameters, kMosflmIntensities})
       arguments.push_back(file);
+  } else if (input == Input::xds) {
+    // XDS' geometry and reflections, then the image for the background.
+    arguments[kInputTypeArgument - 1] = std::string("p");
+    arguments.resize(kImageArgument - 1);
+    for (const char* file : {kXparm, kXdsAscii, raw ? kRawImage : kPackedImage}) arguments.push_back(file);
   }
   if (users_plan) {
     arguments[kResolutionArgument - 1] = std::string("2.5");
@@ -233,7 +255,9 @@ Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, 
              {kScaFile, input == Input::sca_anomalous ? e.sca_anomalous : e.sca},
              {kMosflmParameters, e.mosflm_parameters},
              {kMosflmBackground, e.mosflm_background},
-             {kMosflmIntensities, e.mosflm_intensities}};
+             {kMosflmIntensities, e.mosflm_intensities},
+             {kXparm, e.xparm},
+             {kXdsAscii, e.xds_ascii}};
   s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable, input);
   if (target.input_file.empty()) {
     for (const auto& argument : s.arguments) s.input += argument + '\n';
@@ -270,9 +294,9 @@ Seed dials_seed(const Target& target, const GeneratedExposure& e, const exposure
 
 Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords) {
   Seed s;
-  s.files = {{kXFile, e.xfile}};
+  s.files = {{kXFile, e.xfile}, {kXparm, e.xparm}};
   s.keywords = keywords;
-  s.input = target.input_file.empty() ? keywords : e.xfile;
+  s.input = target.input_file.empty() ? keywords : target.input_file == kXparm ? e.xparm : e.xfile;
   return s;
 }
 
@@ -303,6 +327,9 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
   const GeneratedExposure a = generate(tetragonal, work_folder, "tetragonal", "30", "2");
   if (target.program == Program::header_tools) return {header_seed(a)};
   const GeneratedExposure b = generate(monoclinic, work_folder, "monoclinic", "20", "1");
+  if (target.name == "meridant-xparm")
+    return {meridant_seed(target, a, "XPARM XPARM.XDS\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
+            meridant_seed(target, b, "XPARM XPARM.XDS\nSPACE GROUP C2\nCOMPLETENESS 85 90\nFORMAT MAR345\n")};
   if (target.program == Program::meridant) {
     return {
         meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
@@ -337,6 +364,9 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
     return {dials_seed(target, a, exposure::DialsRecipe{}, kDialsSeedRows),
             dials_seed(target, a, second, kDialsSmallSeedRows)};
   }
+  if (target.name.starts_with("xds"))
+    return {corvan_seed(target, a, Image::raw, false, "", Input::xds),
+            corvan_seed(target, b, Image::packed, true, kShortDamageTable, Input::xds)};
   if (target.name == "arguments")
     return {corvan_seed(target, a, Image::raw, false, ""),
             corvan_seed(target, a, Image::raw, true, kShortDamageTable),
