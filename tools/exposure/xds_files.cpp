@@ -63,8 +63,10 @@ std::array<double, 3> plane_fit(const std::vector<std::array<double, 3>>& points
   return p;
 }
 
-// The number of a space group the symmetry data file names (by its short name, blanks left out).
-int space_group_number(const std::string& name) {
+// The number of a space group: the CCP4 library names it in full ("C2" is "C 1 2 1"), and the
+// symmetry data file gives the number of that name.
+int space_group_number(const std::string& short_name) {
+  const std::string name = corvan::SpaceGroupSymmetry(short_name).name();
   std::ifstream in(corvan::symmetry_data_file());
   std::string line;
   int number = 0;
@@ -82,7 +84,8 @@ int space_group_number(const std::string& name) {
         return number;
     }
   }
-  throw std::invalid_argument("XDS files: space group " + name + " has no number in the symmetry data file");
+  throw std::invalid_argument("XDS files: space group " + short_name +
+                              " has no number in the symmetry data file");
 }
 
 std::array<Vec3d, 3> real_axes(const std::array<double, 9>& m) {
