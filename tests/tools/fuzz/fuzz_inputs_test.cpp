@@ -73,8 +73,9 @@ TEST_P(ShortRun, RunsTheReaderAndKeepsWhatItReports) {
 INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
                                            "damage-table", "sca", "mosflm", "mosflm-bkg", "mosflm-int",
-                                           "dials-experiment", "dials-table", "arguments", "keywords",
-                                           "meridant-xfile", "header", "self-check"),
+                                           "dials-experiment", "dials-table", "xds-geometry",
+                                           "xds-reflections", "arguments", "keywords", "meridant-xfile",
+                                           "meridant-xparm", "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
