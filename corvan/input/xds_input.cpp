@@ -20,6 +20,9 @@ namespace {
 
 // Cell values as an x-file's trailer holds them (see the DIALS input).
 constexpr double kCellDecimals = 1000.0;
+// A spot is measured when its net counts stand this many standard deviations of its
+// background's counting noise above it.
+constexpr double kSpotSignificance = 5.0;
 // A spot centre beyond this many pixels lies on no detector.
 constexpr double kFarOffFrame = 1.0e7;
 
@@ -198,7 +201,10 @@ BoxedSpot boxed_spot(const PixelImage& image, int centre_u, int centre_v) {
   const double background = edge / edge_count;
   s.net = inside - background * inside_count;
   s.peak = peak - background;
-  s.measured = s.net > 0.0 && s.peak > 0.0;
+  // The spot must stand out of its background's counting noise: on a frame that does not hold
+  // it (another image of the sweep, BKGPIX.cbf) only noise is left in the box.
+  const double noise = std::sqrt(std::max(background, 1.0) * inside_count);
+  s.measured = s.net > kSpotSignificance * noise && s.peak > 0.0;
   return s;
 }
 

@@ -26,8 +26,8 @@ constexpr double kSpotRadiusSigmas = 2.0;
 constexpr double kBackgroundPerSpotPixels = 3.0;
 // Without BEAM_DIVERGENCE_E.S.D. the spots are measured on the test image where it is the sweep's
 // first frame: the strong reflections XDS places on that frame (I/sigma of 10 and more), each in
-// a box of 5 pixels either side of its centre with its background from the box's edge; at least
-// 10 of them must be measured.
+// a box of 5 pixels either side of its centre with its background from the box's edge, those
+// standing clear of the background's noise; at least 10 of them must be measured.
 constexpr int kSpotBoxHalfPx = 5;
 constexpr double kStrongSpotIsigma = 10.0;
 constexpr int kMinMeasuredSpots = 10;

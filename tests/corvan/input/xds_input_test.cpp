@@ -127,4 +127,31 @@ TEST(XdsInputGenerated, PlanAgreesWithThatOfTheXFile) {
   EXPECT_NEAR(p.resolution_A, x.resolution_A, 0.05);
 }
 
+// XDS' background image holds the frames' background without their spots. A frame of the same
+// camera without a crystal stands for it: its background per shell is that of the test image,
+// whose spots the analysis takes out, and the spots' size falls back on the default divergence.
+TEST(XdsInputGenerated, BackgroundImageGivesTheTestImagesBackground) {
+  exposure::ExposureRecipe recipe;
+  const fixtures::GeneratedExposure generated(recipe, "crystal");
+  const auto& files = generated.files();
+  const std::string folder = std::filesystem::path(files.xfile).parent_path().string();
+  const exposure::XdsFiles xds =
+      exposure::write_xds_files(recipe, exposure::make_exposure(recipe, "crystal.img"), folder);
+  exposure::ExposureRecipe empty = recipe;
+  empty.scale = 1e-30;  // no spot holds a photon
+  const fixtures::GeneratedExposure background(empty, "BKGPIX");
+  const fixtures::ExposureRun run = fixtures::exposure_run(recipe, files, files.raw_detector);
+  std::ostringstream warnings;
+  const corvan::XdsTestData from_image = corvan::read_xds_test_data(
+      {xds.xparm, xds.ascii_hkl, files.raw_image}, run.detector, run.exposure, warnings);
+  const corvan::XdsTestData from_background = corvan::read_xds_test_data(
+      {xds.xparm, xds.ascii_hkl, background.files().raw_image}, run.detector, run.exposure, warnings);
+  EXPECT_EQ(from_image.spot_source, corvan::SpotSource::test_image);
+  EXPECT_GE(from_image.measured_spots, corvan::kMinMeasuredSpots);
+  EXPECT_EQ(from_background.spot_source, corvan::SpotSource::default_divergence);
+  const auto& a = from_image.analysis.measurement.background;
+  const auto& b = from_background.analysis.measurement.background;
+  for (int j = 5; j <= 45; j += 10) EXPECT_NEAR(b(j) / a(j), 1.0, 0.05) << "shell " << j;
+}
+
 }  // namespace
