@@ -102,6 +102,22 @@ void read_scan_and_beam(XparmLines& in, XdsGeometry& g) {
   if (!(length(g.incident_beam) > 0.0)) in.refuse("the incident beam direction is a zero vector");
 }
 
+// XDS writes the cell line from the axes that follow it: a cell that is not theirs belongs to a
+// damaged file, and the plan would not know which crystal it is for.
+void check_cell_against_axes(const XparmLines& in, const XdsGeometry& g) {
+  constexpr const char* kNames[6] = {"a", "b", "c", "alpha", "beta", "gamma"};
+  const auto& [a, b, c] = g.real_axes;
+  const auto angle = [](const Vec3d& u, const Vec3d& v) {
+    return deg(std::atan2(length(cross(u, v)), dot(u, v)));
+  };
+  const double of_axes[6] = {length(a), length(b), length(c), angle(b, c), angle(c, a), angle(a, b)};
+  for (std::size_t i = 0; i < 6; ++i)
+    if (!(std::fabs(g.cell[i] - of_axes[i]) <= kXdsCellTolerance * of_axes[i]))
+      in.refuse(free_line("the cell's", kNames[i], static_cast<float>(g.cell[i]), "is not the",
+                          static_cast<float>(of_axes[i]), "of the crystal's axes that follow it")
+                    .substr(1));
+}
+
 void read_crystal(XparmLines& in, XdsGeometry& g) {
   const auto cell = in.numbers(7, "the space-group number and the cell");
   constexpr int kSpaceGroups = 230;
@@ -111,6 +127,7 @@ void read_crystal(XparmLines& in, XdsGeometry& g) {
                  in.direction("the crystal's axis c")};
   if (!(std::fabs(dot(g.real_axes[0], cross(g.real_axes[1], g.real_axes[2]))) > 0.0))
     in.refuse("the crystal's axes a, b and c span no cell");
+  check_cell_against_axes(in, g);
 }
 
 void read_detector(XparmLines& in, XdsGeometry& g) {

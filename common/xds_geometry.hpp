@@ -15,6 +15,8 @@ namespace common {
 constexpr int kXdsSegments = 1024;
 // No detector has more pixels along an edge than this.
 constexpr int kXdsLargestPixelCount = 1000000;
+// The cell line and the axes after it agree to the digits XDS writes them with.
+constexpr double kXdsCellTolerance = 0.01;
 
 // One segment of the detector: its pixel range and its place in the detector's own frame.
 struct XdsSegment {
@@ -50,8 +52,8 @@ struct XdsGeometry {
 
 // Reads XPARM.XDS or GXPARM.XDS (the layout XDS writes since 2011, with or without its title
 // line). Refuses, with one line naming the file and the line and status 1: a file that cannot
-// be read or is cut short, a line whose numbers do not read, a zero axis, a cell that is none,
-// and a detector whose segments do not lie in one plane.
+// be read or is cut short, a line whose numbers do not read, a zero axis, a cell that is none or
+// is not that of the axes, and a detector whose segments do not lie in one plane.
 XdsGeometry read_xds_geometry(const std::string& path);
 
 // The same geometry as DIALS' models hold it (beam towards the source, the panel's origin at

@@ -135,6 +135,9 @@ TEST_F(XparmFiles, DamagedCutAndUnplannableFilesAreRefusedNamingFileAndLine) {
        "line 14: segment 1 does not lie in the detector's plane"},
       {"a zero axis", std::string(whole).replace(whole.find("      50.000000"), 15, "       0.000000"),
        "line 5: the crystal's axis a is a zero vector"},
+      {"a cell line not that of the axes",
+       std::string(whole).replace(whole.find("70.0000  90.000"), 7, "77.0000"),
+       "line 7: the cell's c 77.0 is not the 70.0 of the crystal's axes"},
       {"an empty file", "", "line 1: the file ends before"},
   };
   for (const Refusal& c : cases) {
