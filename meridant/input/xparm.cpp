@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/dials_frame.hpp"
+#include "common/fixed_format.hpp"
 #include "common/run_stop.hpp"
 #include "meridant/input/crystal_setting.hpp"
 #include "meridant/input/xfile.hpp"
@@ -108,6 +109,13 @@ void read_xparm(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
   if (!reciprocal_cell_exists(xfile.cell))
     fail(
         {"ERROR: The unit cell of XDS geometry file " + name + " is not a possible cell.", "PROGRAM STOPS."});
+  // Without RESOLUTION the detector's corner gives the high limit: it must lie beyond the low
+  // one, or there is no shell to count in.
+  if (!(settings.resolution_low > 0.0f) && !(xfile.resolution_high < xfile.resolution_low))
+    fail({"ERROR: The detector of XDS geometry file " + name + " reaches no finer than " +
+              common::list_item(xfile.resolution_high) + " A at its corner, not beyond " +
+              common::list_item(xfile.resolution_low) + " A; give the limits with RESOLUTION.",
+          "PROGRAM STOPS."});
   echo_and_settle(xfile, settings, out);
 }
 
