@@ -12,6 +12,7 @@
 #include "common/run_stop.hpp"
 #include "tools/exposure/dials_exposure.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tools/exposure/xds_files.hpp"
 
 namespace {
 
@@ -20,10 +21,10 @@ const char* const kUsage =
     "  writes FOLDER/STEM.x, STEM.img (raw), STEM.pck (CCP4 packed), STEM.cbf (CBF),\n"
     "  STEM_master.h5 with STEM_data_000001.h5 (Eiger-like HDF5) and detector-inf.dat, and\n"
     "  the same reflections as SCALEPACK (STEM.sca, STEM-anomalous.sca), MOSFLM (STEM.mosflm-par,\n"
-    "  STEM.mosflm-bkg, STEM.mosflm-int) and DIALS (STEM.expt, STEM.refl; reading order 1) give them;\n"
-    "  with images=N also a sweep of N consecutive oscillations of the same crystal: STEM_00001.cbf\n"
-    "  ... (generic miniCBF, as DIALS imports them), their x-files STEM_00001.x ... and the sweep's\n"
-    "  experiment list STEM_sweep.expt\n"
+    "  STEM.mosflm-bkg, STEM.mosflm-int), DIALS (STEM.expt, STEM.refl; reading order 1) and XDS\n"
+    "  (XPARM.XDS, XDS_ASCII.HKL) give them; with images=N also a sweep of N consecutive\n"
+    "  oscillations of the same crystal: STEM_00001.cbf ... (generic miniCBF, as DIALS imports\n"
+    "  them), their x-files STEM_00001.x ... and the sweep's experiment list STEM_sweep.expt\n"
     "  keys (defaults in brackets):\n"
     "    cell=a,b,c,alpha,beta,gamma [78.5,78.5,37.2,90,90,90]  space_group=NAME [P43212]\n"
     "    rot=rotx,roty,rotz [17,-31,42]  mosaicity=DEG [0.3]  scale=S [0.05]  b_factor=B [20]\n"
@@ -176,6 +177,9 @@ int main(int argc, char** argv) {
       std::cout << "sweep:          " << sweep->cbf_images.front() << " to " << sweep->cbf_images.back()
                 << " (CBF), " << sweep->xfiles.front() << " to " << sweep->xfiles.back() << ", "
                 << sweep->experiment_list << "\n";
+    const auto xds =
+        exposure::write_xds_files(recipe, exposure::make_exposure(recipe, stem + ".img"), folder);
+    std::cout << "XDS:            " << xds.xparm << ", " << xds.ascii_hkl << "\n";
   } catch (const common::RunStop& stop) {
     for (const auto& line : stop.lines) std::cerr << "make_test_exposure:" << line << "\n";
     return 1;

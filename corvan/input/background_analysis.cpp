@@ -369,11 +369,17 @@ int ImageRings::sector_of(float dv2, float r2) {
 }
 
 ImageRings image_rings(const XFileHeader& header, const DetectorConstants& detector) {
+  return image_rings(header.beam_x_mm / detector.pixel_size, header.beam_y_mm / detector.pixel_size,
+                     header.beam.distance, header.beam.wavelength, detector);
+}
+
+ImageRings image_rings(float beam_u, float beam_v, float distance_px, float wavelength,
+                       const DetectorConstants& detector) {
   ImageRings g;
-  g.distance = header.beam.distance;
-  g.wavelength = header.beam.wavelength;
-  g.beam_u = header.beam_x_mm / detector.pixel_size;
-  g.beam_v = header.beam_y_mm / detector.pixel_size;
+  g.distance = distance_px;
+  g.wavelength = wavelength;
+  g.beam_u = beam_u;
+  g.beam_v = beam_v;
   // Beams far off the image are clamped before conversion; the radius below then comes out negative.
   const float far = static_cast<float>(std::numeric_limits<int>::max() / 4);
   g.beam_pixel_u = static_cast<int>(std::trunc(std::clamp(g.beam_u + 0.5f, -far, far)));
@@ -481,6 +487,23 @@ ShellCorrections shell_corrections(const ImageRings& geometry, float polarisatio
     c.air[static_cast<size_t>(j - 1)] = std::exp(-path_mm / air_length);
   }
   return c;
+}
+
+PerShell<float> frame_background(const ImageRings& rings, const PixelImage& image,
+                                 const DetectorConstants& detector, const TestExposure& exposure,
+                                 float polarisation, float air_length) {
+  const float t = exposure.exposure_time;
+  const int reads = exposure.read_count;
+  const BackgroundTable table = background_by_shell_and_sector(rings, image);
+  const ShellCorrections corrections =
+      shell_corrections(rings, polarisation, detector.pixel_size, air_length);
+  const double offset = detector.read_offset_per_read + static_cast<double>(t) * detector.dark_rate / reads;
+  const auto shell_background = fit_shell_background(table, corrections, offset);
+  PerShell<float> background{};
+  for (int j = 0; j < kShells; ++j)
+    background[static_cast<size_t>(j)] = static_cast<float>(reads * shell_background[static_cast<size_t>(j)] /
+                                                            (t * corrections.air[static_cast<size_t>(j)]));
+  return background;
 }
 
 BackgroundMeasurement analyse_test_image_pixels(const XFileHeader& header, const PixelImage& image,

@@ -67,6 +67,9 @@ struct ImageRings {
 
 // The rings of the header's beam position, distance and wavelength on the detector's image.
 ImageRings image_rings(const XFileHeader& header, const DetectorConstants& detector);
+// The same for a beam at (beam_u, beam_v) pixels, a distance in pixels and a wavelength.
+ImageRings image_rings(float beam_u, float beam_v, float distance_px, float wavelength,
+                       const DetectorConstants& detector);
 
 // Mask cell counts.
 struct MaskCounts {
@@ -117,6 +120,13 @@ ShellCorrections shell_corrections(const ImageRings& geometry, float polarisatio
 // per pixel of the image before polarisation; cells that never held a pixel are left out.
 std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
                                                  const ShellCorrections& corrections, double offset);
+// The background per shell of a frame without spot predictions (XDS' background image
+// BKGPIX.cbf, or a test image whose spots the rejection of outliers takes out), per pixel per
+// second of the crystal's scatter: the model is taken in the frame's own counts, as for an image
+// without a spot to compare.
+PerShell<float> frame_background(const ImageRings& rings, const PixelImage& image,
+                                 const DetectorConstants& detector, const TestExposure& exposure,
+                                 float polarisation, float air_length);
 
 // The whole analysis on an image already read (the pixels are changed: spots and outliers
 // are zeroed), with the detector's read offset per read; warnings go to `warnings`.

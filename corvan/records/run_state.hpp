@@ -148,8 +148,8 @@ struct TestData {
 // Argument 11: the quantity the plan keeps smallest ('t' time, any other letter dose).
 enum class PlanOption { minimal_time, minimal_dose };
 // Argument 12: the test files (k an image and an x-file, m MOSFLM, s SCALEPACK, x x-files, d a
-// DIALS experiment list and reflection table).
-enum class InputType { image_and_xfile, mosflm, scalepack, xfiles, dials };
+// DIALS experiment list and reflection table, p XDS' geometry and reflection files).
+enum class InputType { image_and_xfile, mosflm, scalepack, xfiles, dials, xds };
 // Argument 14: how the rotation's sectors are planned ("none" one setting for all, "mean" their
 // mean, any other word each sector by itself).
 enum class SectorMode { none, mean, per_sector };

@@ -27,7 +27,7 @@ constexpr std::array<const char*, kLastValueArgument> kMeanings = {
     "fourth limit",
     "fifth limit",
     "plan option, t = shortest time, other = smallest dose",
-    "input type, x s k m or d",
+    "input type, x s k m d or p",
     "minimal oscillation width, degrees",
     "sector mode, none mean or other",
     "coverage flag, y = keep Bijvoet mates apart",
@@ -145,6 +145,8 @@ std::optional<InputType> input_type_of(char letter) {
       return InputType::xfiles;
     case 'd':
       return InputType::dials;
+    case 'p':
+      return InputType::xds;
     default:
       return std::nullopt;
   }
@@ -197,6 +199,10 @@ std::vector<std::string> usage_synopsis() {
       common::free_line("      from 0), 34 DIALS reflection table (.refl) from dials.integrate,"));
   lines.push_back(
       common::free_line("      35 (optional) the scan's first image, for the background per shell"));
+  lines.push_back(
+      common::free_line("   p  33 XDS' XPARM.XDS or GXPARM.XDS, 34 INTEGRATE.HKL or XDS_ASCII.HKL"));
+  lines.push_back(
+      common::free_line("      (unmerged), 35 the test image or XDS' background image BKGPIX.cbf"));
   return lines;
 }
 

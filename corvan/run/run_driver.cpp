@@ -22,6 +22,7 @@
 #include "corvan/input/dials_input.hpp"
 #include "corvan/input/mosflm_reader.hpp"
 #include "corvan/input/scalepack_reader.hpp"
+#include "corvan/input/xds_input.hpp"
 #include "corvan/input/xfile_reader.hpp"
 #include "corvan/output/html_report.hpp"
 #include "corvan/output/json_report.hpp"
@@ -172,12 +173,56 @@ TestFilesInput read_dials_test_files(const CommandLine& command_line, const Dete
   return input;
 }
 
+// The test files of the XDS input type: the geometry file, the reflection file, then the frame
+// that gives the background (the test image or BKGPIX.cbf), which the stage asks for when it
+// is not named.
+TestFilesInput read_xds_test_files(const CommandLine& command_line, const DetectorConstants& detector,
+                                   const CommandLineValues& values, std::ostream& err) {
+  for (int position = kFirstFileArgument; position <= kFirstFileArgument + 1; ++position)
+    if (!command_line.has(position)) stop_on_bad_argument(command_line, position);
+  XdsTestFiles files{command_line.text(kFirstFileArgument, kFileNameLength),
+                     command_line.text(kFirstFileArgument + 1, kFileNameLength),
+                     command_line.text(kFirstFileArgument + 2, kFileNameLength)};
+  XdsTestData read = read_xds_test_data(files, detector, values.exposure, err);
+  TestFilesInput input;
+  input.analysis = std::move(read.analysis);
+  input.reflections = std::move(read.reflections);
+  input.source_lines.push_back(common::free_line(
+      "XDS geometry", files.geometry + ";", input.reflections.count(), "reflections of", files.reflections));
+  input.source_lines.push_back(common::free_line("background per shell: from", files.background_frame));
+  if (read.default_mosaicity)
+    input.source_lines.push_back(common::free_line("mosaicity:", kDefaultMosaicityDeg,
+                                                   "degrees, the planner's default (the reflection file "
+                                                   "gives no REFLECTING_RANGE_E.S.D.)"));
+  else
+    input.source_lines.push_back(common::free_line("mosaicity:", input.analysis.crystal.mosaicity,
+                                                   "degrees, the full width at half maximum of "
+                                                   "REFLECTING_RANGE_E.S.D."));
+  switch (read.spot_source) {
+    case SpotSource::beam_divergence:
+      input.source_lines.push_back(common::free_line("spot size: from BEAM_DIVERGENCE_E.S.D."));
+      break;
+    case SpotSource::test_image:
+      input.source_lines.push_back(common::free_line("spot size: measured on", read.measured_spots,
+                                                     "spots of", files.background_frame));
+      break;
+    case SpotSource::default_divergence:
+      input.source_lines.push_back(common::free_line(
+          "spot size: that of a beam divergence of", static_cast<float>(kDefaultBeamDivergenceEsdDeg),
+          "degrees (no BEAM_DIVERGENCE_E.S.D., and too few strong spots on the frame's first image)"));
+      break;
+  }
+  return input;
+}
+
 // The readers of the input type in their order. The image analysis and the MOSFLM files see
 // the detector's read offset per read.
 TestFilesInput read_test_files(const CommandLine& command_line, const DetectorConstants& detector,
                                const CommandLineValues& values, std::ostream& err) {
   if (values.options.input_type == InputType::dials)
     return read_dials_test_files(command_line, detector, values, err);
+  if (values.options.input_type == InputType::xds)
+    return read_xds_test_files(command_line, detector, values, err);
   TestFilesInput input;
   if (values.options.input_type == InputType::mosflm) {
     const MosflmTestFiles files = mosflm_test_files(command_line, kFirstFileArgument);

@@ -68,6 +68,7 @@ Echo xfile_command(const Command& c, KeywordSettings& s, int slot, std::string_v
     return Echo::no;
   }
   s.xfile_name[slot].assign(c.word(2));
+  s.crystal_file[slot] = CrystalFile::denzo_xfile;
   if (slot == 0) {
     s.xfile_given = true;
     s.orientation_count = 1;
@@ -98,6 +99,14 @@ Echo expt_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) 
   s.xfile_given = true;
   s.orientation_count = 1;
   return Echo::yes;
+}
+
+// XPARM.XDS or GXPARM.XDS in place of the x-file: the crystal, beam and detector as XDS
+// refined them.
+Echo xparm_command(const Command& c, const SpaceGroupTable&, KeywordSettings& s) {
+  const Echo echo = xfile_command(c, s, 0, "WARNING: name of the XDS XPARM file is not specified.");
+  if (echo == Echo::yes) s.crystal_file[0] = CrystalFile::xds_xparm;
+  return echo;
 }
 
 Echo space_group_command(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {
@@ -466,16 +475,34 @@ struct KeywordEntry {
   Handler handle;
 };
 
+// One keyword a line: the table reads as the list of commands.
+// clang-format off
 constexpr KeywordEntry kKeywords[] = {
-    {"XFIL", xfile1_command},      {"X1FI", x1file_command},      {"X2FI", x2file_command},
-    {"EXPT", expt_command},        {"SPAC", space_group_command}, {"COMP", completeness_command},
-    {"NFRA", nframe_command},      {"NBIN", nbins_command},       {"FORM", format_command},
-    {"PSFI", psfile_command},      {"NAVE", naverage_command},    {"ALRE", already_measured_command},
-    {"LEAP", leapfrog_command},    {"ANOM", anomalous_command},   {"RESO", resolution_command},
-    {"ORIE", orientation_command}, {"TURB", turbo_command},       {"ALIG", align_command},
-    {"UVW", uvw_command},          {"SIMU", simul_command},       {"KAPP", kappa_command},
+    {"XFIL", xfile1_command},
+    {"X1FI", x1file_command},
+    {"X2FI", x2file_command},
+    {"EXPT", expt_command},
+    {"XPAR", xparm_command},
+    {"SPAC", space_group_command},
+    {"COMP", completeness_command},
+    {"NFRA", nframe_command},
+    {"NBIN", nbins_command},
+    {"FORM", format_command},
+    {"PSFI", psfile_command},
+    {"NAVE", naverage_command},
+    {"ALRE", already_measured_command},
+    {"LEAP", leapfrog_command},
+    {"ANOM", anomalous_command},
+    {"RESO", resolution_command},
+    {"ORIE", orientation_command},
+    {"TURB", turbo_command},
+    {"ALIG", align_command},
+    {"UVW", uvw_command},
+    {"SIMU", simul_command},
+    {"KAPP", kappa_command},
     {"JSON", jsonfile_command},
 };
+// clang-format on
 
 // Handles a command line; returns false when the keyword matches no command.
 bool interpret(const Command& c, const SpaceGroupTable& table, KeywordSettings& s) {

@@ -273,6 +273,12 @@ void fold_oscillation(XFileData& x) {
   }
 }
 
+void echo_and_settle(XFileData& xfile, KeywordSettings& settings, std::ostream& out) {
+  print_parameters(xfile, out);
+  settle_resolution_limits(xfile, settings, out);
+  fold_oscillation(xfile);
+}
+
 void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostream& out) {
   xfile = XFileData{};
   const std::string name = settings.xfile_name[pass - 1].str();

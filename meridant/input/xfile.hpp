@@ -19,5 +19,8 @@ void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostre
 
 // Starts after -360 or beyond a full turn are brought back into the first turn.
 void fold_oscillation(XFileData& x);
+// The end of reading a crystal's file: the echo of the parameters taken from it, the resolution
+// limits settled against the RESOLUTION command and the oscillation brought into the first turn.
+void echo_and_settle(XFileData& xfile, KeywordSettings& settings, std::ostream& out);
 
 }  // namespace meridant

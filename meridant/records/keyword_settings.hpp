@@ -51,9 +51,13 @@ struct UvwDirection {
   int u = 0, v = 0, w = 0;
 };
 
+// The kind of file that gives a pass its crystal: a DENZO x-file or XDS' XPARM.XDS.
+enum class CrystalFile { denzo_xfile, xds_xparm };
+
 struct KeywordSettings {
   common::FixedText<132> xfile_name[2];
-  bool xfile_given = false;  // an XFILE, X1FILE or EXPT was accepted
+  CrystalFile crystal_file[2] = {CrystalFile::denzo_xfile, CrystalFile::denzo_xfile};
+  bool xfile_given = false;  // an XFILE, X1FILE, XPARM or EXPT was accepted
   // EXPT: a DIALS experiment list (FILE:N chooses experiment N) in place of the first x-file.
   std::string experiment_list;
   int orientation_count = 0;

@@ -14,6 +14,7 @@
 #include "meridant/input/experiment_list.hpp"
 #include "meridant/input/keyword_input.hpp"
 #include "meridant/input/xfile.hpp"
+#include "meridant/input/xparm.hpp"
 #include "meridant/output/align_report.hpp"
 #include "meridant/output/json_results.hpp"
 #include "meridant/output/new_xfile.hpp"
@@ -60,6 +61,8 @@ Crystal set_up_crystal(int pass, KeywordSettings& settings, PostScriptFile& page
   const bool from_experiment = from_experiment_list(pass, settings);
   if (from_experiment)
     read_experiment_list(settings, c.xfile, out);
+  else if (settings.crystal_file[pass - 1] == CrystalFile::xds_xparm)
+    read_xparm(pass, settings, c.xfile, out);
   else
     read_xfile(pass, settings, c.xfile, out);
   if (settings.turbo > 1.0f) turbo_scale(settings.turbo, c.xfile, out);
@@ -150,7 +153,9 @@ float align_result(const LeapfrogResult& r) {
 SimulatedPass simulate_pass(int pass, const KeywordSettings& settings, const Crystal& c, bool write_xfile,
                             SimulatedPass recycled, std::ostream& out, JsonResults* json = nullptr) {
   SimulatedPass p{simulate_reflections(c.xfile, settings, c.detector, out, std::move(recycled.sim))};
-  if (write_xfile) write_new_xfile(pass, settings, c.xfile, c.detector, p.sim.image, out);
+  // The new x-file is the x-file with the predictions put in: XPARM.XDS gives none to copy.
+  if (write_xfile && settings.crystal_file[pass - 1] == CrystalFile::denzo_xfile)
+    write_new_xfile(pass, settings, c.xfile, c.detector, p.sim.image, out);
 
   p.shells = make_shells(settings.resolution_high, settings.resolution_low, settings.nbins);
   const TableCounts full_turn = count_unique_reflections(p.sim.unique, p.sim.full_turn, p.shells);
@@ -389,14 +394,15 @@ int run_meridant(std::istream& in, std::ostream& out) { return run_meridant(in, 
 std::vector<std::string> help_lines() {
   return {
       " meridant finds the spindle start angles and rotation ranges that reach a wanted",
-      " completeness and redundancy, from a DENZO x-file or a DIALS experiment list.",
+      " completeness and redundancy, from a DENZO x-file, a DIALS experiment list or XDS'",
+      " XPARM.XDS.",
       "",
       " usage: meridant < KEYWORD_FILE",
       "",
       " It takes no arguments: keyword commands are read from standard input, one per line",
       " (a line starting with > is a comment), and the tables are printed on standard output.",
-      " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, EXPT, SPACE GROUP, COMPLETENESS,",
-      " NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
+      " Keywords (the first four letters count): XFILE, X1FILE, X2FILE, EXPT, XPARM, SPACE GROUP,",
+      " COMPLETENESS, NFRAMES, NBINS, FORMAT, PSFILE, NAVERAGE, ALREADY MEASURED, LEAPFROG, ANOMALOUS,",
       " RESOLUTION, ORIENTATION, TURBO, ALIGN, UVW, SIMUL, KAPPA, JSONFILE.",
       "",
       " meridant --help prints this text, meridant --version the version.",

@@ -14,6 +14,7 @@
 #include "meridant/run/run_driver.hpp"
 #include "tools/exposure/dials_files.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tools/exposure/xds_files.hpp"
 
 namespace fuzz {
 namespace {
@@ -37,6 +38,8 @@ constexpr const char* kDialsTable = "crystal.refl";
 constexpr const char* kMeasuredSca = "measured.sca";
 // The generator names every file of an exposure after this stem, in a folder per exposure.
 constexpr const char* kStem = "crystal";
+constexpr const char* kXparm = "XPARM.XDS";
+constexpr const char* kXdsAscii = "XDS_ASCII.HKL";
 
 // Raw image headers are 4096 bytes; the packed image's header line and first packed blocks
 // lie in its first bytes.
@@ -58,6 +61,8 @@ constexpr std::size_t kCbfHeadBytes = 2048;
 constexpr std::size_t kHdf5HeadBytes = 8192;
 // corvan's argument 32: the report files, separated by commas.
 constexpr int kReportsArgument = 32;
+// XDS_ASCII.HKL's header: the keys that pick the columns.
+constexpr std::size_t kXdsHeaderBytes = 500;
 
 const std::vector<Target> kTargets{
     {"detector-table", "corvan's detector table", Program::corvan, kDetectorTable, {true, 0, 0}},
@@ -91,6 +96,12 @@ const std::vector<Target> kTargets{
      Program::corvan,
      kDialsTable,
      {false, kDialsTableHeadBytes, 0}},
+    {"xds-geometry", "corvan's XDS geometry file (XPARM.XDS)", Program::corvan, kXparm, {true, 0, 0}},
+    {"xds-reflections",
+     "corvan's XDS reflection file (XDS_ASCII.HKL)",
+     Program::corvan,
+     kXdsAscii,
+     {true, kXdsHeaderBytes, 0}},
     {"arguments", "corvan's 32 arguments and test files, one per line", Program::corvan, "", {true, 0, 0}},
     {"report-names",
      "corvan's argument 32, the report files' names",
@@ -109,6 +120,7 @@ const std::vector<Target> kTargets{
      Program::meridant,
      kMeasuredSca,
      {true, kScaHeadBytes, 0}},
+    {"meridant-xparm", "meridant's XDS geometry file (XPARM)", Program::meridant, kXparm, {true, 0, 0}},
     {"header",
      "the image header of hdrtime and hdrreads",
      Program::header_tools,
@@ -134,6 +146,7 @@ struct GeneratedExposure {
   std::string sca, sca_anomalous, mosflm_parameters, mosflm_background, mosflm_intensities;
   std::string raw_detector, packed_detector, cbf_detector, hdf5_detector;
   std::string exposure_time, read_count, frame_exposure_time;
+  std::string xparm, xds_ascii;
 };
 
 // The files of one exposure, named after kStem in a folder of the exposure's own.
@@ -143,6 +156,8 @@ GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::st
   const std::string exposure_folder = (std::filesystem::path(folder) / name).string();
   std::filesystem::create_directories(exposure_folder);
   const exposure::ExposureFiles files = exposure::write_exposure(recipe, exposure_folder, kStem);
+  const exposure::Exposure made = exposure::make_exposure(recipe, std::string(kStem) + ".img");
+  const common::XdsGeometry xds = exposure::xds_geometry_of(recipe, made);
   return {contents(files.xfile),
           contents(files.raw_image),
           contents(files.packed_image),
@@ -161,7 +176,9 @@ GeneratedExposure generate(const exposure::ExposureRecipe& recipe, const std::st
           files.hdf5_detector,
           exposure_time,
           read_count,
-          frame_exposure_time};
+          frame_exposure_time,
+          exposure::xparm_text(xds),
+          exposure::xds_ascii_text(recipe, made, xds)};
 }
 
 // A tetragonal crystal on a small square detector: one read of a 30 s exposure read twice.
@@ -221,7 +238,7 @@ const std::string kLongDamageTable =
 enum class Image { raw, packed, cbf, hdf5 };
 // How the seed gives its test reflections: DENZO's x-file, SCALEPACK's merged file (with or
 // without anomalous pairs), or MOSFLM's files in place of the image.
-enum class Input { xfile, sca, sca_anomalous, mosflm };
+enum class Input { xfile, sca, sca_anomalous, mosflm, xds };
 
 // The arguments a seed sets (counted from 1): the detector and the test exposure, the damage
 // file, the first test file, and the user's own plan (resolution, oscillation width, exposure).
@@ -288,6 +305,11 @@ std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image imag
     arguments.resize(kImageArgument - 1);
     for (const char* file : {kMosflmBackground, kMosflmParameters, kMosflmIntensities})
       arguments.push_back(file);
+  } else if (input == Input::xds) {
+    // XDS' geometry and reflections, then the image for the background.
+    arguments[kInputTypeArgument - 1] = std::string("p");
+    arguments.resize(kImageArgument - 1);
+    for (const char* file : {kXparm, kXdsAscii, raw ? kRawImage : kPackedImage}) arguments.push_back(file);
   }
   if (users_plan) {
     arguments[kResolutionArgument - 1] = std::string("2.5");
@@ -311,7 +333,9 @@ Seed corvan_seed(const Target& target, const GeneratedExposure& e, Image image, 
              {kScaFile, input == Input::sca_anomalous ? e.sca_anomalous : e.sca},
              {kMosflmParameters, e.mosflm_parameters},
              {kMosflmBackground, e.mosflm_background},
-             {kMosflmIntensities, e.mosflm_intensities}};
+             {kMosflmIntensities, e.mosflm_intensities},
+             {kXparm, e.xparm},
+             {kXdsAscii, e.xds_ascii}};
   s.arguments = corvan_arguments(e, image, users_plan, damage_table.empty() ? "none" : kDamageTable, input);
   if (target.argument > 0) {
     s.input = s.arguments[static_cast<std::size_t>(target.argument - 1)];
@@ -351,10 +375,17 @@ Seed dials_seed(const Target& target, const GeneratedExposure& e, const exposure
 Seed meridant_seed(const Target& target, const GeneratedExposure& e, const std::string& keywords,
                    const std::string& measured = "") {
   Seed s;
-  s.files = {{kXFile, e.xfile}};
+  s.files = {{kXFile, e.xfile}, {kXparm, e.xparm}};
   if (!measured.empty()) s.files.emplace_back(kMeasuredSca, measured);
   s.keywords = keywords;
-  s.input = target.input_file.empty() ? keywords : target.input_file == kXFile ? e.xfile : measured;
+  if (target.input_file.empty())
+    s.input = keywords;
+  else if (target.input_file == kXFile)
+    s.input = e.xfile;
+  else if (target.input_file == kXparm)
+    s.input = e.xparm;
+  else
+    s.input = measured;
   return s;
 }
 
@@ -408,6 +439,9 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
                           "ALREADY MEASURED measured.sca\nLEAPFROG 10 20 80\n",
                           b.sca_anomalous)};
   }
+  if (target.name == "meridant-xparm")
+    return {meridant_seed(target, a, "XPARM XPARM.XDS\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
+            meridant_seed(target, b, "XPARM XPARM.XDS\nSPACE GROUP C2\nCOMPLETENESS 85 90\nFORMAT MAR345\n")};
   if (target.program == Program::meridant) {
     return {
         meridant_seed(target, a, "XFILE crystal.x\nSPACE GROUP P43212\nCOMPLETENESS 90 95\n"),
@@ -459,6 +493,9 @@ std::vector<Seed> make_seeds(const Target& target, const std::string& work_folde
     return {dials_seed(target, a, exposure::DialsRecipe{}, kDialsSeedRows),
             dials_seed(target, a, second, kDialsSmallSeedRows)};
   }
+  if (target.name.starts_with("xds"))
+    return {corvan_seed(target, a, Image::raw, false, "", Input::xds),
+            corvan_seed(target, b, Image::packed, true, kShortDamageTable, Input::xds)};
   if (target.name == "arguments")
     return {corvan_seed(target, a, Image::raw, false, ""),
             corvan_seed(target, a, Image::raw, true, kShortDamageTable),

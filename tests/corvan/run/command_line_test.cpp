@@ -115,9 +115,10 @@ TEST(CommandLine, OptionLettersAndTheSectorWordMapToTheirChoices) {
                                      {'m', InputType::mosflm},
                                      {'s', InputType::scalepack},
                                      {'x', InputType::xfiles},
-                                     {'d', InputType::dials}})
+                                     {'d', InputType::dials},
+                                     {'p', InputType::xds}})
     EXPECT_EQ(corvan::input_type_of(letter), type) << letter;
-  for (char letter : {'X', 'D', ' '}) EXPECT_FALSE(corvan::input_type_of(letter).has_value()) << letter;
+  for (char letter : {'X', 'D', 'P', ' '}) EXPECT_FALSE(corvan::input_type_of(letter).has_value()) << letter;
   for (const auto& [word, mode] : {std::pair{"none", SectorMode::none},
                                    {"mean", SectorMode::mean},
                                    {"each", SectorMode::per_sector},

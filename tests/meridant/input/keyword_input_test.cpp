@@ -502,3 +502,25 @@ TEST(KeywordInput, AnEndlessLineOfTheInputIsReadPastInPiecesAndNeverKept) {
 }
 
 }  // namespace
+
+// XPARM names XDS' geometry file in place of the x-file; the last of XFILE and XPARM counts.
+TEST(KeywordInput, XparmTakesTheXFilesPlaceAndTheLastCrystalFileCounts) {
+  struct Case {
+    const char* text;
+    const char* name;
+    meridant::CrystalFile kind;
+  };
+  const Case cases[] = {
+      {"XPARM GXPARM.XDS\nSPACE GROUP P1\n", "GXPARM.XDS", meridant::CrystalFile::xds_xparm},
+      {"XPARM GXPARM.XDS\nXFILE a.x\nSPACE GROUP P1\n", "a.x", meridant::CrystalFile::denzo_xfile},
+      {"XFILE a.x\nxparm XPARM.XDS\nSPACE GROUP P1\n", "XPARM.XDS", meridant::CrystalFile::xds_xparm},
+  };
+  for (const Case& c : cases) {
+    const Read r = read("", c.text);
+    EXPECT_EQ(r.settings.xfile_name[0], c.name) << c.text;
+    EXPECT_EQ(r.settings.crystal_file[0], c.kind) << c.text;
+    EXPECT_EQ(r.settings.orientation_count, 1) << c.text;
+  }
+  const Read unnamed = read("XPARM\n");
+  EXPECT_EQ(messages(unnamed), (Lines{"WARNING: name of the XDS XPARM file is not specified."}));
+}

@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(EachReader, ShortRun,
                          ::testing::Values("detector-table", "xfile", "raw-image", "packed-image",
                                            "cbf-image", "hdf5-master", "hdf5-data", "damage-table", "sca",
                                            "mosflm", "mosflm-bkg", "mosflm-int", "dials-experiment",
-                                           "dials-table", "arguments", "report-names", "keywords",
-                                           "meridant-xfile", "already-measured", "header", "self-check"),
+                                           "dials-table", "xds-geometry", "xds-reflections", "arguments",
+                                           "report-names", "keywords", "meridant-xfile", "meridant-xparm",
+                                           "already-measured", "header", "self-check"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
