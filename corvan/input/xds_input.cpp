@@ -55,23 +55,8 @@ void check_detector_against_table(const common::XdsGeometry& x, const DetectorCo
                                 .substr(1));
 }
 
-// The planner's geometry is a flat detector facing the beam on a spindle normal to it.
 void check_geometry(const common::XdsGeometry& x, const common::PlannerGeometry& g) {
-  if (g.detector_tilt_deg > kMaxDetectorTiltDeg)
-    refuse_geometry(x.path,
-                    common::free_line("the detector is turned", static_cast<float>(g.detector_tilt_deg),
-                                      "degrees away from facing the beam (a two-theta arm?); the planner's "
-                                      "geometry is a detector facing the beam, within",
-                                      static_cast<float>(kMaxDetectorTiltDeg), "degree")
-                        .substr(1));
-  if (std::fabs(g.axis_to_beam_deg - 90.0) > kMaxSpindleTiltDeg)
-    refuse_geometry(x.path,
-                    common::free_line("the rotation axis stands", static_cast<float>(g.axis_to_beam_deg),
-                                      "degrees from the beam; the planner's spindle is normal to it")
-                        .substr(1));
-  if (!g.beam_meets_panel_plane || !(g.beam_fast_px > 0.0 && g.beam_fast_px < x.pixels_x &&
-                                     g.beam_slow_px > 0.0 && g.beam_slow_px < x.pixels_y))
-    refuse_geometry(x.path, "the direct beam does not meet the detector");
+  if (const auto why = common::unmodelled_geometry(g, {x.pixels_x, x.pixels_y})) refuse_geometry(x.path, *why);
 }
 
 // The crystal: orientation, cell, space group, mosaicity.

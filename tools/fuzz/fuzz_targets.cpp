@@ -309,7 +309,8 @@ std::vector<std::string> corvan_arguments(const GeneratedExposure& e, Image imag
     // XDS' geometry and reflections, then the image for the background.
     arguments[kInputTypeArgument - 1] = std::string("p");
     arguments.resize(kImageArgument - 1);
-    for (const char* file : {kXparm, kXdsAscii, raw ? kRawImage : kPackedImage}) arguments.push_back(file);
+    for (const std::string& file : {std::string(kXparm), std::string(kXdsAscii), image_file_of(image)})
+      arguments.push_back(file);
   }
   if (users_plan) {
     arguments[kResolutionArgument - 1] = std::string("2.5");
