@@ -95,8 +95,9 @@ class DetectorRow {
                                ? std::string(words[static_cast<std::size_t>(n - 1)])
                                : std::string();
   fail({common::free_line(kReadingMessage),
-        table.place("detector table") +
-            common::free_line("word", n, "(" + std::string(what) + "):", word, std::string(rule))});
+        table.place("detector table") + common::free_line("word", n,
+                                                          std::string("(").append(what).append("):"), word,
+                                                          std::string(rule))});
 }
 
 // Constants outside their sense would give a plan from nonsense: a negative read time takes

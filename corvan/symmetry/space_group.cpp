@@ -228,7 +228,8 @@ SpaceGroupSymmetry setup_space_group(common::FixedText<10>& space_group, const s
   // Looking the name up also checks it: an unknown name ends the run here.
   SpaceGroupSymmetry symmetry(space_group.view());
   if (lattice.letter == ' ')
-    fail({common::free_line("*** space group", "\"" + space_group.str() + "\"", "has no lattice letter")});
+    fail({common::free_line("*** space group", std::string("\"").append(space_group.str()).append("\""),
+                            "has no lattice letter")});
   lattice_factor = lattice.factor;
   crystal_class = crystal_class_for_laue(symmetry.laue_group_code(), cell[4], crystal_class);
 
