@@ -84,27 +84,14 @@ void check_geometry(const common::DialsExperiment& e, const common::PlannerGeome
 // The crystal of the experiment: orientation, cell, space group, mosaicity.
 TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeometry& g,
                     SpaceGroupSymmetry& symmetry, bool& default_mosaicity) {
-  TestData crystal;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) crystal.orientation(i, j) = static_cast<float>(g.orientation(i, j));
   const std::string name = space_group_name_of_hall(e.hall_symbol, symmetry_data_file());
   if (name.empty())
     refuse_experiment(e.path, "its space group \"" + e.hall_symbol + "\" is not in the symmetry data file " +
                                   symmetry_data_file());
-  crystal.space_group.assign(name);
-  const auto cell = cell_of_orientation(crystal.orientation);
-  if (!cell) refuse_experiment(e.path, "its crystal's axes give a singular orientation matrix");
-  for (std::size_t i = 0; i < 6; ++i)
-    crystal.cell[i] = static_cast<float>(std::round((*cell)[i] * kCellDecimals) / kCellDecimals);
-  symmetry = setup_space_group(crystal.space_group, crystal.cell, crystal.model.crystal_class,
-                               crystal.lattice_factor);
-  for (std::size_t i = 3; i < 6; ++i) crystal.cell[i] = common::rad(crystal.cell[i]);
-  const auto& c = crystal.cell;
-  crystal.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+  std::optional<TestData> crystal = refined_crystal(g.orientation, name, e.sigma_m_deg, symmetry);
+  if (!crystal) refuse_experiment(e.path, "its crystal's axes give a singular orientation matrix");
   default_mosaicity = !e.sigma_m_deg;
-  crystal.mosaicity =
-      e.sigma_m_deg ? static_cast<float>(*e.sigma_m_deg * kFwhmPerSigma) : kDefaultMosaicityDeg;
-  return crystal;
+  return *crystal;
 }
 
 // The share of a reflection's rays that the air between crystal and detector lets through at
@@ -420,6 +407,26 @@ std::string space_group_name_of_hall(const std::string& hall_symbol, const std::
   return {};
 }
 
+std::optional<TestData> refined_crystal(const common::Mat33d& orientation,
+                                        const std::string& space_group_name, std::optional<double> sigma_deg,
+                                        SpaceGroupSymmetry& symmetry) {
+  TestData crystal;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) crystal.orientation(i, j) = static_cast<float>(orientation(i, j));
+  crystal.space_group.assign(space_group_name);
+  const auto cell = cell_of_orientation(crystal.orientation);
+  if (!cell) return std::nullopt;
+  for (std::size_t i = 0; i < 6; ++i)
+    crystal.cell[i] = static_cast<float>(std::round((*cell)[i] * kCellDecimals) / kCellDecimals);
+  symmetry = setup_space_group(crystal.space_group, crystal.cell, crystal.model.crystal_class,
+                               crystal.lattice_factor);
+  for (std::size_t i = 3; i < 6; ++i) crystal.cell[i] = common::rad(crystal.cell[i]);
+  const auto& c = crystal.cell;
+  crystal.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+  crystal.mosaicity = sigma_deg ? static_cast<float>(*sigma_deg * kFwhmPerSigma) : kDefaultMosaicityDeg;
+  return crystal;
+}
+
 DialsTestData read_dials_test_data(const std::string& experiment_argument, const std::string& table_path,
                                    const std::optional<std::string>& test_image,
                                    const DetectorConstants& detector, const TestExposure& exposure,
@@ -452,8 +459,9 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
   const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
   m.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
   // The reflections first: one that no measurement gives is named before anything is made of it.
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry, beam, detector.pixel_size,
-                                     m.air_length, panel_reach_s2(e.panels.front(), g, e.wavelength));
+  out.reflections =
+      test_reflections(table, id, analysis.crystal, analysis.symmetry, beam, detector.pixel_size,
+                       m.air_length, panel_reach_s2(e.panels.front(), g, e.wavelength));
   analysis.overload_level = static_cast<float>(e.panels.front().trusted_range[1]);
   if (!(analysis.overload_level > 0.0f)) analysis.overload_level = kOverloadLevel;
 

@@ -28,6 +28,15 @@ constexpr double kMinPartiality = 0.4;
 // MOSFLM measurement box.
 constexpr float kPeakPerSpotPixels = 3.0f;
 
+// The crystal of a processing program's refined model, as an x-file's: the orientation in the
+// planners' frame, the space group of `space_group_name` set up for the cell, the cell (to a
+// thousandth of an angstrom and degree) from the orientation, and the mosaicity as the full
+// width at half maximum of a rocking curve of standard deviation `sigma_deg`, or the default
+// without one. Nothing when the orientation is singular.
+std::optional<TestData> refined_crystal(const common::Mat33d& orientation,
+                                        const std::string& space_group_name, std::optional<double> sigma_deg,
+                                        SpaceGroupSymmetry& symmetry);
+
 // Where the background per shell came from.
 enum class BackgroundSource { reflection_table, test_image };
 

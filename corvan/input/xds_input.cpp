@@ -18,8 +18,6 @@
 namespace corvan {
 namespace {
 
-// Cell values as an x-file's trailer holds them (see the DIALS input).
-constexpr double kCellDecimals = 1000.0;
 // A spot is measured when its net counts stand this many standard deviations of its
 // background's counting noise above it.
 constexpr double kSpotSignificance = 5.0;
@@ -56,35 +54,23 @@ void check_detector_against_table(const common::XdsGeometry& x, const DetectorCo
 }
 
 void check_geometry(const common::XdsGeometry& x, const common::PlannerGeometry& g) {
-  if (const auto why = common::unmodelled_geometry(g, {x.pixels_x, x.pixels_y})) refuse_geometry(x.path, *why);
+  if (const auto why = common::unmodelled_geometry(g, {x.pixels_x, x.pixels_y}))
+    refuse_geometry(x.path, *why);
 }
 
 // The crystal: orientation, cell, space group, mosaicity.
 TestData crystal_of(const common::XdsGeometry& x, const common::PlannerGeometry& g,
                     const XdsReflectionFile& file, SpaceGroupSymmetry& symmetry, bool& default_mosaicity) {
-  TestData crystal;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) crystal.orientation(i, j) = static_cast<float>(g.orientation(i, j));
   const std::string name = space_group_name_of_number(x.space_group_number, symmetry_data_file());
   if (name.empty())
     refuse_geometry(x.path, "its space group number " + std::to_string(x.space_group_number) +
                                 " is not in the symmetry data file " + symmetry_data_file());
-  crystal.space_group.assign(name);
-  const auto cell = cell_of_orientation(crystal.orientation);
-  if (!cell) refuse_geometry(x.path, "its crystal's axes give a singular orientation matrix");
-  for (std::size_t i = 0; i < 6; ++i)
-    crystal.cell[i] = static_cast<float>(std::round((*cell)[i] * kCellDecimals) / kCellDecimals);
-  symmetry = setup_space_group(crystal.space_group, crystal.cell, crystal.model.crystal_class,
-                               crystal.lattice_factor);
-  for (std::size_t i = 3; i < 6; ++i) crystal.cell[i] = common::rad(crystal.cell[i]);
-  const auto& c = crystal.cell;
-  crystal.reciprocal_basis = reciprocal_basis_from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
   // XDS' reflecting range is the standard deviation of the rocking curve, as DIALS' sigma_m.
+  std::optional<TestData> crystal =
+      refined_crystal(g.orientation, name, file.reflecting_range_esd_deg, symmetry);
+  if (!crystal) refuse_geometry(x.path, "its crystal's axes give a singular orientation matrix");
   default_mosaicity = !file.reflecting_range_esd_deg;
-  crystal.mosaicity = file.reflecting_range_esd_deg
-                          ? static_cast<float>(*file.reflecting_range_esd_deg * kFwhmPerSigma)
-                          : kDefaultMosaicityDeg;
-  return crystal;
+  return *crystal;
 }
 
 // The test reflections: every accepted record, times the lattice factor over epsilon, as an
