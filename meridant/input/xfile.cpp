@@ -170,44 +170,6 @@ void check_crystal_and_beam(const XFileData& xfile, const std::string& name) {
     fail({"ERROR: The wavelength of the denzo x-file " + name + " is not positive.", "PROGRAM STOPS."});
 }
 
-// The echo below prints every value of the x-file in the fixed field DENZO writes it in; a value
-// beyond its field (a distance of 1e5 mm, a rotation of 4e9 degrees, a cell edge of 40000 A)
-// is no x-file's, and the run would go on with it behind a field of asterisks. (The resolution
-// limits are left to their own check: a file without them echoes its not-given mark.)
-void refuse_values_beyond_their_fields(const XFileData& x, const std::string& name) {
-  struct Field {
-    const char* what;
-    float value;
-    int width, decimals;
-  };
-  const Field fields[] = {
-      {"oscillation start", x.oscillation_start_deg, 7, 2},
-      {"oscillation end", x.oscillation_end_deg, 7, 2},
-      {"cell edge a", x.cell.a, 8, 3},
-      {"cell edge b", x.cell.b, 8, 3},
-      {"cell edge c", x.cell.c, 8, 3},
-      {"cell angle alpha", x.cell.alpha, 8, 3},
-      {"cell angle beta", x.cell.beta, 8, 3},
-      {"cell angle gamma", x.cell.gamma, 8, 3},
-      {"crystal rotx", x.crystal_rot_deg[0], 8, 3},
-      {"crystal roty", x.crystal_rot_deg[1], 8, 3},
-      {"crystal rotz", x.crystal_rot_deg[2], 8, 3},
-      {"cassette rotx", x.cassette_rot_deg[0], 7, 2},
-      {"cassette roty", x.cassette_rot_deg[1], 7, 2},
-      {"cassette rotz", x.cassette_rot_deg[2], 7, 2},
-      {"distance", x.distance_mm, 7, 2},
-      {"x beam", x.x_beam_mm, 8, 3},
-      {"y beam", x.y_beam_mm, 8, 3},
-      {"film rotation", x.film_rotation_deg, 8, 3},
-  };
-  for (const Field& f : fields) {
-    if (common::fits_F(f.value, f.width, f.decimals)) continue;
-    fail({"ERROR: The " + std::string(f.what) + " " + common::list_item(f.value) + " of the denzo x-file " +
-              name + " is beyond any x-file's field.",
-          "PROGRAM STOPS."});
-  }
-}
-
 void print_parameters(const XFileData& x, std::ostream& out) {
   using common::F;
   using common::I;
@@ -273,6 +235,44 @@ void fold_oscillation(XFileData& x) {
   }
 }
 
+// The echo prints every value of the crystal's file in the fixed field DENZO writes it in; a value
+// beyond its field (a distance of 1e5 mm, a rotation of 4e9 degrees, a cell edge of 40000 A)
+// is no x-file's, and the run would go on with it behind a field of asterisks. (The resolution
+// limits are left to their own check: a file without them echoes its not-given mark.)
+void refuse_values_beyond_their_fields(const XFileData& x, const std::string& file_named) {
+  struct Field {
+    const char* what;
+    float value;
+    int width, decimals;
+  };
+  const Field fields[] = {
+      {"oscillation start", x.oscillation_start_deg, 7, 2},
+      {"oscillation end", x.oscillation_end_deg, 7, 2},
+      {"cell edge a", x.cell.a, 8, 3},
+      {"cell edge b", x.cell.b, 8, 3},
+      {"cell edge c", x.cell.c, 8, 3},
+      {"cell angle alpha", x.cell.alpha, 8, 3},
+      {"cell angle beta", x.cell.beta, 8, 3},
+      {"cell angle gamma", x.cell.gamma, 8, 3},
+      {"crystal rotx", x.crystal_rot_deg[0], 8, 3},
+      {"crystal roty", x.crystal_rot_deg[1], 8, 3},
+      {"crystal rotz", x.crystal_rot_deg[2], 8, 3},
+      {"cassette rotx", x.cassette_rot_deg[0], 7, 2},
+      {"cassette roty", x.cassette_rot_deg[1], 7, 2},
+      {"cassette rotz", x.cassette_rot_deg[2], 7, 2},
+      {"distance", x.distance_mm, 7, 2},
+      {"x beam", x.x_beam_mm, 8, 3},
+      {"y beam", x.y_beam_mm, 8, 3},
+      {"film rotation", x.film_rotation_deg, 8, 3},
+  };
+  for (const Field& f : fields) {
+    if (common::fits_F(f.value, f.width, f.decimals)) continue;
+    fail({"ERROR: The " + std::string(f.what) + " " + common::list_item(f.value) + " of " + file_named +
+              " is beyond any x-file's field.",
+          "PROGRAM STOPS."});
+  }
+}
+
 void echo_and_settle(XFileData& xfile, KeywordSettings& settings, std::ostream& out) {
   print_parameters(xfile, out);
   settle_resolution_limits(xfile, settings, out);
@@ -306,7 +306,7 @@ void read_xfile(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
     xfile.y_beam_mm = centre.y_mm;
   }
 
-  refuse_values_beyond_their_fields(xfile, name);
+  refuse_values_beyond_their_fields(xfile, "the denzo x-file " + name);
   print_parameters(xfile, out);
   if (!seen.beam)
     out << "WARNING: The denzo x-file " << name

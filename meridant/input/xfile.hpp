@@ -19,6 +19,10 @@ void settle_resolution_limits(const XFileData& x, KeywordSettings& s, std::ostre
 
 // Starts after -360 or beyond a full turn are brought back into the first turn.
 void fold_oscillation(XFileData& x);
+// Stops the run when a value of the crystal's file (`file_named`: "the denzo x-file NAME") would
+// not fit the field the echo prints it in: no refined geometry holds such a value.
+void refuse_values_beyond_their_fields(const XFileData& x, const std::string& file_named);
+
 // The end of reading a crystal's file: the echo of the parameters taken from it, the resolution
 // limits settled against the RESOLUTION command and the oscillation brought into the first turn.
 void echo_and_settle(XFileData& xfile, KeywordSettings& settings, std::ostream& out);

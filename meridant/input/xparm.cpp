@@ -71,31 +71,6 @@ common::XdsGeometry read_geometry(const std::string& name) {
   }
 }
 
-// The echo prints the values in the x-file's fields; a value beyond its field (a beam 1e5 mm
-// off the detector) is no geometry XDS refined, and would print as asterisks.
-void refuse_values_beyond_their_fields(const XFileData& x, const std::string& name) {
-  struct Field {
-    const char* what;
-    float value;
-    int width, decimals;
-  };
-  const Field fields[] = {
-      {"oscillation start", x.oscillation_start_deg, 7, 2},
-      {"oscillation end", x.oscillation_end_deg, 7, 2},
-      {"cell edge a", x.cell.a, 8, 3},
-      {"cell edge b", x.cell.b, 8, 3},
-      {"cell edge c", x.cell.c, 8, 3},
-      {"distance", x.distance_mm, 7, 2},
-      {"x beam", x.x_beam_mm, 8, 3},
-      {"y beam", x.y_beam_mm, 8, 3},
-  };
-  for (const Field& f : fields)
-    if (!common::fits_F(f.value, f.width, f.decimals))
-      fail({"ERROR: The " + std::string(f.what) + " " + common::list_item(f.value) +
-                " of XDS geometry file " + name + " is beyond any x-file's field.",
-            "PROGRAM STOPS."});
-}
-
 }  // namespace
 
 XFileData xfile_data_of(const common::XdsGeometry& x, const KeywordSettings& settings) {
@@ -140,7 +115,7 @@ void read_xparm(int pass, KeywordSettings& settings, XFileData& xfile, std::ostr
   if (!reciprocal_cell_exists(xfile.cell))
     fail(
         {"ERROR: The unit cell of XDS geometry file " + name + " is not a possible cell.", "PROGRAM STOPS."});
-  refuse_values_beyond_their_fields(xfile, name);
+  refuse_values_beyond_their_fields(xfile, "XDS geometry file " + name);
   // Without RESOLUTION the detector's corner gives the high limit: it must lie beyond the low
   // one, or there is no shell to count in.
   if (!(settings.resolution_low > 0.0f) && !(xfile.resolution_high < xfile.resolution_low))
