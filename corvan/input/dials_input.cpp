@@ -107,13 +107,6 @@ TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeome
   return crystal;
 }
 
-// The share of a reflection's rays that the air between crystal and detector lets through at
-// 1/d^2 = s2: the path is the distance over cos 2theta.
-float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, float air_length) {
-  const float cos_2theta = 1.0f - 0.5f * beam.wavelength * beam.wavelength * s2;
-  return std::exp(-beam.distance * pixel_size / (cos_2theta * air_length));
-}
-
 // The test reflections: the experiment's integrated ones, full and corrected, times the lattice
 // factor over epsilon, as an x-file's. An x-file's intensities are corrected for the air's
 // absorption too, which dials.integrate leaves in (DIALS corrects it, if at all, when it scales).
@@ -452,8 +445,9 @@ DialsTestData read_dials_test_data(const std::string& experiment_argument, const
   const float relative_wavelength = kAirLengthWavelength / beam.wavelength;
   m.air_length = kAirLengthMm * relative_wavelength * relative_wavelength * relative_wavelength;
   // The reflections first: one that no measurement gives is named before anything is made of it.
-  out.reflections = test_reflections(table, id, analysis.crystal, analysis.symmetry, beam, detector.pixel_size,
-                                     m.air_length, panel_reach_s2(e.panels.front(), g, e.wavelength));
+  out.reflections =
+      test_reflections(table, id, analysis.crystal, analysis.symmetry, beam, detector.pixel_size,
+                       m.air_length, panel_reach_s2(e.panels.front(), g, e.wavelength));
   analysis.overload_level = static_cast<float>(e.panels.front().trusted_range[1]);
   if (!(analysis.overload_level > 0.0f)) analysis.overload_level = kOverloadLevel;
 
