@@ -347,6 +347,11 @@ std::array<double, kShells> fit_shell_background(const BackgroundTable& table,
   return b;
 }
 
+float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, float air_length) {
+  const float cos_2theta = 1.0f - 0.5f * beam.wavelength * beam.wavelength * s2;
+  return std::exp(-beam.distance * pixel_size / (cos_2theta * air_length));
+}
+
 float ImageRings::s2_at(float r2) const {
   const float cos_2theta = distance / std::sqrt(r2 + distance * distance);
   const float sin_theta = std::sqrt((1.0f - cos_2theta) / 2.0f);

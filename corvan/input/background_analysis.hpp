@@ -26,6 +26,10 @@ constexpr float kAirLengthWavelength = 1.5418f;  // A, Cu K-alpha
 constexpr float kDetectorGain = 0.5f;
 constexpr int kSeparatorLength = 53;  // the "=" line after warnings
 
+// The share of a reflection's rays that the air between crystal and detector lets through at
+// 1/d^2 = s2: the path is the distance over cos 2theta.
+float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, float air_length);
+
 // The image as the analysis addresses it: pixel (u, v), counting from 1, is element
 // (u - 1) * row_length + v; u runs over the rows, v along a row.
 struct PixelImage {

@@ -94,13 +94,6 @@ TestData crystal_of(const common::DialsExperiment& e, const common::PlannerGeome
   return *crystal;
 }
 
-// The share of a reflection's rays that the air between crystal and detector lets through at
-// 1/d^2 = s2: the path is the distance over cos 2theta.
-float air_transmission(float s2, const BeamGeometry& beam, float pixel_size, float air_length) {
-  const float cos_2theta = 1.0f - 0.5f * beam.wavelength * beam.wavelength * s2;
-  return std::exp(-beam.distance * pixel_size / (cos_2theta * air_length));
-}
-
 // The test reflections: the experiment's integrated ones, full and corrected, times the lattice
 // factor over epsilon, as an x-file's. An x-file's intensities are corrected for the air's
 // absorption too, which dials.integrate leaves in (DIALS corrects it, if at all, when it scales).

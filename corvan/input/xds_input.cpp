@@ -78,8 +78,12 @@ TestData crystal_of(const common::XdsGeometry& x, const common::PlannerGeometry&
 // convention of an x-file's intensities, and a record is a full reflection (XDS integrates each
 // over all its images), so nothing else is applied; the RLP column is not read, since files
 // exported by other programs are known to list it in another order than their records.
+// dials.export writes dials.integrate's intensities, which leave the air's absorption in (DIALS
+// corrects it, if at all, when it scales): those are corrected for it here, as input type d
+// corrects them.
 TestReflectionList test_reflections(const XdsReflectionFile& file, const TestData& crystal,
-                                    const SpaceGroupSymmetry& symmetry) {
+                                    const SpaceGroupSymmetry& symmetry, const BeamGeometry& beam,
+                                    float pixel_size, float air_length) {
   if (file.records.size() > static_cast<std::size_t>(kTestReflections))
     refuse_reflections(file.path, "holds more than " + std::to_string(kTestReflections) +
                                       " accepted reflections: give the reflections of the test images");
@@ -91,9 +95,11 @@ TestReflectionList test_reflections(const XdsReflectionFile& file, const TestDat
       refuse_reflections(file.path, "holds a reflection 0 0 0, the direct beam");
     const common::Vec3f s = common::multiply(crystal.orientation, h);
     const float epsilon = static_cast<float>(symmetry.epsilon(r.hkl[0], r.hkl[1], r.hkl[2]));
-    const float factor = crystal.lattice_factor / epsilon;
+    const float s2 = common::dot(s, s);
+    const float air = file.exported_by_dials ? air_transmission(s2, beam, pixel_size, air_length) : 1.0f;
+    const float factor = crystal.lattice_factor / (epsilon * air);
     list.items.push_back(
-        {static_cast<float>(r.intensity) * factor, static_cast<float>(r.sigma) * factor, common::dot(s, s),
+        {static_cast<float>(r.intensity) * factor, static_cast<float>(r.sigma) * factor, s2,
          anisotropy_terms(crystal.model.crystal_class, common::multiply(crystal.reciprocal_basis, h))});
   }
   if (list.count() == 0) refuse_reflections(file.path, "holds no accepted reflection");
@@ -295,7 +301,8 @@ XdsTestData read_xds_test_data(const XdsTestFiles& files, const DetectorConstant
   else if (detector.rate_mode == 1.0f)
     m.dose_rate *= width / t;
 
-  out.reflections = test_reflections(file, analysis.crystal, analysis.symmetry);
+  out.reflections =
+      test_reflections(file, analysis.crystal, analysis.symmetry, beam, detector.pixel_size, m.air_length);
   return out;
 }
 

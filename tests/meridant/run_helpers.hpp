@@ -49,4 +49,16 @@ inline RunResult run_meridant_on(const std::string& keywords) {
   return r;
 }
 
+// The range of each "Shortest oscillation range possible:" block of a run: the number after the
+// colon two lines below the heading.
+inline std::vector<double> shortest_ranges(const RunResult& r) {
+  std::vector<double> ranges;
+  for (int at = r.find("Shortest oscillation range possible:"); at >= 0;
+       at = r.find("Shortest oscillation range possible:", at + 1)) {
+    const std::string& line = r.lines[static_cast<std::size_t>(at + 2)];
+    ranges.push_back(std::stod(line.substr(line.find(':') + 1)));
+  }
+  return ranges;
+}
+
 }  // namespace meridant_test

@@ -174,6 +174,50 @@ TEST(DialsLoop, DialsIntegratedSweepPlansAsTheSweepsXFiles) {
     std::cout << "meridant shortest range, target " << i << ": " << got[i] << " (x-file " << want[i] << ")\n";
     EXPECT_NEAR(got[i], want[i], 1.0) << "target " << i;
   }
+
+  // The same integration as XDS' files, as DIALS writes them: XPARM.XDS by dxtbx's XDS writer
+  // and XDS_ASCII.HKL (free format) by dials.export. dials.export format=xds would write
+  // XPARM.XDS only after XDS.INP, whose DETECTOR= it looks up in dxtbx's library of detectors by
+  // pixel count and size; the sweep's 500 x 600 panel is in none, so it stops there ("detector
+  // SENSOR_UNKNOWN 500 600 172 172 unknown"). The script makes the same calls as its export does
+  // after XDS.INP (the crystal in its reference setting, the real axes the rows of A inverse),
+  // under the interpreter DIALS' programs run in. XDS' files hold no background: the sweep's
+  // first image gives it, as it gives the x-files' plan.
+  folder.write("xparm.py",
+               "from dxtbx.model.experiment_list import ExperimentListFactory\n"
+               "from dxtbx.serialize import xds\n"
+               "from scitbx import matrix\n"
+               "e = ExperimentListFactory.from_json_file('integrated.expt')[0]\n"
+               "s = e.imageset\n"
+               "s.set_detector(e.detector); s.set_beam(e.beam)\n"
+               "s.set_goniometer(e.goniometer); s.set_scan(e.scan)\n"
+               "g = e.crystal.get_space_group()\n"
+               "c = e.crystal.change_basis(g.info().change_of_basis_op_to_reference_setting())\n"
+               "a = matrix.sqr(c.get_A()).inverse().elems\n"
+               "number = c.get_space_group().type().number()\n"
+               "open('XPARM.XDS', 'w').write(xds.to_xds(s).xparm_xds(a[:3], a[3:6], a[6:9], number))\n");
+  ASSERT_TRUE(
+      run_in(folder, "\"$(sed -n '1s/^#!//p' \"$(command -v dials.export)\")\" xparm.py", "xparm.log"))
+      << fixtures::file_contents(folder.path("xparm.log"));
+  ASSERT_TRUE(run_in(folder,
+                     "dials.export integrated.expt integrated.refl format=xds_ascii "
+                     "xds_ascii.hklout=XDS_ASCII.HKL",
+                     "export-xds-ascii.log"))
+      << fixtures::file_contents(folder.path("export-xds-ascii.log"));
+  ASSERT_TRUE(run_in(folder,
+                     "'" + corvan + "' " + corvan_arguments("gensweep-cbf", 'p', "xds.json") +
+                         " XPARM.XDS XDS_ASCII.HKL sweep_00001.cbf",
+                     "corvan-xds.txt"))
+      << fixtures::file_contents(folder.path("corvan-xds.txt"));
+  const Plan xds = plan_of(folder.path("xds.json"));
+  std::cout << "XDS files: scale " << xds.scale << " (x-files " << xfile.scale << "), B " << xds.b_factor
+            << " (x-files " << xfile.b_factor << "), rotation " << xds.rotation << " (x-files "
+            << xfile.rotation << ") degrees, resolution " << xds.resolution << " (x-files "
+            << xfile.resolution << ") A\n";
+  EXPECT_NEAR(xds.scale, xfile.scale, 0.05 * xfile.scale);
+  EXPECT_NEAR(xds.b_factor, xfile.b_factor, 0.05 * xfile.b_factor);
+  EXPECT_NEAR(xds.rotation, xfile.rotation, kRotationStepDeg);
+  EXPECT_NEAR(xds.resolution, xfile.resolution, kResolutionToleranceA);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/corvan/run_test_support.hpp"
 #include "tests/fixtures/file_text.hpp"
 #include "tools/exposure/test_exposure.hpp"
+#include "tools/exposure/xds_files.hpp"
 
 namespace {
 
@@ -42,21 +43,27 @@ class NamedOptions : public ::testing::Test {
     folder_ = new ScratchFolder;
     files_ =
         new exposure::ExposureFiles(exposure::write_exposure(small_example(), folder_->path(""), "crystal"));
+    xds_ = new exposure::XdsFiles(exposure::write_xds_files(
+        small_example(), exposure::make_exposure(small_example(), "crystal.img"), folder_->path("")));
     folder_->write("damage.dat", "3 2\n 10.0 0.0005 0.0\n  3.0 0.0010 0.000001\n  1.5 0.0030 0.000004\n");
   }
   static void TearDownTestSuite() {
+    delete xds_;
     delete files_;
     delete folder_;
   }
   static const exposure::ExposureFiles& files() { return *files_; }
+  static const exposure::XdsFiles& xds() { return *xds_; }
   static std::string shared(const std::string& name) { return folder_->path(name); }
 
  private:
   static ScratchFolder* folder_;
   static exposure::ExposureFiles* files_;
+  static exposure::XdsFiles* xds_;
 };
 ScratchFolder* NamedOptions::folder_ = nullptr;
 exposure::ExposureFiles* NamedOptions::files_ = nullptr;
+exposure::XdsFiles* NamedOptions::xds_ = nullptr;
 
 // Every file of a run's folder, by its path inside it, with its bytes.
 std::map<std::string, std::string> written_files(const fs::path& folder) {
@@ -99,6 +106,7 @@ std::vector<std::string> positions(const std::string& table, const std::string& 
 
 TEST_F(NamedOptions, EachNamedRunPrintsWritesAndEndsAsItsPositionalRun) {
   const exposure::ExposureFiles& f = files();
+  const exposure::XdsFiles& x = xds();
   const std::string table = f.detector_table, ccd = f.raw_detector;
   // The values typed that the header would give, so that no block of values read is printed.
   const std::vector<std::string> typed = {"--detector-table", table,     "--detector", ccd,
@@ -185,6 +193,12 @@ TEST_F(NamedOptions, EachNamedRunPrintsWritesAndEndsAsItsPositionalRun) {
       {"MOSFLM's files",
        {"--mosflm", f.mosflm_parameters, f.mosflm_background, f.mosflm_intensities},
        positions(table, ccd, {{12, "m"}}, {f.mosflm_parameters, f.mosflm_background, f.mosflm_intensities})},
+      {"DIALS' files with the test image for the background",
+       {"--expt", f.dials_experiment, "--refl", f.dials_reflections, "--image", f.raw_image},
+       positions(table, ccd, {{12, "d"}}, {f.dials_experiment, f.dials_reflections, f.raw_image})},
+      {"XDS' files with the test image for the background",
+       {"--xparm", x.xparm, "--xds-hkl", x.ascii_hkl, "--image", f.raw_image},
+       positions(table, ccd, {{12, "p"}}, {x.xparm, x.ascii_hkl, f.raw_image})},
       {"image and x-file alone (no reflections to fit: the run ends before a plan)",
        {"--image", f.raw_image, "--xfile", f.xfile, "--input-type", "k"},
        positions(table, ccd, {{12, "k"}}, {f.raw_image, f.xfile})},

@@ -18,6 +18,7 @@ namespace {
 using meridant_test::DMatrix;
 using meridant_test::GeneratedXFile;
 using meridant_test::ScratchDir;
+using meridant_test::shortest_ranges;
 using nlohmann::json;
 
 const std::string kRealData = REAL_DATA_DIR;
@@ -91,17 +92,6 @@ std::string experiment_list(const GeneratedXFile& x, double panel_mm, double pix
                                   {"scan", 0},
                                   {"crystal", 0}});
   return list.dump(2);
-}
-
-// The range of each "Shortest oscillation range possible:" block of a run.
-std::vector<double> shortest_ranges(const meridant_test::RunResult& r) {
-  std::vector<double> ranges;
-  for (int at = r.find("Shortest oscillation range possible:"); at >= 0;
-       at = r.find("Shortest oscillation range possible:", at + 1)) {
-    const std::string& line = r.lines[static_cast<std::size_t>(at + 2)];
-    ranges.push_back(std::stod(line.substr(line.find(':') + 1)));
-  }
-  return ranges;
 }
 
 constexpr const char* kSearch = "SPACE GROUP P212121\nRESOLUTION 30 3.5\nCOMPLETENESS 95 90 80\n";

@@ -8,8 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "meridant/input/crystal_setting.hpp"
+#include "tests/meridant/run_helpers.hpp"
 
 namespace {
 
@@ -82,6 +86,28 @@ TEST(XparmReal, CentroidExportRebuildsItsMatrix) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) squared += (m(i, j) - x.orientation(i, j)) * (m(i, j) - x.orientation(i, j));
   EXPECT_LT(squared, meridant::kMatrixRebuildTolerance);
+}
+
+// The same crystal read from DIALS' centroid experiment and from the XPARM.XDS DIALS exported of
+// it: one orientation on one detector, so the same shortest ranges within a degree. XPARM takes
+// its detector from FORMAT as an x-file does; the Pilatus 6M's beam lies 220 and 213 mm from its
+// corner, so of the formats only the MAR345's plate (radius 172.5 mm) holds it, 62 mm off the
+// plate's centre, with the 2.2 A ring (92 mm out at 191 mm) whole on the plate.
+TEST(XparmReal, CentroidExportGivesItsExperimentsShortestRanges) {
+  const std::string xparm = kRealData + "/dials-centroid/xds/XPARM.XDS";
+  const std::string expt = kRealData + "/dials-centroid/indexed.expt";
+  if (!fs::exists(xparm) || !fs::exists(expt)) GTEST_SKIP() << "real data folder absent: " << kRealData;
+  const std::string search = "FORMAT MAR345\nSPACE GROUP 89\nRESOLUTION 30 2.2\nCOMPLETENESS 95 90 80\n";
+  const auto from_expt = meridant_test::run_meridant_on("EXPT " + expt + "\n" + search);
+  const auto from_xparm = meridant_test::run_meridant_on("XPARM " + xparm + "\n" + search);
+  const std::vector<double> want = meridant_test::shortest_ranges(from_expt);
+  const std::vector<double> got = meridant_test::shortest_ranges(from_xparm);
+  ASSERT_EQ(want.size(), 3u) << from_expt.text;
+  ASSERT_EQ(got.size(), want.size()) << from_xparm.text;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::cout << "shortest range, target " << i << ": XPARM " << got[i] << ", EXPT " << want[i] << "\n";
+    EXPECT_NEAR(got[i], want[i], 1.0) << "target " << i;
+  }
 }
 
 }  // namespace
