@@ -40,8 +40,9 @@ std::string library_error(const char* what, int code) {
   return std::string(what) + " (CBF library error " + std::to_string(code) + ")";
 }
 
-// A miniCBF header line "# Name value unit": the value after the name, if it reads as a number.
-std::optional<double> header_number(std::string_view text, std::string_view name) {
+// What follows the name on each miniCBF header line "# Name ..." that starts with it, in order.
+std::vector<std::string_view> header_lines_after(std::string_view text, std::string_view name) {
+  std::vector<std::string_view> found;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -49,8 +50,14 @@ std::optional<double> header_number(std::string_view text, std::string_view name
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     while (!line.empty() && (line.front() == '#' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.substr(0, name.size()) != name) continue;
-    line.remove_prefix(name.size());
+    if (line.substr(0, name.size()) == name) found.push_back(line.substr(name.size()));
+  }
+  return found;
+}
+
+// A miniCBF header line "# Name value unit": the value after the name, if it reads as a number.
+std::optional<double> header_number(std::string_view text, std::string_view name) {
+  for (std::string_view line : header_lines_after(text, name)) {
     // "Count_cutoff 115897 counts", also "Exposure_time = 0.1 s" in some writers.
     while (!line.empty() && (line.front() == ' ' || line.front() == '=' || line.front() == ':'))
       line.remove_prefix(1);
@@ -64,21 +71,13 @@ std::optional<double> header_number(std::string_view text, std::string_view name
 // The text of a miniCBF header line "# Name: text" (Pilatus writes "# Detector: PILATUS3 6M, S/N
 // 60-0119"), without the blanks around it; empty when there is no such line.
 std::string header_text(std::string_view text, std::string_view name) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.front() == '#' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.substr(0, name.size()) != name) continue;
-    line.remove_prefix(name.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == ':')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
-      line.remove_suffix(1);
-    return std::string(line);
-  }
-  return {};
+  const std::vector<std::string_view> lines = header_lines_after(text, name);
+  if (lines.empty()) return {};
+  std::string_view line = lines.front();
+  while (!line.empty() && (line.front() == ' ' || line.front() == ':')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+    line.remove_suffix(1);
+  return std::string(line);
 }
 
 // The bytes of a CBF file, read whole before the library sees them, or why they are not.
