@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/run_stop.hpp"
+#include "corvan/run/run_driver.hpp"
 #include "tests/fixtures/scratch_folder.hpp"
 
 namespace run_test {
@@ -38,8 +39,8 @@ struct RunResult {
 };
 
 // Arguments 0 to 32 of a run with the given table and detector, then the test files.
-inline std::vector<std::string> arguments(const std::string& table, const std::string& detector, char input_type,
-                                   const std::vector<std::string>& files) {
+inline std::vector<std::string> arguments(const std::string& table, const std::string& detector,
+                                          char input_type, const std::vector<std::string>& files) {
   std::vector<std::string> a = {"corvan",
                                 table,
                                 detector,
@@ -86,9 +87,21 @@ inline std::vector<std::string> plots_into(const ScratchFolder& folder, std::vec
   return a;
 }
 
+// A whole run in this process, arguments 0 on: what it prints on each stream, and its status.
+inline RunResult run_in_process(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const auto& a : arguments) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  RunResult r;
+  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
 // The built program: what reaches standard output and standard error, and the exit status.
 inline RunResult run_program(const std::vector<std::string>& arguments, const std::string& environment,
-                      const ScratchFolder& folder) {
+                             const ScratchFolder& folder) {
   std::string command = environment + " " CORVAN_BIN;
   for (std::size_t i = 1; i < arguments.size(); ++i) command += " '" + arguments[i] + "'";
   const auto out = folder.path("stdout"), err = folder.path("stderr");

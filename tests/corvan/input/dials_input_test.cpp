@@ -82,23 +82,13 @@ TEST(DialsSpaceGroup, HallSymbolsNameTheirGroups) {
     EXPECT_EQ(corvan::space_group_name_of_hall(hall, file), name) << hall;
 }
 
-struct RunOutput {
-  int status = 0;
-  std::string out, err;
-};
+using RunOutput = run_test::RunResult;
 
 RunOutput run_on(const run_test::ScratchFolder& folder, const std::string& detector,
                  const std::vector<std::string>& files, const char* exposure = "0.2") {
   auto a = run_test::plots_into(folder, run_test::arguments(kDetectorTable, detector, 'd', files));
   a[3] = exposure;
-  std::vector<const char*> argv;
-  for (const auto& s : a) argv.push_back(s.c_str());
-  std::ostringstream out, err;
-  RunOutput r;
-  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return run_test::run_in_process(a);
 }
 
 // DIALS' centroid test data (a Pilatus 6M, no image): a whole plan, its background from the

@@ -32,23 +32,13 @@ TEST(XdsSpaceGroup, NumbersNameTheirStandardSettings) {
     EXPECT_EQ(corvan::space_group_name_of_number(number, file), name) << number;
 }
 
-struct RunOutput {
-  int status = 0;
-  std::string out, err;
-};
+using RunOutput = run_test::RunResult;
 
 RunOutput run_on(const run_test::ScratchFolder& folder, const std::string& table, const std::string& detector,
                  char input_type, const std::vector<std::string>& files, const char* exposure) {
   auto a = run_test::plots_into(folder, run_test::arguments(table, detector, input_type, files));
   a[3] = exposure;
-  std::vector<const char*> argv;
-  for (const auto& s : a) argv.push_back(s.c_str());
-  std::ostringstream out, err;
-  RunOutput r;
-  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return run_test::run_in_process(a);
 }
 
 // The centroid export has neither image nor BKGPIX.cbf beside it: the run reads both files and

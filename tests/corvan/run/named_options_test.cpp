@@ -247,14 +247,7 @@ TEST(NamedOptionsReal, DialsFilesPlanAsTheirPositionalRun) {
 // The run of the named options in this process: status, standard output and standard error.
 RunResult run_named(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "corvan");
-  std::vector<const char*> argv;
-  for (const std::string& a : arguments) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  RunResult r;
-  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return run_test::run_in_process(arguments);
 }
 
 TEST_F(NamedOptions, RefusedOptionsNameThemselvesThenTheUsage) {

@@ -41,16 +41,7 @@ const char* const kDetectorTable =
     "snc95 ccd  82.0 0.080  1024 1024 1.0 0.5 1.0 0.00 40.0 0.05 4096 DC DA 0 0.0\n"
     "end\n";
 
-RunResult run(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  for (const auto& a : arguments) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  RunResult r;
-  r.status = corvan::run_corvan(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+RunResult run(const std::vector<std::string>& arguments) { return run_test::run_in_process(arguments); }
 
 const std::string kTooFewShells = " N.of shells for B and scale determination < 2 !!!\n";
 
