@@ -20,6 +20,8 @@ constexpr const char* kKind = "*** XDS geometry file";
 // XDS counts pixel coordinates from the centre of the first pixel at 1; DIALS from the corner
 // of the first pixel at 0, so that pixel i spans i to i + 1 and its centre lies at i + 1/2.
 constexpr double kXdsPixelShift = 0.5;
+// One frame of a rotation series turns the crystal by less than a full turn.
+constexpr double kFullTurnDeg = 360.0;
 
 Vec3d scaled(const Vec3d& v, double f) { return {v[0] * f, v[1] * f, v[2] * f}; }
 Vec3d plus(const Vec3d& a, const Vec3d& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -93,6 +95,8 @@ void read_scan_and_beam(XparmLines& in, XdsGeometry& g) {
   g.oscillation_deg = scan[2];
   if (!(g.oscillation_deg > 0.0))
     in.refuse("the oscillation range is not positive: a still is no rotation to plan from");
+  if (g.oscillation_deg > kFullTurnDeg)
+    in.refuse("the oscillation range per frame is more than a full turn of 360 degrees");
   g.rotation_axis = {scan[3], scan[4], scan[5]};
   if (!(length(g.rotation_axis) > 0.0)) in.refuse("the rotation axis is a zero vector, no direction");
   const auto beam = in.numbers(4, "the wavelength and the incident beam direction");

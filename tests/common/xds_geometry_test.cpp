@@ -129,6 +129,8 @@ TEST_F(XparmFiles, DamagedCutAndUnplannableFilesAreRefusedNamingFileAndLine) {
        "line 4: the space-group number and the cell: \"fifty.0\" is not a number"},
       {"a still", std::string(whole).replace(whole.find("0.5000"), 6, "0.0000"),
        "line 2: the oscillation range is not positive"},
+      {"a frame of more than a full turn", std::string(whole).replace(whole.find("0.5000"), 6, " 65535"),
+       "line 2: the oscillation range per frame is more than a full turn"},
       {"a segment tilted out of the plane", xparm("1 0 0", "0 0 0 1 0 0 0 0.8 0.6"),
        "line 14: segment 1 does not lie in the detector's plane"},
       {"a segment above the plane", xparm("1 0 0", "0 0 2.0 1 0 0 0 1 0"),
