@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "common/dials_frame.hpp"
@@ -383,13 +384,13 @@ ImagePoint image_point_of(const DetectorConstants& detector, int fast_pixels, do
   return {o.u + (f.u - o.u) * x + (s.u - o.u) * y, o.v + (f.v - o.v) * x + (s.v - o.v) * y};
 }
 
-std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file) {
+std::string space_group_name_of_entry(const std::string& symmetry_file, std::string_view key,
+                                      const std::function<bool(const std::string&)>& is_wanted) {
   std::ifstream in(symmetry_file);
-  const std::string wanted = trimmed(hall_symbol);
   std::string line;
   bool found = false;
   while (std::getline(in, line)) {
-    if (line.rfind("symbol Hall", 0) == 0) found = trimmed(quoted(line)) == wanted;
+    if (line.rfind(key, 0) == 0) found = is_wanted(line);
     if (found && line.rfind("symbol old", 0) == 0) {
       std::string name = quoted(line);
       // The planner's name holds 10 characters; blanks between the symbols may go.
@@ -398,6 +399,12 @@ std::string space_group_name_of_hall(const std::string& hall_symbol, const std::
     }
   }
   return {};
+}
+
+std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file) {
+  const std::string wanted = trimmed(hall_symbol);
+  return space_group_name_of_entry(symmetry_file, "symbol Hall",
+                                   [&](const std::string& line) { return trimmed(quoted(line)) == wanted; });
 }
 
 std::optional<TestData> refined_crystal(const common::Mat33d& orientation,

@@ -1,9 +1,11 @@
 // The input stage of input type d: a DIALS experiment list and reflection table as the test exposure.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/dials_experiment.hpp"
@@ -74,6 +76,10 @@ ImagePoint image_point_of(const DetectorConstants& detector, int fast_pixels, do
 
 // The CCP4 name of the space group DIALS names by its Hall symbol, from the symmetry data
 // file; empty when the file does not list the symbol.
+// The space group's name of the first entry of the CCP4 symmetry data file whose line that
+// starts with `key` is wanted: its "symbol old" name, in the planner's 10 characters.
+std::string space_group_name_of_entry(const std::string& symmetry_file, std::string_view key,
+                                      const std::function<bool(const std::string&)>& is_wanted);
 std::string space_group_name_of_hall(const std::string& hall_symbol, const std::string& symmetry_file);
 
 // The intensity and sigma of one reflection as the statistics expect them of an x-file's:

@@ -31,13 +31,6 @@ constexpr double kFarOffFrame = 1.0e7;
   fail({common::free_line("*** XDS reflection file", path + ":", why)});
 }
 
-std::string quoted(const std::string& line) {
-  const auto open = line.find('\'');
-  const auto close = line.find('\'', open + 1);
-  if (open == std::string::npos || close == std::string::npos) return {};
-  return line.substr(open + 1, close - open - 1);
-}
-
 // The planner counts in the pixels of the detector table's row: XDS' detector must be it.
 void check_detector_against_table(const common::XdsGeometry& x, const DetectorConstants& detector) {
   if (x.segments.size() > 1)
@@ -224,20 +217,10 @@ std::optional<SpotPeaks> spot_peaks_on_frame(const XdsReflectionFile& file, int 
 }
 
 std::string space_group_name_of_number(int number, const std::string& symmetry_file) {
-  std::ifstream in(symmetry_file);
+  // The CCP4 number of a space group is its standard setting: the one XDS numbers.
   const std::string wanted = "symbol ccp4 " + std::to_string(number);
-  std::string line;
-  bool found = false;
-  while (std::getline(in, line)) {
-    // The CCP4 number of a space group is its standard setting: the one XDS numbers.
-    if (line.rfind("symbol ccp4", 0) == 0) found = line == wanted;
-    if (found && line.rfind("symbol old", 0) == 0) {
-      std::string name = quoted(line);
-      if (name.size() > 10) name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-      return name;
-    }
-  }
-  return {};
+  return space_group_name_of_entry(symmetry_file, "symbol ccp4",
+                                   [&](const std::string& line) { return line == wanted; });
 }
 
 XdsTestData read_xds_test_data(const XdsTestFiles& files, const DetectorConstants& detector,
